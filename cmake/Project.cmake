@@ -1,0 +1,67 @@
+# Shared build settings and helper functions.
+
+add_compile_options(-Wall -Wextra)
+
+if(ENABLE_SANITIZERS)
+  set(KV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+  add_compile_options(${KV_SANITIZE_FLAGS})
+  add_link_options(${KV_SANITIZE_FLAGS})
+endif()
+
+# Adds every existing subfolder of the current source folder that has a
+# CMakeLists.txt, in name order.
+function(kv_add_subfolders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# kv_add_gtest(NAME SOURCES src... LIBS lib... [LABELS label...] [TIMEOUT s])
+# Builds one GoogleTest executable and registers each of its tests with ctest.
+function(kv_add_gtest name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT}
+            ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# kv_add_library(NAME SOURCES src... [PUBLIC_HEADERS h...] [INCLUDE dir] [LIBS lib...])
+# Builds a static and a shared library from the same objects: NAME (static,
+# linked by the project's own programs and tests) and NAME_shared, both
+# installed as libNAME.
+function(kv_add_library name)
+  cmake_parse_arguments(ARG "" "INCLUDE" "SOURCES;PUBLIC_HEADERS;LIBS" ${ARGN})
+  add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  target_include_directories(${name}_objects PUBLIC
+    $<BUILD_INTERFACE:${ARG_INCLUDE}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${name}_objects PUBLIC ${ARG_LIBS})
+  add_library(${name} STATIC $<TARGET_OBJECTS:${name}_objects>)
+  add_library(${name}_shared SHARED $<TARGET_OBJECTS:${name}_objects>)
+  foreach(t ${name} ${name}_shared)
+    target_include_directories(${t} PUBLIC
+      $<BUILD_INTERFACE:${ARG_INCLUDE}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    target_link_libraries(${t} PUBLIC ${ARG_LIBS})
+  endforeach()
+  set_target_properties(${name}_shared PROPERTIES
+    OUTPUT_NAME ${name} VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  install(TARGETS ${name} ${name}_shared
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(ARG_PUBLIC_HEADERS)
+    install(FILES ${ARG_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  endif()
+endfunction()
