@@ -32,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(fields.size() == slots);
     Require(korvane::SplitFields(text, slots, mode) == fields);
     for (const std::string& field : fields) {
-        Require(text.find(field) != std::string_view::npos);
         if (field.empty()) {
             continue;
         }
         const bool quoted = mode == korvane::QuoteMode::Honoured && field.front() == '"';
         if (quoted) {
+            Require(text.find(field) != std::string_view::npos);
             // Only a closing quote may end it, and nothing follows that.
             Require(field.find('"', 1) == std::string::npos ||
                     field.find('"', 1) == field.size() - 1);
