@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -181,6 +182,30 @@ void AppendPadded(std::string& line, std::string_view text, int16_t width, bool 
     } else {
         line.append(padding).append(text);
     }
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return FoldCase(x) == FoldCase(y);
+           });
+}
+
+std::string ToUpperAscii(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 bool IsKeyStartChar(std::string_view text) {
@@ -370,6 +395,49 @@ bool WriteFileAtomically(const std::string& path, std::string_view content) {
     }
     unlink(tempPath.c_str());
     return false;
+}
+
+std::string NextBackupName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t tailStart = std::max(nameStart, path.size() < 4 ? 0 : path.size() - 4);
+    const std::size_t dot = path.find('.', tailStart);
+    const std::string base = dot == std::string::npos ? path + "." : path.substr(0, dot + 1);
+
+    std::string oldest;
+    struct timespec oldestTime = {};
+    for (int n = 0; n <= 25; ++n) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", n);
+        const std::string candidate = base + number;
+        struct stat st;
+        if (lstat(candidate.c_str(), &st) != 0) {
+            return candidate;
+        }
+        const struct timespec& modified = st.st_mtim;
+        if (oldest.empty() || modified.tv_sec < oldestTime.tv_sec ||
+            (modified.tv_sec == oldestTime.tv_sec && modified.tv_nsec < oldestTime.tv_nsec)) {
+            oldest = candidate;
+            oldestTime = modified;
+        }
+    }
+    return oldest;
+}
+
+std::string BackupFile(const std::string& path, MessageBox* messageBox) {
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0) {
+        if (messageBox != nullptr) {
+            messageBox->Show(path + " does not exist");
+        }
+        return {};
+    }
+    std::string content;
+    const std::string backup = NextBackupName(path);
+    if (!ReadWholeFile(path, content) || !WriteFileAtomically(backup, content)) {
+        return {};
+    }
+    return backup;
 }
 
 }  // namespace korvane

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "foundations/MessageBox.h"
+
 namespace korvane {
 
 // Whether a double quote opens a protected field or is an ordinary character.
@@ -39,6 +41,13 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 // Appends a field of exactly width characters holding the start of text,
 // left- or right-aligned in blanks. A width below 1 appends nothing.
 void AppendPadded(std::string& line, std::string_view text, int16_t width, bool leftAlign);
+
+// Comparison and upper case that fold ASCII letters only.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+std::string ToUpperAscii(std::string_view text);
+
+// The text without blanks and tabs at either end.
+std::string_view TrimBlanks(std::string_view text);
 
 // True when the text's first character is "0" (48) to "~" (126).
 bool IsKeyStartChar(std::string_view text);
@@ -81,5 +90,17 @@ bool ReadWholeFile(const std::string& path, std::string& content);
 // A symbolic link is kept and its target replaced; an existing file keeps its
 // permission bits. False on any failure, with the original untouched.
 bool WriteFileAtomically(const std::string& path, std::string_view content);
+
+// The name a backup copy of the file gets: the name up to the first dot among
+// its last four characters (x.ini gives x.), or the name and a dot, then the
+// first of "000" to "025" that is free; when all are taken, the oldest of
+// them (the lower number between equals). Only a dot in the file's own name
+// counts, never one in a directory name.
+std::string NextBackupName(const std::string& path);
+
+// Copies the file to NextBackupName(path), replacing an old backup, and
+// returns the backup's name. A missing file shows path + " does not exist"
+// (when a box is given) and gives an empty name, as does a failed copy.
+std::string BackupFile(const std::string& path, MessageBox* messageBox);
 
 }  // namespace korvane
