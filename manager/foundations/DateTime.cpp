@@ -40,6 +40,16 @@ void CivilFromDays(long long z, int& year, int& month, int& day) {
     year = static_cast<int>(static_cast<long long>(yoe) + era * 400 + (month <= 2));
 }
 
+// Seconds as a whole number, held to about thirty million years either way
+// so that values no calendar uses cannot overflow.
+long long WholeSeconds(double seconds) {
+    constexpr double kLimit = 1e15;
+    if (!(seconds > -kLimit)) {
+        return static_cast<long long>(-kLimit);
+    }
+    return seconds < kLimit ? static_cast<long long>(seconds) : static_cast<long long>(kLimit);
+}
+
 DateTimeParts PartsFromSeconds(long long totalSeconds) {
     DateTimeParts parts;
     const long long day = FloorDiv(totalSeconds, kSecondsPerDay);
@@ -68,12 +78,13 @@ DateTime DateTime::FromParts(const DateTimeParts& p) {
 }
 
 DateTimeParts DateTime::Parts() const {
-    return PartsFromSeconds(std::llround(Linear() * static_cast<double>(kSecondsPerDay)));
+    return PartsFromSeconds(
+        WholeSeconds(std::round(Linear() * static_cast<double>(kSecondsPerDay))));
 }
 
 DateTime DateTime::FromEpochSeconds(double epochSeconds) {
     const double whole = std::floor(epochSeconds);
-    const time_t t = static_cast<time_t>(whole);
+    const time_t t = static_cast<time_t>(WholeSeconds(whole));
     struct tm local;
     if (!std::isfinite(epochSeconds) || localtime_r(&t, &local) == nullptr) {
         return DateTime();
@@ -86,7 +97,7 @@ DateTime DateTime::FromEpochSeconds(double epochSeconds) {
 double DateTime::ToEpochSeconds() const {
     const double exact = Linear() * static_cast<double>(kSecondsPerDay);
     const double whole = std::floor(exact);
-    const DateTimeParts p = PartsFromSeconds(static_cast<long long>(whole));
+    const DateTimeParts p = PartsFromSeconds(WholeSeconds(whole));
     struct tm local = {};
     local.tm_year = p.year - 1900;
     local.tm_mon = p.month - 1;

@@ -165,7 +165,7 @@ bool ProfileText::SetValue(std::string_view section, std::string_view key, std::
         HasLineBreakOrNul(value)) {
         return false;
     }
-    const std::string line = std::string(key) + "=" + std::string(value);
+    const std::string line = std::string(TrimBlanks(key)) + "=" + std::string(value);
     const std::vector<Line> all = Lines();
     std::optional<Section> found = Find(all, section);
     if (!found) {

@@ -37,10 +37,11 @@ class ProfileText {
     // holds "]", or a name or line holding CR, LF or NUL.
     bool ReplaceSection(std::string_view section, const std::vector<std::string>& lines);
 
-    // Sets key=value in the section: on the key's first line when there is
-    // one, else after the section's last line, else in a new section at the
-    // end. False, with nothing changed, for an invalid section name, an empty
-    // key, a key holding "=", or a key or value holding CR, LF or NUL.
+    // Sets key=value (the key without surrounding blanks) in the section: on
+    // the key's first line when there is one, else after the section's last
+    // line, else in a new section at the end. False, with nothing changed,
+    // for an invalid section name, an empty key, a key holding "=", or a key
+    // or value holding CR, LF or NUL.
     bool SetValue(std::string_view section, std::string_view key, std::string_view value);
 
   private:

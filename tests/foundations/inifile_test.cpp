@@ -223,7 +223,7 @@ TEST_F(SettingsFile, WriteProfileStringSetsOrAddsOneKey) {
          "[Korvane]\r\nstatusring=5\r\nB=2\r\n"},
         {"[Korvane]\nA=1\n\n[Next]\nA=9\n", "B", "2", "[Korvane]\nA=1\nB=2\n\n[Next]\nA=9\n"},
         {"[Korvane]\nA=1", "B", "", "[Korvane]\nA=1\nB=\n"},
-        {"[Korvane]", "B", "2", "[Korvane]\nB=2\n"},
+        {"[Korvane]", " B\t", "2", "[Korvane]\nB=2\n"},
         {"[Korvane]\r\nA=1\r", "B", "2", "[Korvane]\r\nA=1\r\nB=2\n"},
         {"[Next]\nA=9", "B", "2", "[Next]\nA=9\n[Korvane]\nB=2\n"},
     };

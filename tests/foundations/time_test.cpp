@@ -64,6 +64,13 @@ TEST(DateTime, ArithmeticAndOrderFollowTime) {
     EXPECT_LT(DateTime::FromDays(-1.25), DateTime());
     EXPECT_EQ(DateTime::FromDays(-0.5), DateTime::FromDays(0.5));  // both 30 Dec 12:00
     EXPECT_EQ(Text(DateTime::FromParts(2003, 3, 22).AddDays(10.5)), "20030401_120000");
+
+    // Values no calendar uses still give some text, never an overflow.
+    for (double wild : {1e300, -1e300, std::nan(""), HUGE_VAL}) {
+        EXPECT_FALSE(DateTime::FromDays(wild).Text().empty());
+        (void)DateTime::FromDays(wild).ToEpochSeconds();
+        EXPECT_FALSE(DateTime::FromEpochSeconds(wild).Text().empty());
+    }
 }
 
 TEST(DateTime, TextFormats) {

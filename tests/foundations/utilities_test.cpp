@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -267,13 +269,22 @@ TEST(FileHelpers, FailedReplacementLeavesTheOriginal) {
     EXPECT_FALSE(WriteFileAtomically("", "x"));
     EXPECT_EQ(dir.Listing(), "settings.ini");
 
-    chmod(dir.path().c_str(), 0555);  // no temporary can be created beside it
-    if (access(dir.path().c_str(), W_OK) == 0) {
-        GTEST_SKIP() << "running with privileges that ignore permissions";
-    }
-    EXPECT_FALSE(WriteFileAtomically(file, "new\n"));
-    EXPECT_FALSE(ConvertLfToCrLf(file));
+    // A file-size limit makes writing the temporary fail, even for root.
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 2;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    const bool written = WriteFileAtomically(file, "new content\n");
+    const bool converted = ConvertLfToCrLf(file);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(converted);
     EXPECT_EQ(TempDir::Read(file), "old\n");
+    EXPECT_EQ(dir.Listing(), "settings.ini");  // the temporary was removed
 }
 
 TEST(TextDisplay, RingOverwritesTheOldestLine) {
