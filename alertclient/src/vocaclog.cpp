@@ -237,6 +237,46 @@ bool ValidHostService(const std::string& text) {
     return colon != std::string::npos && colon > 0 && colon + 1 < text.size();
 }
 
+// MakeInt; `names` lets -pwmc and -test take a name in place of digits.
+int ReadInt(int kw, bool names, char* err, int32_t* dest, int32_t min, int32_t max,
+            int32_t defaultValue, int* index, int argc, char* const argv[]) {
+    if (!HasValueA(*index, argc, argv)) {
+        if (defaultValue == kRequired) {
+            return FormatVoMessage(err, 48, Keyword(kw), ArgWord(kw));
+        }
+        *dest = defaultValue;
+        return 0;
+    }
+    const char* word = argv[++*index];
+    size_t len = std::strlen(word);
+    StripBlanks(&word, &len);
+    std::string text(word, len < kMaxNumberWord ? len : kMaxNumberWord);
+    if (DecDigitsOnly(text.c_str())) {
+        int32_t value = DecimalValue(text);
+        if ((value < min || value > max) && (defaultValue == kRequired || value != defaultValue)) {
+            return FormatVoMessage(err, 26, Keyword(kw), ArgWord(kw), value, min, max);
+        }
+        *dest = value;
+        return 0;
+    }
+    int value = -1;
+    if (names && kw == kKwPwmc) {
+        value = PWMCNumber(text.c_str());
+        if (value < 0) {
+            return FormatVoMessage(err, 79, Keyword(kw), ArgWord(kw), text.c_str());
+        }
+    } else if (names && kw == kKwTest) {
+        value = TestNumber(text.c_str());
+        if (value < 0) {
+            return FormatVoMessage(err, 75, Keyword(kw), ArgWord(kw), text.c_str());
+        }
+    } else {
+        return FormatVoMessage(err, 24, Keyword(kw), ArgWord(kw), text.c_str());
+    }
+    *dest = value;
+    return 0;
+}
+
 // Reads a wait time (minutes, with units) as the value of a WIOptions row.
 int MakeWait(int kw, char* errorBuffer, const OptionRow& row, int32_t* dest, int* index, int argc,
              char* const argv[]) {
@@ -374,8 +414,10 @@ int HandlePwmc(VocaroClient* rec, int kw, int* index, int argc, char* const argv
         }
         return SetIOption(row, value, rec, err);
     }
+    // The value is a number; only the index may be given by name.
     const OptionRow& row = IOptions[info.Row];
-    if (int code = MakeInt(kw, err, &value, row.Min, row.Max, row.Default, index, argc, argv)) {
+    if (int code =
+            ReadInt(kw, false, err, &value, row.Min, row.Max, row.Default, index, argc, argv)) {
         return code;
     }
     return SetIOption(row, value, rec, err);
@@ -598,41 +640,7 @@ void StripQuotes(const char** text, size_t* length) {
 
 int MakeInt(int kw, char* err, int32_t* dest, int32_t min, int32_t max, int32_t defaultValue,
             int* index, int argc, char* const argv[]) {
-    if (!HasValueA(*index, argc, argv)) {
-        if (defaultValue == kRequired) {
-            return FormatVoMessage(err, 48, Keyword(kw), ArgWord(kw));
-        }
-        *dest = defaultValue;
-        return 0;
-    }
-    const char* word = argv[++*index];
-    size_t len = std::strlen(word);
-    StripBlanks(&word, &len);
-    std::string text(word, len < kMaxNumberWord ? len : kMaxNumberWord);
-    if (DecDigitsOnly(text.c_str())) {
-        int32_t value = DecimalValue(text);
-        if ((value < min || value > max) && (defaultValue == kRequired || value != defaultValue)) {
-            return FormatVoMessage(err, 26, Keyword(kw), ArgWord(kw), value, min, max);
-        }
-        *dest = value;
-        return 0;
-    }
-    int value = -1;
-    if (kw == kKwPwmc) {
-        value = PWMCNumber(text.c_str());
-        if (value < 0) {
-            return FormatVoMessage(err, 79, Keyword(kw), ArgWord(kw), text.c_str());
-        }
-    } else if (kw == kKwTest) {
-        value = TestNumber(text.c_str());
-        if (value < 0) {
-            return FormatVoMessage(err, 75, Keyword(kw), ArgWord(kw), text.c_str());
-        }
-    } else {
-        return FormatVoMessage(err, 24, Keyword(kw), ArgWord(kw), text.c_str());
-    }
-    *dest = value;
-    return 0;
+    return ReadInt(kw, true, err, dest, min, max, defaultValue, index, argc, argv);
 }
 
 int MakeString(int kw, char* err, std::string* dest, int minLength, int maxLength, bool strip,

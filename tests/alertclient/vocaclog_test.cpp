@@ -460,6 +460,9 @@ TEST_F(CommandLine, RejectedLinesGiveCodeAndMessage) {
         {{"-i", "x", "-priority", "3"}, 30, "No message specified\n"},
         {{}, 33, "No command line action options specified\n"},
         {{"-priority", "3", "-ackwait", "5"}, 33, "No command line action options specified\n"},
+        {{"-pwmc", "0", "FailWait"},
+         24,
+         "Option -pwmc, Index Value <FailWait> must be all numeric\n"},
         {{"-pwmc", "bogus"}, 79, "Option -pwmc Index Value, <bogus> is not valid\n"},
         {{"-pwmc", "15"}, 26, "Option -pwmc, Index Value <15> not in range 0 to 14\n"},
         {{"-pwmc"}, 48, "Option -pwmc, Index Value not specified\n"},
@@ -728,6 +731,16 @@ TEST_F(CommandLine, StdinEndOfFile) {
     Stdin("tail");
     ASSERT_EQ(Run({"-i", "x", "-m", "~stdin"}), 0);
     EXPECT_EQ(Base(*rec_, 11), "tail");
+}
+
+TEST_F(CommandLine, StdinReadError) {
+    // A stream open only for writing fails to read with EBADF.
+    std::string path = ::testing::TempDir() + "vocaclog_wo_" + std::to_string(getpid());
+    ASSERT_NE(std::freopen(path.c_str(), "w", stdin), nullptr);
+    EXPECT_EQ(Run({"-i", "x", "-m", "~stdin"}), 43);
+    EXPECT_EQ(Message(),
+              "Option -m, strings error(" + std::to_string(EBADF) + ") when reading stdin\n");
+    std::remove(path.c_str());
 }
 
 TEST_F(CommandLine, StdinLineLengthLimits) {
