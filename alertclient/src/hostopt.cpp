@@ -297,6 +297,11 @@ constexpr int kPwmcWords = 33;
 constexpr int kBaseSlots = 52;
 constexpr int kExtSlots = 12;
 constexpr int kExt2Slots = 22;
+static_assert(kBaseWords * 4 == offsetof(VoBaseBlock, StringSlots));
+static_assert(kBaseWords * 4 + kBaseHalfwords * 2 == kBaseHeaderSize);
+static_assert(kExtWords * 4 + kExtSlots * 2 == kExtBlockSize);
+static_assert(kExt2Words * 4 + kExt2Slots * 2 == kExt2BlockSize);
+static_assert(kPwmcWords * 4 == kPwmcBlockSize);
 
 struct Blocks {
     VoBaseBlock* base;
