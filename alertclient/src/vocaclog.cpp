@@ -702,6 +702,11 @@ int MakeExtdString(int kw, char* err, std::string* dest, int minLength, int maxL
         if (strip) {
             StripBlanks(&word, &len);
         }
+        // A word of blanks only, or an empty line below, adds nothing: its
+        // blank would make a double blank, or end the text past its limit.
+        if (len == 0) {
+            continue;
+        }
         // Room left for this word; the blank after a word may take one byte past it.
         size_t room = text.size() < limit ? limit - text.size() : 0;
         if (allowStdin && len == std::strlen(kStdinWord) &&
@@ -714,6 +719,9 @@ int MakeExtdString(int kw, char* err, std::string* dest, int minLength, int maxL
             }
             if (got == LineRead::TooLong) {
                 return TooLong(err, kw, ArgWord(kw), text + line, maxLength);
+            }
+            if (line.empty()) {
+                continue;
             }
             text += line;
             text.push_back(' ');

@@ -344,6 +344,13 @@ TEST_F(CommandLine, AcceptedLinesBuildTheRequest) {
              EXPECT_EQ(r.ExtBlock.Affirm, 5);
          }},
         {{"-monitor"}, 2, nullptr},
+        // Blank words add nothing, so a full text stays within its limit.
+        {{"-status", "-n", std::string(97, 'n'), " ", "-name", "a", "  ", "b"},
+         2,
+         [](const VocaroClient& r) {
+             EXPECT_EQ(Base(r, 31), std::string(97, 'n'));
+             EXPECT_EQ(Ext(r, 2), "a b");
+         }},
         {{"-subject", long81.substr(0, 80), "-totals"},
          2,
          [](const VocaroClient& r) { EXPECT_EQ(Ext2(r, 2).size(), 80u); }},
@@ -752,6 +759,11 @@ TEST_F(CommandLine, StdinLineLengthLimits) {
     EXPECT_EQ(Run({"-i", "x", "-m", "~stdin"}), 25);
     EXPECT_EQ(Message(),
               "Option -m, strings <" + std::string(961, 'b') + "> length greater than 960\n");
+
+    // An empty line adds nothing, even to a full text.
+    Stdin("\n");
+    ASSERT_EQ(Run({"-i", "x", "-m", std::string(960, 'e'), "~stdin"}), 0) << Message();
+    EXPECT_EQ(Base(*rec_, 11), std::string(960, 'e'));
 
     // Room left after earlier words.
     Stdin("12345\n");
