@@ -27,12 +27,50 @@ void Check(bool ok) {
     }
 }
 
+uint16_t SlotOf(const OptionRow& row) {
+    switch (row.Flags & 0xF000) {
+        case kStringInBase:
+            return gRecord.BaseBlock.StringSlots[row.Value];
+        case kStringInExt:
+            return gRecord.ExtBlock.StringSlots[row.Value];
+        case kStringInExt2:
+            return gRecord.Ext2Block.StringSlots[row.Value];
+        default:
+            return 0;
+    }
+}
+
+// Every stored text lies within its row's maximum.
+void CheckTextLengths() {
+    auto within = [](const OptionRow& row) {
+        uint16_t slot = SlotOf(row);
+        Check(slot < kPoolSize);
+        Check(std::strlen(&gRecord.BaseBlock.Pool[slot]) <= static_cast<size_t>(row.Max));
+    };
+    for (const OptionRow& row : MSOptions) {
+        within(row);
+    }
+    for (const OptionRow& row : SOptions) {
+        // Rows whose value is not a text of their own length limit.
+        static const char* const kSkip[] = {"-state", "-type",  "-model",
+                                            "-list",  "-power", "-battery"};
+        bool skip = false;
+        for (const char* keyword : kSkip) {
+            skip = skip || std::strcmp(row.Keyword, keyword) == 0;
+        }
+        if (!skip) {
+            within(row);
+        }
+    }
+}
+
 int ReadArguments(int argc, char** argv) {
     int rc = GetCLParms(argc, argv, 1, 1, &gRecord, "127.0.0.1", "vocaro", "", 5, 2, 10, 30, 20);
     Check(rc == 0 || (rc >= 21 && rc <= 79));
     Check(gRecord.BaseBlock.PoolUsed <= kPoolLimit);
     Check(std::memchr(gRecord.WorkBuffer, '\0', sizeof gRecord.WorkBuffer) != nullptr);
     Check(rc != 0 || gRecord.Action == 0 || gRecord.Action == 2 || gRecord.Action == 3);
+    CheckTextLengths();
     return rc;
 }
 
