@@ -14,7 +14,8 @@ namespace korvane {
 struct IpServerSettings {
     // Port=: 0 asks for any free port.
     int port = 16070;
-    // BindAddress=: an IPv4 or IPv6 address; 0.0.0.0 or :: listens on all.
+    // BindAddress=: an IPv4 or IPv6 address; 0.0.0.0 (or ::) listens on
+    // every IPv4 (or IPv6) interface.
     std::string bindAddress = "127.0.0.1";
     // AllowedClients=: addresses or networks (address/prefix length),
     // separated by commas or blanks; loopback only by default.
