@@ -312,6 +312,26 @@ TEST_F(IpServerTest, MisbehavingClientsDoNotHoldUpTheOthers) {
     }
 }
 
+TEST_F(IpServerTest, AClientLeavingBeforeItsLongAnswerHarmsNoOne) {
+    Start("");
+    const std::string longText(4'000'000, 'x');
+    AnswerSendLatest(longText);
+    {
+        // One leaves before its answer, one in the middle of it.
+        TestClient early(server.ServerPort());
+        ASSERT_TRUE(early.Send("SENDLATEST\n\n"));
+        early.Close();
+        TestClient midway(server.ServerPort());
+        ASSERT_TRUE(midway.Send("SENDLATEST\n\n"));
+        ASSERT_TRUE(SpinUntil([&] { return midway.Pump() || !midway.Received().empty(); }));
+        midway.Close();
+    }
+    // Writing to clients that left must neither stop nor kill the server.
+    ASSERT_TRUE(SpinUntil([&] { return requests.size() == 2 && server.ClientCount() == 0; }))
+        << Log();
+    EXPECT_EQ(Ask(), longText);
+}
+
 TEST_F(IpServerTest, ASilentClientIsDroppedAtTheIdleLimit) {
     Start("IdleSeconds=1\n");
     AnswerSendLatest();
