@@ -195,10 +195,12 @@ class X11WindowControl : public ::testing::Test {
     }
 
     void StartWindowManager() {
-        Spawn({"openbox", "--sm-disable"});
-        const Atom selection = XInternAtom(probe_, "WM_S0", False);
-        ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(probe_, selection) != None; }))
-            << "openbox did not take the screen";
+        // openbox runs its start-up command once it manages windows; a window
+        // mapped earlier would wait five seconds for its first resize.
+        const std::filesystem::path ready = dir_ / "openbox-ready";
+        Spawn({"openbox", "--sm-disable", "--startup", "touch " + ready.string()});
+        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ready); }))
+            << "openbox did not start";
     }
 
     pid_t StartTerminal(const std::string& title) {
@@ -249,13 +251,10 @@ TEST_F(X11WindowControl, FindsMinimisesRestoresAndClosesModuleWindows) {
 
     // Found by title with the case ignored, and by process.
     WindowHandle pickWindow = 0;
-    // openbox sometimes takes about five seconds to manage its first windows.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            pickWindow = windows->FindWindowByTitle(tag_ + " Pick_Ew", "PICK_EW.D");
-            return pickWindow != 0;
-        },
-        30s));
+    ASSERT_TRUE(WaitUntil([&] {
+        pickWindow = windows->FindWindowByTitle(tag_ + " Pick_Ew", "PICK_EW.D");
+        return pickWindow != 0;
+    }));
     WindowHandle binderWindow = 0;
     ASSERT_TRUE(WaitUntil([&] {
         binderWindow = windows->FindWindowByTitle(tag_, "binder_ew.d");
