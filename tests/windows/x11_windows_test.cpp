@@ -64,17 +64,18 @@ bool OnPath(const std::string& program) {
 }
 
 // Has the child ended? Reaps it when it has.
-bool Exited(pid_t pid) {
+bool Reaped(pid_t pid) {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == pid;
 }
 
-// Ends a child: SIGTERM, then SIGKILL when it has not gone within 5 s.
+// Ends a child not yet reaped: SIGTERM, then SIGKILL when it has not gone
+// within 5 s.
 void Stop(pid_t pid) {
     if (pid <= 0 || kill(pid, SIGTERM) != 0) {
         return;
     }
-    if (!WaitUntil([&] { return Exited(pid); }, 5s)) {
+    if (!WaitUntil([&] { return Reaped(pid); }, 5s)) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
@@ -125,8 +126,22 @@ class X11WindowControl : public ::testing::Test {
         return SpawnWith(args, env);
     }
 
+    // Has the child ended? A reaped child is forgotten, so that its process
+    // id, free for reuse, is never signalled.
+    bool Exited(pid_t pid) {
+        if (!Reaped(pid)) {
+            return false;
+        }
+        Forget(pid);
+        return true;
+    }
+
     void StopChild(pid_t pid) {
         Stop(pid);
+        Forget(pid);
+    }
+
+    void Forget(pid_t pid) {
         children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
     }
 
