@@ -40,13 +40,17 @@ struct Header {
 };
 
 // Every message starts with this record header, at a position that is a
-// multiple of 8; the data follows and is padded to a multiple of 8.
+// multiple of 8; the data follows and is padded to a multiple of 8. The
+// sequence number a reader sees is the low byte of `seq`; readers track the
+// whole count, so that a gap of any length is noticed.
 struct Record {
     std::uint64_t pos;  // the record's own position: a check against damage
     std::uint32_t length;
-    std::uint8_t type, mod, inst, seq;
+    std::uint8_t type, mod, inst, unused;
+    std::uint32_t seq;  // per-logo message count
+    std::uint32_t reserved;
 };
-static_assert(sizeof(Record) == 16);
+static_assert(sizeof(Record) == 24);
 
 constexpr std::uint64_t RecordSize(std::uint64_t length) {
     return sizeof(Record) + ((length + 7) & ~std::uint64_t{7});

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ring_layout.h"
@@ -79,31 +80,46 @@ std::uint32_t LogoKey(std::uint8_t type, std::uint8_t mod, std::uint8_t inst) {
     return ((std::uint32_t{type} << 16) | (std::uint32_t{mod} << 8) | inst) + 1;
 }
 
-// One handle's private state: where it reads, the sequence number expected
-// next per logo (stored plus one in SeqSlot::next, 0 before the first), and
-// outgoing sequence numbers for logos the ring's own table had no room for.
+// Sequence tracking of one logo in a reader.
+struct Track {
+    std::uint32_t logo;      // LogoKey, 0 for a free slot
+    std::uint32_t expected;  // the per-logo count expected next
+    std::uint64_t laps;      // the reader's lap count at this logo's last message
+};
+
+// One handle's private state: where it reads, how often it was lapped, the
+// tracking of each logo it has read, and outgoing sequence counts for logos
+// the ring's own table had no room for.
 struct Reader {
     std::uint64_t pos = 0;
+    std::uint64_t laps = 0;
     bool pending_lap = false;
     std::size_t ntrack = 0;
-    SeqSlot track[kTrackSlots] = {};
-    std::unordered_map<std::uint32_t, std::uint8_t> own_seq;
+    Track track[kTrackSlots] = {};
+    std::unordered_map<std::uint32_t, std::uint32_t> own_seq;
 
-    SeqSlot* Find(std::uint32_t logo, bool insert) {
+    Track* Find(std::uint32_t logo, bool* inserted) {
+        *inserted = false;
         std::size_t i = logo % kTrackSlots;
         while (track[i].logo != 0 && track[i].logo != logo)
             i = (i + 1) % kTrackSlots;
         if (track[i].logo == logo)
             return &track[i];
-        if (!insert || ntrack >= TPORT_MAX_TRACK)
+        if (ntrack >= TPORT_MAX_TRACK)
             return nullptr;
         ++ntrack;
+        *inserted = true;
         track[i].logo = logo;
         return &track[i];
     }
+    void Lapped() {
+        ++laps;
+        pending_lap = true;
+    }
     void ClearTracking() {
         ntrack = 0;
-        std::fill(std::begin(track), std::end(track), SeqSlot{});
+        pending_lap = false;
+        std::fill(std::begin(track), std::end(track), Track{});
     }
 };
 
@@ -251,13 +267,13 @@ bool Matches(const Record& rec, const MSG_LOGO* getlogo, short nget) {
     return false;
 }
 
-// Next outgoing sequence number of a logo; called with the lock held.
-std::uint8_t NextSeq(Header* h, Reader* rd, std::uint32_t logo) {
+// Next outgoing sequence count of a logo; called with the lock held.
+std::uint32_t NextSeq(Header* h, Reader* rd, std::uint32_t logo) {
     std::size_t i = logo % kSeqSlots;
     for (std::size_t n = 0; n < kSeqSlots; ++n, i = (i + 1) % kSeqSlots) {
         SeqSlot& s = h->seq[i];
         if (s.logo == logo)
-            return static_cast<std::uint8_t>(s.next++);
+            return s.next++;
         if (s.logo == 0) {
             s.logo = logo;
             s.next = 1;
@@ -422,8 +438,13 @@ int tport_putmsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char
     h->nmsg = nmsg;
 
     std::uint32_t key = LogoKey(logo->type, logo->mod, logo->instid);
-    Record rec{head,         static_cast<std::uint32_t>(length), logo->type, logo->mod,
-               logo->instid, NextSeq(h, ReaderOf(region), key)};
+    Record rec{};
+    rec.pos = head;
+    rec.length = static_cast<std::uint32_t>(length);
+    rec.type = logo->type;
+    rec.mod = logo->mod;
+    rec.inst = logo->instid;
+    rec.seq = NextSeq(h, ReaderOf(region), key);
     CopyIn(h, head, &rec, sizeof rec);
     std::size_t half = static_cast<std::size_t>(length) / 2;
     CopyIn(h, head + sizeof rec, msg, half);
@@ -462,13 +483,13 @@ int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO
         std::uint64_t tail = h->tail.load(std::memory_order_relaxed);
         if (rd->pos < tail || rd->pos > head) {
             rd->pos = tail;
-            rd->pending_lap = true;
+            rd->Lapped();
         }
         while (rd->pos < head) {
             if (!ReadRecord(h, rd->pos, head, &rec)) {
                 // Damage that no writer leaves behind: skip what is held.
                 rd->pos = head;
-                rd->pending_lap = true;
+                rd->Lapped();
                 break;
             }
             std::uint64_t at = rd->pos;
@@ -490,20 +511,28 @@ int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO
     logo->instid = rec.inst;
     *length = static_cast<long>(rec.length);
     if (seq != nullptr)
-        *seq = rec.seq;
+        *seq = static_cast<unsigned char>(rec.seq);
 
-    SeqSlot* t = rd->Find(LogoKey(rec.type, rec.mod, rec.inst), true);
+    // A message is a miss when its logo's count skipped, or when it is the
+    // first message after a lap; a gap across a lap counts as the lap.
+    bool inserted = false;
+    Track* t = rd->Find(LogoKey(rec.type, rec.mod, rec.inst), &inserted);
     bool gap = false;
+    bool lapped = std::exchange(rd->pending_lap, false);
     if (t != nullptr) {
-        gap = t->next != 0 && static_cast<std::uint8_t>(t->next - 1) != rec.seq;
-        t->next = static_cast<std::uint32_t>(static_cast<std::uint8_t>(rec.seq + 1)) + 1;
+        if (!inserted && t->expected != rec.seq) {
+            gap = true;
+            lapped = lapped || t->laps != rd->laps;
+        }
+        t->expected = rec.seq + 1;
+        t->laps = rd->laps;
     }
-    if (toobig)
+    if (toobig) {
+        rd->pending_lap = lapped;  // told with the next message instead
         return GET_TOOBIG;
-    if (rd->pending_lap) {
-        rd->pending_lap = false;
-        return GET_MISS_LAPPED;
     }
+    if (lapped)
+        return GET_MISS_LAPPED;
     if (gap)
         return GET_MISS_SEQGAP;
     return t == nullptr ? GET_NOTRACK : GET_OK;
@@ -528,7 +557,6 @@ long tport_flush(SHM_INFO* region) {
         }
         rd->pos = head;
     }
-    rd->pending_lap = false;
     rd->ClearTracking();
     return count;
 }
