@@ -39,6 +39,7 @@ struct Header {
     // of space: apart, a reader's checks of the tail rarely miss its cache.
     alignas(64) std::atomic<std::uint64_t> head;  // end of the newest published message
     alignas(64) std::atomic<std::uint64_t> tail;  // start of the oldest message held
+    std::atomic<std::uint32_t> resets;            // times damage emptied the ring
     std::atomic<std::int32_t> flag;
     alignas(64) std::uint32_t seq_used;
     SeqSlot seq[kSeqSlots];

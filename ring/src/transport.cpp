@@ -37,6 +37,8 @@ int FailErrno(const std::string& what) {
 }
 
 constexpr long kMaxKey = 2147483647L;
+// Positions stay below this (centuries of traffic); beyond it only by damage.
+constexpr std::uint64_t kMaxPos = std::uint64_t{1} << 62;
 constexpr const char* kShmDir = "/dev/shm/";
 constexpr std::size_t kTrackSlots = 2 * TPORT_MAX_TRACK;
 constexpr const char* kBadNamespace =
@@ -92,7 +94,8 @@ struct Track {
 // the ring's own table had no room for.
 struct Reader {
     std::uint64_t pos = 0;
-    std::size_t off = 0;  // pos % nbytes, kept without dividing
+    std::size_t off = 0;       // pos % nbytes, kept without dividing
+    std::uint32_t resets = 0;  // the ring's reset count when pos was last set
     std::uint64_t laps = 0;
     bool pending_lap = false;
     std::size_t ntrack = 0;
@@ -178,22 +181,33 @@ void Recover(Header* h) {
     std::uint64_t head = h->head.load(std::memory_order_relaxed);
     std::uint64_t tail = h->tail.load(std::memory_order_relaxed);
     std::uint64_t count = 0;
-    bool intact = tail <= head && head - tail <= h->nbytes && head % 8 == 0 && tail % 8 == 0;
+    bool intact = tail <= head && head - tail <= h->nbytes && head < kMaxPos && head % 8 == 0 &&
+                  tail % 8 == 0;
     for (std::uint64_t pos = tail; intact && pos < head; ++count) {
         Record rec;
         intact = ReadRecord(h, pos, pos % h->nbytes, head, &rec);
         pos += RecordSize(rec.length);
     }
     if (!intact) {
-        head = (std::max(head, tail) + 7) & ~std::uint64_t{7};
+        head = std::max(head, tail);
+        head = head < kMaxPos - 8 ? (head + 7) & ~std::uint64_t{7} : 0;
         h->head.store(head, std::memory_order_release);
         h->tail.store(head, std::memory_order_release);
+        h->resets.fetch_add(1, std::memory_order_acq_rel);  // readers start again
         count = 0;
     }
     h->nmsg = count;
     h->head_off = h->head.load(std::memory_order_relaxed) % h->nbytes;
     h->tail_off = h->tail.load(std::memory_order_relaxed) % h->nbytes;
     ++h->recoveries;
+}
+
+// Whether the writers' bookkeeping holds; false only after damage.
+bool Consistent(const Header* h) {
+    std::uint64_t head = h->head.load(std::memory_order_relaxed);
+    std::uint64_t tail = h->tail.load(std::memory_order_relaxed);
+    return tail <= head && head - tail <= h->nbytes && head < kMaxPos && (head | tail) % 8 == 0 &&
+           h->head_off < h->nbytes && h->tail_off < h->nbytes;
 }
 
 class Lock {
@@ -220,6 +234,17 @@ class Lock {
     Header* h_;
     bool ok_;
 };
+
+// Where a reader's unread messages start; called with the lock held, which
+// first puts damaged bookkeeping right.
+std::uint64_t FirstUnread(Header* h, const Reader* rd) {
+    if (!Consistent(h))
+        Recover(h);
+    std::uint64_t tail = h->tail.load(std::memory_order_relaxed);
+    if (rd->resets != h->resets.load(std::memory_order_relaxed))
+        return tail;
+    return std::max(rd->pos, tail);
+}
 
 // Maps an open ring object and checks its header. Waits briefly for a ring
 // that is still being created.
@@ -256,6 +281,7 @@ int MapRing(SHM_INFO* region, int fd, long key) {
         munmap(h, size);
         return Fail("out of memory");
     }
+    rd->resets = h->resets.load(std::memory_order_acquire);
     rd->pos = h->tail.load(std::memory_order_acquire);
     rd->off = rd->pos % h->nbytes;
     region->addr = h;
@@ -435,6 +461,8 @@ int tport_putmsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char
     Lock lock(h);
     if (!lock.ok())
         return PUT_ERROR;
+    if (!Consistent(h))
+        Recover(h);
 
     std::uint64_t head = h->head.load(std::memory_order_relaxed);
     std::uint64_t tail = h->tail.load(std::memory_order_relaxed);
@@ -447,7 +475,9 @@ int tport_putmsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char
     while (full && head + need + step - tail > h->nbytes && tail < head) {
         Record old;
         if (!ReadRecord(h, tail, tail_off, head, &old)) {
+            // Damage: drop what is held and start again at the head.
             tail = head;
+            h->head_off = head % h->nbytes;
             tail_off = h->head_off;
             nmsg = 0;
             break;
@@ -509,20 +539,23 @@ int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO
     bool found = false;
     bool toobig = false;
     for (;;) {
+        std::uint32_t resets = h->resets.load(std::memory_order_acquire);
         std::uint64_t tail = h->tail.load(std::memory_order_acquire);
+        if (resets != rd->resets) {
+            // Damage emptied the ring and moved its positions.
+            rd->resets = resets;
+            rd->pos = tail;
+            rd->off = tail % h->nbytes;
+            rd->Lapped();
+        }
         if (rd->pos < tail) {
             rd->pos = tail;
             rd->off = tail % h->nbytes;
             rd->Lapped();
         }
         std::uint64_t head = h->head.load(std::memory_order_acquire);
-        if (rd->pos >= head) {
-            if (rd->pos > head) {  // only after the ring was reset for damage
-                rd->pos = head;
-                rd->off = head % h->nbytes;
-            }
+        if (rd->pos >= head)
             break;
-        }
         bool sane = ReadRecord(h, rd->pos, rd->off, head, &rec);
         bool match = sane && Matches(rec, getlogo, nget);
         toobig = match && rec.length > static_cast<std::uint64_t>(maxsize);
@@ -590,8 +623,8 @@ long tport_flush(SHM_INFO* region) {
         Lock lock(h);
         if (!lock.ok())
             return -1;
+        std::uint64_t pos = FirstUnread(h, rd);
         std::uint64_t head = h->head.load(std::memory_order_relaxed);
-        std::uint64_t pos = std::max(rd->pos, h->tail.load(std::memory_order_relaxed));
         Record rec;
         while (pos < head && ReadRecord(h, pos, pos % h->nbytes, head, &rec)) {
             pos += RecordSize(rec.length);
@@ -599,6 +632,7 @@ long tport_flush(SHM_INFO* region) {
         }
         rd->pos = head;
         rd->off = h->head_off;
+        rd->resets = h->resets.load(std::memory_order_relaxed);
     }
     rd->ClearTracking();
     return count;
@@ -623,8 +657,8 @@ int tport_info(SHM_INFO* region, TPORT_INFO* info) {
     Lock lock(h);
     if (!lock.ok())
         return -1;
+    std::uint64_t pos = FirstUnread(h, rd);
     std::uint64_t head = h->head.load(std::memory_order_relaxed);
-    std::uint64_t pos = std::max(rd->pos, h->tail.load(std::memory_order_relaxed));
     long waiting = 0;
     Record rec;
     while (pos < head && ReadRecord(h, pos, pos % h->nbytes, head, &rec)) {
