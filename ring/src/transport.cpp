@@ -361,6 +361,9 @@ int tport_create(SHM_INFO* region, long nbytes, long key) {
         errno = err;
         return FailErrno(what);
     };
+    // Owner and group read and write, whatever the umask.
+    if (fchmod(fd, 0660) != 0)
+        return give_up("cannot set the mode of ring " + std::to_string(key));
     // Reserve the memory now, so that a full /dev/shm fails here rather than
     // with SIGBUS in a later writer.
     int rc = posix_fallocate(fd, 0, static_cast<off_t>(total));

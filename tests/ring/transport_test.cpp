@@ -1,6 +1,7 @@
 #include "transport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -269,6 +270,9 @@ TEST(RingLifecycle, CreateAttachListRemove) {
     EXPECT_EQ(tport_create(&b, 2048, 1000), -1);
     EXPECT_NE(std::string(tport_error()).find("already exists"), std::string::npos);
     ASSERT_EQ(tport_create(&b, 4096, 7), 0);
+    struct stat st;
+    ASSERT_EQ(stat(("/dev/shm/kvring." + ns.name() + ".7").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);  // owner and group, whatever the umask
     long keys[4];
     ASSERT_EQ(tport_list(keys, 4), 2);
     EXPECT_EQ(keys[0], 7);
