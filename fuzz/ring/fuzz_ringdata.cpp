@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     h->tail_off = tail % h->nbytes;
     unsigned char* area = reinterpret_cast<unsigned char*>(h) + h->data_offset;
     std::memset(area, 0, h->nbytes);
-    std::memcpy(area, data, size < h->nbytes ? size : h->nbytes);
+    if (size > 0)
+        std::memcpy(area, data, size < h->nbytes ? size : h->nbytes);
 
     MSG_LOGO any{WILD, WILD, WILD}, logo;
     char buf[64];
