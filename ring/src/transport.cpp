@@ -96,6 +96,7 @@ struct Reader {
     std::uint64_t pos = 0;
     std::size_t off = 0;       // pos % nbytes, kept without dividing
     std::uint32_t resets = 0;  // the ring's reset count when pos was last set
+    std::uint64_t head = 0;    // the ring's head when last loaded: published up to there
     std::uint64_t laps = 0;
     bool pending_lap = false;
     std::size_t ntrack = 0;
@@ -547,6 +548,7 @@ int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO
         if (resets != rd->resets) {
             // Damage emptied the ring and moved its positions.
             rd->resets = resets;
+            rd->head = 0;
             rd->pos = tail;
             rd->off = tail % h->nbytes;
             rd->Lapped();
@@ -556,7 +558,11 @@ int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO
             rd->off = tail % h->nbytes;
             rd->Lapped();
         }
-        std::uint64_t head = h->head.load(std::memory_order_acquire);
+        // Everything below a head once loaded stays published, so the shared
+        // head is loaded again only when the handle has caught up with it.
+        if (rd->pos >= rd->head)
+            rd->head = h->head.load(std::memory_order_acquire);
+        std::uint64_t head = rd->head;
         if (rd->pos >= head)
             break;
         bool sane = ReadRecord(h, rd->pos, rd->off, head, &rec);
@@ -569,8 +575,9 @@ int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO
             continue;  // overwritten while copying: lapped, start again at the tail
         if (!sane) {
             // Damage that no writer leaves behind: skip what is held.
-            rd->pos = head;
-            rd->off = head % h->nbytes;
+            rd->head = h->head.load(std::memory_order_acquire);
+            rd->pos = rd->head;
+            rd->off = rd->pos % h->nbytes;
             rd->Lapped();
             break;
         }
@@ -635,6 +642,7 @@ long tport_flush(SHM_INFO* region) {
         }
         rd->pos = head;
         rd->off = h->head_off;
+        rd->head = head;
         rd->resets = h->resets.load(std::memory_order_relaxed);
     }
     rd->ClearTracking();

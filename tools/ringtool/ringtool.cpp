@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -342,15 +343,19 @@ int Sniff(int argc, char** argv) {
     sigaction(SIGPIPE, &sa, nullptr);
 
     TPORT_INFO info{};
-    tport_info(&ring.region, &info);
-    std::string buffer(static_cast<std::size_t>(info.nbytes), '\0');
+    if (tport_info(&ring.region, &info) != 0)
+        throw Error{"ring " + ring.ring + ": " + tport_error()};
+    // Room for the largest message the ring can hold; left uninitialised, so
+    // only the pages that messages use are ever touched.
+    const std::size_t room = static_cast<std::size_t>(info.nbytes);
+    std::unique_ptr<char[]> buffer(new char[room]);
     auto last = std::chrono::steady_clock::now();
     for (long got = 0; (count < 0 || got < count) && !g_stop;) {
         MSG_LOGO logo;
         long length = 0;
         unsigned char seq = 0;
-        int rc = tport_getmsg(&ring.region, &filter, 1, &logo, &length, buffer.data(),
-                              static_cast<long>(buffer.size()), &seq);
+        int rc = tport_getmsg(&ring.region, &filter, 1, &logo, &length, buffer.get(),
+                              static_cast<long>(room), &seq);
         if (rc == GET_NONE || rc == GET_TOOBIG) {
             if (rc == GET_TOOBIG)
                 std::fprintf(stderr, "ringtool: skipped a message of %ld bytes\n", length);
@@ -364,7 +369,7 @@ int Sniff(int argc, char** argv) {
             throw Error{"ring " + ring.ring + ": " + tport_error()};
         last = std::chrono::steady_clock::now();
         ++got;
-        std::string text(buffer.data(), static_cast<std::size_t>(length));
+        std::string text(buffer.get(), static_cast<std::size_t>(length));
         const char* miss = MissText(rc);
         if (json) {
             nlohmann::json j = {{"time", Now()},
