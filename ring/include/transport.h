@@ -1,0 +1,132 @@
+/* Shared-memory message rings with an Earthworm-style interface.
+ *
+ * A ring is a shared-memory object named by its key (/dev/shm/kvring.<key>, or
+ * kvring.<namespace>.<key> when KV_RING_NAMESPACE is set) that any number of
+ * processes attach to, write and read at once. Writers append messages; when
+ * the ring is full the oldest messages are overwritten. Every attachment is an
+ * independent reader: its position and its per-logo sequence tracking live in
+ * the caller's SHM_INFO, not in the ring.
+ *
+ * Every function has C linkage and is safe to call from several threads on
+ * different SHM_INFO handles; one handle belongs to one thread at a time.
+ * Functions that can fail leave a reason for tport_error().
+ */
+#ifndef KV_TRANSPORT_H
+#define KV_TRANSPORT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A message's logo. 0 in a filter field matches any value. */
+typedef struct {
+    unsigned char type;
+    unsigned char mod;
+    unsigned char instid;
+} MSG_LOGO;
+
+#define WILD 0
+
+/* A process's handle on one ring. Zero it before use; the fields are the
+ * library's own. */
+typedef struct {
+    void* addr;   /* the mapped ring */
+    long key;     /* ring key */
+    long size;    /* bytes mapped */
+    void* reader; /* this handle's read position and sequence tracking */
+} SHM_INFO;
+
+/* tport_putmsg results */
+#define PUT_OK 1     /* the message is on the ring */
+#define PUT_TOOBIG 2 /* longer than the ring can hold; nothing written */
+#define PUT_ERROR -1 /* not attached, bad arguments or a damaged ring */
+
+/* tport_getmsg results */
+#define GET_OK 1       /* got a message */
+#define GET_NONE 0     /* nothing new */
+#define GET_NOTRACK -2 /* got a message; its logo could not be tracked (table full) */
+#define GET_TOOBIG                                                    \
+    -3 /* the next message is too big: logo and length given, nothing \
+          copied; the next call moves past it */
+#define GET_MISS_LAPPED                                                              \
+    -4                     /* got a message; older ones were overwritten before this \
+                              handle read them */
+#define GET_MISS_SEQGAP -5 /* got a message; the sequence of its logo skipped numbers */
+#define GET_ERROR -6       /* not attached or bad arguments */
+
+/* How many logos one handle tracks sequence numbers for. */
+#define TPORT_MAX_TRACK 1024
+
+/* Terminate flag value: the start-up program asks every module to stop. */
+#define TERMINATE 1
+
+/* Rings hold between these sizes of message space, in bytes. */
+#define TPORT_MIN_SIZE 1024L
+#define TPORT_MAX_SIZE (1024L * 1024L * 1024L)
+
+/* Creates ring `key` with `nbytes` of message space (TPORT_MIN_SIZE to
+ * TPORT_MAX_SIZE) and attaches to it. Fails when the ring exists.
+ * 0 on success, -1 on failure. */
+int tport_create(SHM_INFO* region, long nbytes, long key);
+
+/* Detaches and removes the ring: processes still attached keep their mapping
+ * until they detach, new attaches fail. 0 on success, -1 on failure. */
+int tport_destroy(SHM_INFO* region);
+
+/* Removes ring `key` without attaching. 0 on success, -1 when there is none. */
+int tport_remove(long key);
+
+/* Attaches to an existing ring. The handle reads from the oldest message held.
+ * 0 on success, -1 on failure. */
+int tport_attach(SHM_INFO* region, long key);
+
+/* Releases the handle. Safe on a handle that is not attached. */
+void tport_detach(SHM_INFO* region);
+
+/* Puts one message of `length` bytes (0 or more) with the logo. The ring
+ * gives it the next sequence number of that logo. */
+int tport_putmsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg);
+
+/* Takes the next message whose logo matches one of the `nget` filters
+ * (wildcard 0 per field). On GET_OK, GET_NOTRACK and the GET_MISS statuses the
+ * message is copied to msg (at most maxsize bytes) and its logo, length and,
+ * when seq is not NULL, sequence number are given. On GET_TOOBIG only the logo,
+ * length and sequence are given. */
+int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO* logo,
+                 long* length, char* msg, long maxsize, unsigned char* seq);
+
+/* Skips everything waiting for this handle. Returns the number of messages
+ * skipped, -1 when not attached. The next message of each logo starts its
+ * sequence tracking afresh. */
+long tport_flush(SHM_INFO* region);
+
+/* The ring's terminate flag: 0 clear, TERMINATE to ask modules to stop.
+ * tport_getflag gives -1 when not attached. */
+void tport_putflag(SHM_INFO* region, int flag);
+int tport_getflag(SHM_INFO* region);
+
+/* What a ring holds now. */
+typedef struct {
+    long key;
+    long nbytes;  /* message space, bytes */
+    long nmsg;    /* messages held (waiting for a reader at the oldest) */
+    long waiting; /* messages this handle has not read yet */
+    int flag;     /* terminate flag */
+} TPORT_INFO;
+
+/* Fills info for the attached ring. 0 on success, -1 when not attached. */
+int tport_info(SHM_INFO* region, TPORT_INFO* info);
+
+/* Keys of the rings that exist (in this namespace), ascending. Writes at most
+ * max keys and returns how many rings there are (which may exceed max), -1 on
+ * failure. */
+int tport_list(long* keys, int max);
+
+/* Why the last failing call on this thread failed. */
+const char* tport_error(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KV_TRANSPORT_H */

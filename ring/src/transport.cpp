@@ -1,0 +1,631 @@
+#include "transport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ring_layout.h"
+
+namespace kvring {
+
+void (*g_put_hook)() = nullptr;
+
+namespace {
+
+thread_local std::string t_error;
+
+int Fail(std::string why) {
+    t_error = std::move(why);
+    return -1;
+}
+
+int FailErrno(const std::string& what) {
+    return Fail(what + ": " + std::strerror(errno));
+}
+
+constexpr long kMaxKey = 2147483647L;
+constexpr const char* kShmDir = "/dev/shm/";
+constexpr std::size_t kTrackSlots = 2 * TPORT_MAX_TRACK;
+constexpr const char* kBadNamespace =
+    "KV_RING_NAMESPACE must be at most 100 letters, digits, '_' or '-'";
+
+// The name prefix of this process's rings: "kvring." or "kvring.<ns>.".
+bool Prefix(std::string* prefix) {
+    *prefix = "kvring.";
+    const char* ns = std::getenv("KV_RING_NAMESPACE");
+    if (ns == nullptr || *ns == '\0')
+        return true;
+    std::size_t n = std::strlen(ns);
+    if (n > 100)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = ns[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-';
+        if (!ok)
+            return false;
+    }
+    *prefix += std::string(ns) + ".";
+    return true;
+}
+
+bool ShmName(long key, std::string* name) {
+    if (key < 0 || key > kMaxKey) {
+        Fail("ring key " + std::to_string(key) + " out of range 0.." + std::to_string(kMaxKey));
+        return false;
+    }
+    std::string prefix;
+    if (!Prefix(&prefix)) {
+        Fail(kBadNamespace);
+        return false;
+    }
+    *name = "/" + prefix + std::to_string(key);
+    return true;
+}
+
+std::uint32_t LogoKey(std::uint8_t type, std::uint8_t mod, std::uint8_t inst) {
+    return ((std::uint32_t{type} << 16) | (std::uint32_t{mod} << 8) | inst) + 1;
+}
+
+// Sequence tracking of one logo in a reader.
+struct Track {
+    std::uint32_t logo;      // LogoKey, 0 for a free slot
+    std::uint32_t expected;  // the per-logo count expected next
+    std::uint64_t laps;      // the reader's lap count at this logo's last message
+};
+
+// One handle's private state: where it reads, how often it was lapped, the
+// tracking of each logo it has read, and outgoing sequence counts for logos
+// the ring's own table had no room for.
+struct Reader {
+    std::uint64_t pos = 0;
+    std::uint64_t laps = 0;
+    bool pending_lap = false;
+    std::size_t ntrack = 0;
+    Track track[kTrackSlots] = {};
+    std::unordered_map<std::uint32_t, std::uint32_t> own_seq;
+
+    Track* Find(std::uint32_t logo, bool* inserted) {
+        *inserted = false;
+        std::size_t i = logo % kTrackSlots;
+        while (track[i].logo != 0 && track[i].logo != logo)
+            i = (i + 1) % kTrackSlots;
+        if (track[i].logo == logo)
+            return &track[i];
+        if (ntrack >= TPORT_MAX_TRACK)
+            return nullptr;
+        ++ntrack;
+        *inserted = true;
+        track[i].logo = logo;
+        return &track[i];
+    }
+    void Lapped() {
+        ++laps;
+        pending_lap = true;
+    }
+    void ClearTracking() {
+        ntrack = 0;
+        pending_lap = false;
+        std::fill(std::begin(track), std::end(track), Track{});
+    }
+};
+
+Header* Head(const SHM_INFO* r) {
+    return static_cast<Header*>(r->addr);
+}
+Reader* ReaderOf(const SHM_INFO* r) {
+    return static_cast<Reader*>(r->reader);
+}
+unsigned char* Data(Header* h) {
+    return reinterpret_cast<unsigned char*>(h) + h->data_offset;
+}
+
+void CopyIn(Header* h, std::uint64_t pos, const void* src, std::size_t n) {
+    std::size_t off = pos % h->nbytes;
+    std::size_t first = std::min<std::size_t>(n, h->nbytes - off);
+    std::memcpy(Data(h) + off, src, first);
+    std::memcpy(Data(h), static_cast<const unsigned char*>(src) + first, n - first);
+}
+
+void CopyOut(Header* h, std::uint64_t pos, void* dst, std::size_t n) {
+    std::size_t off = pos % h->nbytes;
+    std::size_t first = std::min<std::size_t>(n, h->nbytes - off);
+    std::memcpy(dst, Data(h) + off, first);
+    std::memcpy(static_cast<unsigned char*>(dst) + first, Data(h), n - first);
+}
+
+// Reads the record at pos; false when it is not an intact record header.
+bool ReadRecord(Header* h, std::uint64_t pos, std::uint64_t end, Record* rec) {
+    if (end - pos < sizeof(Record))
+        return false;
+    CopyOut(h, pos, rec, sizeof(Record));
+    return rec->pos == pos && rec->length <= h->nbytes - sizeof(Record) &&
+           RecordSize(rec->length) <= end - pos;
+}
+
+// Restores the invariants after a lock owner died: head and tail within one
+// ring's length of each other, every record between them intact, nmsg their
+// count. A writer publishes head only after its message is complete, so this
+// normally only recounts; a damaged chain empties the ring.
+void Recover(Header* h) {
+    std::uint64_t head = h->head.load(std::memory_order_relaxed);
+    std::uint64_t tail = h->tail.load(std::memory_order_relaxed);
+    std::uint64_t count = 0;
+    bool intact = tail <= head && head - tail <= h->nbytes && head % 8 == 0 && tail % 8 == 0;
+    for (std::uint64_t pos = tail; intact && pos < head; ++count) {
+        Record rec;
+        intact = ReadRecord(h, pos, head, &rec);
+        pos += RecordSize(rec.length);
+    }
+    if (!intact) {
+        head = (std::max(head, tail) + 7) & ~std::uint64_t{7};
+        h->head.store(head, std::memory_order_release);
+        h->tail.store(head, std::memory_order_release);
+        count = 0;
+    }
+    h->nmsg = count;
+    ++h->recoveries;
+}
+
+class Lock {
+  public:
+    explicit Lock(Header* h) : h_(h) {
+        int rc = pthread_mutex_lock(&h->lock);
+        if (rc == EOWNERDEAD) {
+            Recover(h);
+            rc = pthread_mutex_consistent(&h->lock);
+        }
+        ok_ = rc == 0;
+        if (!ok_)
+            Fail(std::string("ring lock unusable: ") + std::strerror(rc));
+    }
+    ~Lock() {
+        if (ok_)
+            pthread_mutex_unlock(&h_->lock);
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    Header* h_;
+    bool ok_;
+};
+
+// Maps an open ring object and checks its header. Waits briefly for a ring
+// that is still being created.
+int MapRing(SHM_INFO* region, int fd, long key) {
+    struct stat st;
+    Header* h = nullptr;
+    for (int tries = 0;; ++tries) {
+        if (fstat(fd, &st) != 0)
+            return FailErrno("cannot inspect ring " + std::to_string(key));
+        if (static_cast<std::size_t>(st.st_size) >= sizeof(Header)) {
+            void* addr = mmap(nullptr, st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (addr == MAP_FAILED)
+                return FailErrno("cannot map ring " + std::to_string(key));
+            h = static_cast<Header*>(addr);
+            if (h->magic.load(std::memory_order_acquire) == kMagic)
+                break;
+            munmap(addr, st.st_size);
+            h = nullptr;
+        }
+        if (tries >= 2000)
+            return Fail("ring " + std::to_string(key) + " is not a ring");
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    std::uint64_t size = st.st_size;
+    if (h->version != kVersion || h->key != key || h->data_offset < sizeof(Header) ||
+        h->nbytes == 0 || h->nbytes % 8 != 0 || h->data_offset > size ||
+        h->nbytes > size - h->data_offset) {
+        munmap(h, size);
+        return Fail("ring " + std::to_string(key) + " has an unknown layout");
+    }
+    Reader* rd = new (std::nothrow) Reader;
+    if (rd == nullptr) {
+        munmap(h, size);
+        return Fail("out of memory");
+    }
+    rd->pos = h->tail.load(std::memory_order_acquire);
+    region->addr = h;
+    region->key = key;
+    region->size = static_cast<long>(size);
+    region->reader = rd;
+    return 0;
+}
+
+bool Attached(const SHM_INFO* region) {
+    if (region == nullptr || region->addr == nullptr || region->reader == nullptr) {
+        Fail("not attached to a ring");
+        return false;
+    }
+    return true;
+}
+
+bool Matches(const Record& rec, const MSG_LOGO* getlogo, short nget) {
+    for (short i = 0; i < nget; ++i) {
+        const MSG_LOGO& f = getlogo[i];
+        if ((f.type == WILD || f.type == rec.type) && (f.mod == WILD || f.mod == rec.mod) &&
+            (f.instid == WILD || f.instid == rec.inst)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Next outgoing sequence count of a logo; called with the lock held.
+std::uint32_t NextSeq(Header* h, Reader* rd, std::uint32_t logo) {
+    std::size_t i = logo % kSeqSlots;
+    for (std::size_t n = 0; n < kSeqSlots; ++n, i = (i + 1) % kSeqSlots) {
+        SeqSlot& s = h->seq[i];
+        if (s.logo == logo)
+            return s.next++;
+        if (s.logo == 0) {
+            s.logo = logo;
+            s.next = 1;
+            ++h->seq_used;
+            return 0;
+        }
+    }
+    return rd->own_seq[logo]++;
+}
+
+}  // namespace
+}  // namespace kvring
+
+using namespace kvring;
+
+extern "C" {
+
+int tport_create(SHM_INFO* region, long nbytes, long key) {
+    if (region == nullptr)
+        return Fail("no region");
+    if (nbytes < TPORT_MIN_SIZE || nbytes > TPORT_MAX_SIZE) {
+        return Fail("ring size " + std::to_string(nbytes) + " bytes out of range " +
+                    std::to_string(TPORT_MIN_SIZE) + ".." + std::to_string(TPORT_MAX_SIZE));
+    }
+    std::string name;
+    if (!ShmName(key, &name))
+        return -1;
+    std::uint64_t data = (static_cast<std::uint64_t>(nbytes) + 7) & ~std::uint64_t{7};
+    std::uint64_t offset = (sizeof(Header) + 63) & ~std::uint64_t{63};
+    std::uint64_t total = offset + data;
+
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0660);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return Fail("ring " + std::to_string(key) + " already exists");
+        return FailErrno("cannot create ring " + std::to_string(key));
+    }
+    auto give_up = [&](const std::string& what) {
+        int err = errno;
+        close(fd);
+        shm_unlink(name.c_str());
+        errno = err;
+        return FailErrno(what);
+    };
+    // Reserve the memory now, so that a full /dev/shm fails here rather than
+    // with SIGBUS in a later writer.
+    int rc = posix_fallocate(fd, 0, static_cast<off_t>(total));
+    if (rc != 0) {
+        errno = rc;
+        return give_up("cannot reserve " + std::to_string(total) + " bytes for ring " +
+                       std::to_string(key));
+    }
+    void* addr = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (addr == MAP_FAILED)
+        return give_up("cannot map ring " + std::to_string(key));
+
+    Header* h = static_cast<Header*>(addr);
+    h->version = kVersion;
+    h->key = key;
+    h->nbytes = data;
+    h->data_offset = offset;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&h->lock, &attr);
+    pthread_mutexattr_destroy(&attr);
+    h->flag.store(0);
+    h->head.store(0);
+    h->tail.store(0);
+    h->magic.store(kMagic, std::memory_order_release);
+    munmap(addr, total);
+
+    rc = MapRing(region, fd, key);
+    close(fd);
+    if (rc != 0)
+        shm_unlink(name.c_str());
+    return rc;
+}
+
+int tport_attach(SHM_INFO* region, long key) {
+    if (region == nullptr)
+        return Fail("no region");
+    std::string name;
+    if (!ShmName(key, &name))
+        return -1;
+    int fd = shm_open(name.c_str(), O_RDWR, 0);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return Fail("ring " + std::to_string(key) + " does not exist");
+        return FailErrno("cannot open ring " + std::to_string(key));
+    }
+    int rc = MapRing(region, fd, key);
+    close(fd);
+    return rc;
+}
+
+void tport_detach(SHM_INFO* region) {
+    if (region == nullptr)
+        return;
+    if (region->addr != nullptr)
+        munmap(region->addr, region->size);
+    delete ReaderOf(region);
+    region->addr = nullptr;
+    region->reader = nullptr;
+    region->size = 0;
+}
+
+int tport_remove(long key) {
+    std::string name;
+    if (!ShmName(key, &name))
+        return -1;
+    if (shm_unlink(name.c_str()) != 0) {
+        if (errno == ENOENT)
+            return Fail("ring " + std::to_string(key) + " does not exist");
+        return FailErrno("cannot remove ring " + std::to_string(key));
+    }
+    return 0;
+}
+
+int tport_destroy(SHM_INFO* region) {
+    if (!Attached(region))
+        return -1;
+    int rc = tport_remove(region->key);
+    tport_detach(region);
+    return rc;
+}
+
+int tport_putmsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg) {
+    if (!Attached(region))
+        return PUT_ERROR;
+    if (logo == nullptr || length < 0 || (length > 0 && msg == nullptr)) {
+        Fail("bad message arguments");
+        return PUT_ERROR;
+    }
+    Header* h = Head(region);
+    std::uint64_t need = RecordSize(static_cast<std::uint64_t>(length));
+    if (need > h->nbytes) {
+        Fail("message of " + std::to_string(length) + " bytes does not fit the ring");
+        return PUT_TOOBIG;
+    }
+    Lock lock(h);
+    if (!lock.ok())
+        return PUT_ERROR;
+
+    std::uint64_t head = h->head.load(std::memory_order_relaxed);
+    std::uint64_t tail = h->tail.load(std::memory_order_relaxed);
+    std::uint64_t nmsg = h->nmsg;
+    while (head + need - tail > h->nbytes) {
+        Record old;
+        if (!ReadRecord(h, tail, head, &old)) {
+            tail = head;
+            nmsg = 0;
+            break;
+        }
+        tail += RecordSize(old.length);
+        --nmsg;
+    }
+    // Evict first: the space is then free to overwrite even if this writer
+    // dies half-way through the message.
+    h->tail.store(tail, std::memory_order_release);
+    h->nmsg = nmsg;
+
+    std::uint32_t key = LogoKey(logo->type, logo->mod, logo->instid);
+    Record rec{};
+    rec.pos = head;
+    rec.length = static_cast<std::uint32_t>(length);
+    rec.type = logo->type;
+    rec.mod = logo->mod;
+    rec.inst = logo->instid;
+    rec.seq = NextSeq(h, ReaderOf(region), key);
+    CopyIn(h, head, &rec, sizeof rec);
+    std::size_t half = static_cast<std::size_t>(length) / 2;
+    CopyIn(h, head + sizeof rec, msg, half);
+    if (g_put_hook != nullptr)
+        g_put_hook();
+    CopyIn(h, head + sizeof rec + half, msg + half, static_cast<std::size_t>(length) - half);
+
+    h->nmsg = nmsg + 1;
+    h->head.store(head + need, std::memory_order_release);
+    return PUT_OK;
+}
+
+int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO* logo,
+                 long* length, char* msg, long maxsize, unsigned char* seq) {
+    if (!Attached(region))
+        return GET_ERROR;
+    if (getlogo == nullptr || nget <= 0 || logo == nullptr || length == nullptr || maxsize < 0 ||
+        (maxsize > 0 && msg == nullptr)) {
+        Fail("bad arguments");
+        return GET_ERROR;
+    }
+    Header* h = Head(region);
+    Reader* rd = ReaderOf(region);
+    // Nothing published since the last call: answer without the lock.
+    if (rd->pos == h->head.load(std::memory_order_acquire))
+        return GET_NONE;
+
+    Record rec{};
+    bool found = false;
+    bool toobig = false;
+    {
+        Lock lock(h);
+        if (!lock.ok())
+            return GET_ERROR;
+        std::uint64_t head = h->head.load(std::memory_order_relaxed);
+        std::uint64_t tail = h->tail.load(std::memory_order_relaxed);
+        if (rd->pos < tail || rd->pos > head) {
+            rd->pos = tail;
+            rd->Lapped();
+        }
+        while (rd->pos < head) {
+            if (!ReadRecord(h, rd->pos, head, &rec)) {
+                // Damage that no writer leaves behind: skip what is held.
+                rd->pos = head;
+                rd->Lapped();
+                break;
+            }
+            std::uint64_t at = rd->pos;
+            rd->pos += RecordSize(rec.length);
+            if (!Matches(rec, getlogo, nget))
+                continue;
+            found = true;
+            toobig = rec.length > static_cast<std::uint64_t>(maxsize);
+            if (!toobig)
+                CopyOut(h, at + sizeof rec, msg, rec.length);
+            break;
+        }
+    }
+    if (!found)
+        return GET_NONE;
+
+    logo->type = rec.type;
+    logo->mod = rec.mod;
+    logo->instid = rec.inst;
+    *length = static_cast<long>(rec.length);
+    if (seq != nullptr)
+        *seq = static_cast<unsigned char>(rec.seq);
+
+    // A message is a miss when its logo's count skipped, or when it is the
+    // first message after a lap; a gap across a lap counts as the lap.
+    bool inserted = false;
+    Track* t = rd->Find(LogoKey(rec.type, rec.mod, rec.inst), &inserted);
+    bool gap = false;
+    bool lapped = std::exchange(rd->pending_lap, false);
+    if (t != nullptr) {
+        if (!inserted && t->expected != rec.seq) {
+            gap = true;
+            lapped = lapped || t->laps != rd->laps;
+        }
+        t->expected = rec.seq + 1;
+        t->laps = rd->laps;
+    }
+    if (toobig) {
+        rd->pending_lap = lapped;  // told with the next message instead
+        return GET_TOOBIG;
+    }
+    if (lapped)
+        return GET_MISS_LAPPED;
+    if (gap)
+        return GET_MISS_SEQGAP;
+    return t == nullptr ? GET_NOTRACK : GET_OK;
+}
+
+long tport_flush(SHM_INFO* region) {
+    if (!Attached(region))
+        return -1;
+    Header* h = Head(region);
+    Reader* rd = ReaderOf(region);
+    long count = 0;
+    {
+        Lock lock(h);
+        if (!lock.ok())
+            return -1;
+        std::uint64_t head = h->head.load(std::memory_order_relaxed);
+        std::uint64_t pos = std::max(rd->pos, h->tail.load(std::memory_order_relaxed));
+        Record rec;
+        while (pos < head && ReadRecord(h, pos, head, &rec)) {
+            pos += RecordSize(rec.length);
+            ++count;
+        }
+        rd->pos = head;
+    }
+    rd->ClearTracking();
+    return count;
+}
+
+void tport_putflag(SHM_INFO* region, int flag) {
+    if (Attached(region))
+        Head(region)->flag.store(flag, std::memory_order_release);
+}
+
+int tport_getflag(SHM_INFO* region) {
+    if (!Attached(region))
+        return -1;
+    return Head(region)->flag.load(std::memory_order_acquire);
+}
+
+int tport_info(SHM_INFO* region, TPORT_INFO* info) {
+    if (!Attached(region) || info == nullptr)
+        return -1;
+    Header* h = Head(region);
+    Reader* rd = ReaderOf(region);
+    Lock lock(h);
+    if (!lock.ok())
+        return -1;
+    std::uint64_t head = h->head.load(std::memory_order_relaxed);
+    std::uint64_t pos = std::max(rd->pos, h->tail.load(std::memory_order_relaxed));
+    long waiting = 0;
+    Record rec;
+    while (pos < head && ReadRecord(h, pos, head, &rec)) {
+        pos += RecordSize(rec.length);
+        ++waiting;
+    }
+    info->key = region->key;
+    info->nbytes = static_cast<long>(h->nbytes);
+    info->nmsg = static_cast<long>(h->nmsg);
+    info->waiting = waiting;
+    info->flag = h->flag.load(std::memory_order_relaxed);
+    return 0;
+}
+
+int tport_list(long* keys, int max) {
+    std::string prefix;
+    if (!Prefix(&prefix))
+        return Fail(kBadNamespace);
+    DIR* dir = opendir(kShmDir);
+    if (dir == nullptr)
+        return FailErrno(std::string("cannot list ") + kShmDir);
+    std::vector<long> found;
+    while (struct dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string digits = name.substr(prefix.size());
+        if (digits.empty() || digits.size() > 10 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        long key = std::strtol(digits.c_str(), nullptr, 10);
+        if (key <= kMaxKey && std::to_string(key) == digits)
+            found.push_back(key);
+    }
+    closedir(dir);
+    std::sort(found.begin(), found.end());
+    for (int i = 0; i < max && i < static_cast<int>(found.size()); ++i)
+        keys[i] = found[i];
+    return static_cast<int>(found.size());
+}
+
+const char* tport_error(void) {
+    return t_error.c_str();
+}
+
+}  // extern "C"
