@@ -14,6 +14,12 @@
 #ifndef KV_TRANSPORT_H
 #define KV_TRANSPORT_H
 
+/* <sys/shm.h> defines SHM_INFO as a shmctl command. Include it first and
+ * drop that macro, so that the handle type below keeps its name whichever
+ * header a program includes later. */
+#include <sys/shm.h>
+#undef SHM_INFO
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -29,13 +29,18 @@ struct Header {
     std::int64_t key;
     std::uint64_t nbytes;       // size of the data area, a multiple of 8
     std::uint64_t data_offset;  // from the start of the object
-    pthread_mutex_t lock;       // process-shared, robust
+    // Writers only: the lock and what is changed under it. Readers take no
+    // lock (see tport_getmsg); head and tail sit on a line of their own.
+    alignas(64) pthread_mutex_t lock;  // process-shared, robust
+    std::uint64_t nmsg;                // messages between tail and head
+    std::uint64_t head_off, tail_off;  // head % nbytes and tail % nbytes
+    std::uint64_t recoveries;          // locks recovered from a dead owner
+    // head changes with every message, tail only when a writer frees a step
+    // of space: apart, a reader's checks of the tail rarely miss its cache.
+    alignas(64) std::atomic<std::uint64_t> head;  // end of the newest published message
+    alignas(64) std::atomic<std::uint64_t> tail;  // start of the oldest message held
     std::atomic<std::int32_t> flag;
-    std::atomic<std::uint64_t> head;  // end of the newest published message
-    std::atomic<std::uint64_t> tail;  // start of the oldest message held
-    std::uint64_t nmsg;               // messages between tail and head
-    std::uint64_t recoveries;         // locks recovered from a dead owner
-    std::uint32_t seq_used;
+    alignas(64) std::uint32_t seq_used;
     SeqSlot seq[kSeqSlots];
 };
 

@@ -92,6 +92,7 @@ struct Track {
 // the ring's own table had no room for.
 struct Reader {
     std::uint64_t pos = 0;
+    std::size_t off = 0;  // pos % nbytes, kept without dividing
     std::uint64_t laps = 0;
     bool pending_lap = false;
     std::size_t ntrack = 0;
@@ -133,25 +134,38 @@ unsigned char* Data(Header* h) {
     return reinterpret_cast<unsigned char*>(h) + h->data_offset;
 }
 
-void CopyIn(Header* h, std::uint64_t pos, const void* src, std::size_t n) {
-    std::size_t off = pos % h->nbytes;
+// Copies into / out of the data area at offset off (< nbytes), wrapping at
+// its end; returns the offset after the bytes copied.
+std::size_t CopyIn(Header* h, std::size_t off, const void* src, std::size_t n) {
     std::size_t first = std::min<std::size_t>(n, h->nbytes - off);
     std::memcpy(Data(h) + off, src, first);
+    if (first == n)
+        return off + n == h->nbytes ? 0 : off + n;
     std::memcpy(Data(h), static_cast<const unsigned char*>(src) + first, n - first);
+    return n - first;
 }
 
-void CopyOut(Header* h, std::uint64_t pos, void* dst, std::size_t n) {
-    std::size_t off = pos % h->nbytes;
+std::size_t CopyOut(Header* h, std::size_t off, void* dst, std::size_t n) {
     std::size_t first = std::min<std::size_t>(n, h->nbytes - off);
     std::memcpy(dst, Data(h) + off, first);
+    if (first == n)
+        return off + n == h->nbytes ? 0 : off + n;
     std::memcpy(static_cast<unsigned char*>(dst) + first, Data(h), n - first);
+    return n - first;
 }
 
-// Reads the record at pos; false when it is not an intact record header.
-bool ReadRecord(Header* h, std::uint64_t pos, std::uint64_t end, Record* rec) {
+// An offset n bytes (at most nbytes) after off.
+std::size_t Advance(const Header* h, std::size_t off, std::uint64_t n) {
+    off += n;
+    return off >= h->nbytes ? off - h->nbytes : off;
+}
+
+// Reads the record at pos (offset off); false when it is not an intact record
+// header.
+bool ReadRecord(Header* h, std::uint64_t pos, std::size_t off, std::uint64_t end, Record* rec) {
     if (end - pos < sizeof(Record))
         return false;
-    CopyOut(h, pos, rec, sizeof(Record));
+    CopyOut(h, off, rec, sizeof(Record));
     return rec->pos == pos && rec->length <= h->nbytes - sizeof(Record) &&
            RecordSize(rec->length) <= end - pos;
 }
@@ -167,7 +181,7 @@ void Recover(Header* h) {
     bool intact = tail <= head && head - tail <= h->nbytes && head % 8 == 0 && tail % 8 == 0;
     for (std::uint64_t pos = tail; intact && pos < head; ++count) {
         Record rec;
-        intact = ReadRecord(h, pos, head, &rec);
+        intact = ReadRecord(h, pos, pos % h->nbytes, head, &rec);
         pos += RecordSize(rec.length);
     }
     if (!intact) {
@@ -177,6 +191,8 @@ void Recover(Header* h) {
         count = 0;
     }
     h->nmsg = count;
+    h->head_off = h->head.load(std::memory_order_relaxed) % h->nbytes;
+    h->tail_off = h->tail.load(std::memory_order_relaxed) % h->nbytes;
     ++h->recoveries;
 }
 
@@ -241,6 +257,7 @@ int MapRing(SHM_INFO* region, int fd, long key) {
         return Fail("out of memory");
     }
     rd->pos = h->tail.load(std::memory_order_acquire);
+    rd->off = rd->pos % h->nbytes;
     region->addr = h;
     region->key = key;
     region->size = static_cast<long>(size);
@@ -421,21 +438,32 @@ int tport_putmsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char
 
     std::uint64_t head = h->head.load(std::memory_order_relaxed);
     std::uint64_t tail = h->tail.load(std::memory_order_relaxed);
+    std::size_t tail_off = h->tail_off;
     std::uint64_t nmsg = h->nmsg;
-    while (head + need - tail > h->nbytes) {
+    // When the ring is full, free this message's space and a step of 1/64 of
+    // the ring more, so that the tail moves seldom.
+    std::uint64_t step = std::min<std::uint64_t>(h->nbytes - need, h->nbytes / 64);
+    bool full = head + need - tail > h->nbytes;
+    while (full && head + need + step - tail > h->nbytes && tail < head) {
         Record old;
-        if (!ReadRecord(h, tail, head, &old)) {
+        if (!ReadRecord(h, tail, tail_off, head, &old)) {
             tail = head;
+            tail_off = h->head_off;
             nmsg = 0;
             break;
         }
         tail += RecordSize(old.length);
+        tail_off = Advance(h, tail_off, RecordSize(old.length));
         --nmsg;
     }
-    // Evict first: the space is then free to overwrite even if this writer
-    // dies half-way through the message.
-    h->tail.store(tail, std::memory_order_release);
-    h->nmsg = nmsg;
+    // Evict first, so that readers never take the bytes about to be
+    // overwritten for intact (the fence keeps the message's stores after the
+    // tail's), and so that the space is free even if this writer dies
+    // half-way through.
+    if (tail != h->tail.load(std::memory_order_relaxed)) {
+        h->tail.store(tail, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
 
     std::uint32_t key = LogoKey(logo->type, logo->mod, logo->instid);
     Record rec{};
@@ -445,14 +473,19 @@ int tport_putmsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char
     rec.mod = logo->mod;
     rec.inst = logo->instid;
     rec.seq = NextSeq(h, ReaderOf(region), key);
-    CopyIn(h, head, &rec, sizeof rec);
-    std::size_t half = static_cast<std::size_t>(length) / 2;
-    CopyIn(h, head + sizeof rec, msg, half);
-    if (g_put_hook != nullptr)
+    std::size_t off = CopyIn(h, h->head_off, &rec, sizeof rec);
+    std::size_t n = static_cast<std::size_t>(length);
+    if (g_put_hook != nullptr) {
+        off = CopyIn(h, off, msg, n / 2);
         g_put_hook();
-    CopyIn(h, head + sizeof rec + half, msg + half, static_cast<std::size_t>(length) - half);
+        CopyIn(h, off, msg + n / 2, n - n / 2);
+    } else {
+        CopyIn(h, off, msg, n);
+    }
 
     h->nmsg = nmsg + 1;
+    h->tail_off = tail_off;
+    h->head_off = Advance(h, h->head_off, need);
     h->head.store(head + need, std::memory_order_release);
     return PUT_OK;
 }
@@ -468,38 +501,47 @@ int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO
     }
     Header* h = Head(region);
     Reader* rd = ReaderOf(region);
-    // Nothing published since the last call: answer without the lock.
-    if (rd->pos == h->head.load(std::memory_order_acquire))
-        return GET_NONE;
-
+    // Readers take no lock. They copy a record and then check that the tail
+    // has not passed it: a writer moves the tail beyond a record before it
+    // overwrites any of its bytes, so a record that is still at or after the
+    // tail was intact while it was copied.
     Record rec{};
     bool found = false;
     bool toobig = false;
-    {
-        Lock lock(h);
-        if (!lock.ok())
-            return GET_ERROR;
-        std::uint64_t head = h->head.load(std::memory_order_relaxed);
-        std::uint64_t tail = h->tail.load(std::memory_order_relaxed);
-        if (rd->pos < tail || rd->pos > head) {
+    for (;;) {
+        std::uint64_t tail = h->tail.load(std::memory_order_acquire);
+        if (rd->pos < tail) {
             rd->pos = tail;
+            rd->off = tail % h->nbytes;
             rd->Lapped();
         }
-        while (rd->pos < head) {
-            if (!ReadRecord(h, rd->pos, head, &rec)) {
-                // Damage that no writer leaves behind: skip what is held.
+        std::uint64_t head = h->head.load(std::memory_order_acquire);
+        if (rd->pos >= head) {
+            if (rd->pos > head) {  // only after the ring was reset for damage
                 rd->pos = head;
-                rd->Lapped();
-                break;
+                rd->off = head % h->nbytes;
             }
-            std::uint64_t at = rd->pos;
-            rd->pos += RecordSize(rec.length);
-            if (!Matches(rec, getlogo, nget))
-                continue;
+            break;
+        }
+        bool sane = ReadRecord(h, rd->pos, rd->off, head, &rec);
+        bool match = sane && Matches(rec, getlogo, nget);
+        toobig = match && rec.length > static_cast<std::uint64_t>(maxsize);
+        if (match && !toobig)
+            CopyOut(h, Advance(h, rd->off, sizeof rec), msg, rec.length);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (h->tail.load(std::memory_order_relaxed) > rd->pos)
+            continue;  // overwritten while copying: lapped, start again at the tail
+        if (!sane) {
+            // Damage that no writer leaves behind: skip what is held.
+            rd->pos = head;
+            rd->off = head % h->nbytes;
+            rd->Lapped();
+            break;
+        }
+        rd->pos += RecordSize(rec.length);
+        rd->off = Advance(h, rd->off, RecordSize(rec.length));
+        if (match) {
             found = true;
-            toobig = rec.length > static_cast<std::uint64_t>(maxsize);
-            if (!toobig)
-                CopyOut(h, at + sizeof rec, msg, rec.length);
             break;
         }
     }
@@ -551,11 +593,12 @@ long tport_flush(SHM_INFO* region) {
         std::uint64_t head = h->head.load(std::memory_order_relaxed);
         std::uint64_t pos = std::max(rd->pos, h->tail.load(std::memory_order_relaxed));
         Record rec;
-        while (pos < head && ReadRecord(h, pos, head, &rec)) {
+        while (pos < head && ReadRecord(h, pos, pos % h->nbytes, head, &rec)) {
             pos += RecordSize(rec.length);
             ++count;
         }
         rd->pos = head;
+        rd->off = h->head_off;
     }
     rd->ClearTracking();
     return count;
@@ -584,7 +627,7 @@ int tport_info(SHM_INFO* region, TPORT_INFO* info) {
     std::uint64_t pos = std::max(rd->pos, h->tail.load(std::memory_order_relaxed));
     long waiting = 0;
     Record rec;
-    while (pos < head && ReadRecord(h, pos, head, &rec)) {
+    while (pos < head && ReadRecord(h, pos, pos % h->nbytes, head, &rec)) {
         pos += RecordSize(rec.length);
         ++waiting;
     }

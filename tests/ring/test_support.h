@@ -62,12 +62,6 @@ inline std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A program built by this project, e.g. Built("tools/ringtool/ringtool").
-inline std::string Built(const std::string& relative) {
-    const char* dir = std::getenv("KV_BINARY_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/" + relative;
-}
-
 struct Result {
     int status = -1;  // exit status, or 128 + signal
     std::string out, err;

@@ -1,0 +1,217 @@
+#include "installation/ConfigReport.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "foundations/dtkBasicUtilities.h"
+#include "installation/ModuleList.h"
+#include "installation/WormUtils.h"
+
+namespace korvane {
+
+namespace {
+
+// Message boxes of a check go nowhere: every one of them is also reported as a problem.
+class SilentMessageBox : public MessageBox {
+  public:
+    MessageBoxAnswer Show(std::string_view, std::string_view, MessageBoxButtons buttons) override {
+        return DefaultAnswer(buttons);
+    }
+};
+
+constexpr const char* kSettingsSection = "Korvane";
+constexpr const char* kDefaultStartStopFile = "StartStop_nt.d";
+constexpr std::string_view kStartStopKey = "StartStopIniFile=";
+
+// The StartStopIniFile value of the settings section; the default when there is none.
+std::string StartStopFileSetting(const IniFile& settings) {
+    std::vector<std::string> lines;
+    settings.GetProfileSection(kSettingsSection, lines);
+    std::string file = kDefaultStartStopFile;
+    for (const std::string& line : lines) {
+        if (EqualsNoCase(std::string_view(line).substr(0, kStartStopKey.size()), kStartStopKey)) {
+            file = IniFile::StringFromIniString(line);
+        }
+    }
+    return file;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string SignedText(long value) {
+    return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value);
+}
+
+// A name padded to width (a longer one left as it is), then the number in signed text.
+std::string PaddedRow(const std::string& name, int width, long number) {
+    std::string row = "  ";
+    AppendPadded(row, name, static_cast<std::int16_t>(std::max<int>(width, name.size())), true);
+    return row + SignedText(number) + "\n";
+}
+
+void ListTable(std::string& out, const char* title, const NameTable& table, int width) {
+    out += std::string(title) + " (" + std::to_string(table.size()) + ")\n";
+    for (const NameEntry& e : table) {
+        out += PaddedRow(e.Name, width, e.Id);
+    }
+}
+
+// JSON text must be UTF-8; the installation's files are 8-bit text, mostly Latin-1. Valid UTF-8
+// is kept, anything else is read as Latin-1.
+std::string Utf8(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump();
+        return text;
+    } catch (const nlohmann::json::type_error&) {
+    }
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+nlohmann::json TableJson(const NameTable& table) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const NameEntry& e : table) {
+        rows.push_back({{"name", Utf8(e.Name)}, {"id", e.Id}});
+    }
+    return rows;
+}
+
+}  // namespace
+
+ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLookup& env,
+                               const Clock& clock) {
+    ConfigReport report;
+    SilentMessageBox box;
+    ProgramValues program(clock, box);
+    program.problems = [&report](const std::string& text) { report.problems.push_back(text); };
+    // A check leaves the operator's log alone.
+    program.Logger.SetLevelToLog(INT16_MAX);
+
+    if (env("EW_PARAMS").empty()) {
+        report.problems.push_back("EW_PARAMS is not set; the current directory is used");
+    }
+    InitProgram(program, commandLine, env);
+    qzEwNt ewEnv(env);
+    ApplyEnvironment(program, ewEnv);
+    report.environment = {
+        {"SYS_NAME", ewEnv.SysName()},
+        {"EW_PARAMS", ewEnv.EwParams()},
+        {"EW_HOME", ewEnv.EwHome()},
+        {"EW_LOG", ewEnv.EwLog()},
+        {"EW_VERSION", ewEnv.EwVersion()},
+        {"EW_INSTALLATION", ewEnv.EwInstallation()},
+        {"TZ", ewEnv.EwTz()},
+        {"PATH", ewEnv.EwPath()},
+    };
+    if (program.InstallationName.empty()) {
+        report.problems.push_back("EW_INSTALLATION is not set");
+    } else if (!program.Names.Contains(NameKind::Installation, program.InstallationName)) {
+        report.problems.push_back("EW_INSTALLATION " + program.InstallationName +
+                                  " is not in the installation table");
+    }
+    if (!FileExists(program.SettingsFile)) {
+        report.problems.push_back("settings file " + program.SettingsFile +
+                                  " not found; the defaults are used");
+    }
+
+    std::string startStopFile = StartStopFileSetting(program.Settings);
+    report.startstopFile = JoinPath(program.ParamsDir, startStopFile);
+    ModuleListResult built = BuildModuleList(program, startStopFile);
+    for (const StartStopRing& ring : built.List.StartStop().Rings()) {
+        report.rings.push_back({ring.Name, ring.Size, program.Names.GetRingKey(ring.Name)});
+    }
+    for (const auto& module : built.List.Modules) {
+        const qzGeneralProps& g = module->GeneralProps;
+        report.modules.push_back({g.Executable, g.InputFile, g.ModuleName, g.ModuleId, g.InstName,
+                                  g.InstId, g.HeartBeatInterval});
+    }
+    report.names = std::move(program.Names);
+    return report;
+}
+
+std::string ConfigReportText(const ConfigReport& report) {
+    std::string out = "Environment\n";
+    for (const auto& [name, value] : report.environment) {
+        out += "  " + name + "=" + value + "\n";
+    }
+    ListTable(out, "\nRing ids", report.names.RingNames, 32);
+    ListTable(out, "\nInstallation ids", report.names.InstallationNames, 28);
+    ListTable(out, "\nModule ids", report.names.ModuleNames, 32);
+    ListTable(out, "\nMessage ids", report.names.MessageNames, 28);
+
+    out += "\nStartstop file " + report.startstopFile + "\n";
+    out += "\nActive rings (" + std::to_string(report.rings.size()) + ")\n";
+    for (const ConfigReport::Ring& ring : report.rings) {
+        std::string row = "  ";
+        AppendPadded(row, ring.name, static_cast<std::int16_t>(std::max<int>(20, ring.name.size())),
+                     true);
+        out += row + SignedText(ring.key) + "   " + SignedText(ring.size) + "k\n";
+    }
+    out += "\nActive modules (" + std::to_string(report.modules.size()) + ")\n";
+    for (const ConfigReport::Module& m : report.modules) {
+        std::string row = "  ";
+        AppendPadded(row, m.executable,
+                     static_cast<std::int16_t>(std::max<int>(25, m.executable.size())), true);
+        out += row + m.input_file + "\n      module " + m.module_name + " (" +
+               std::to_string(m.module_id) + "), installation " + m.inst_name + " (" +
+               std::to_string(m.inst_id) + "), heartbeat " +
+               (m.heartbeat_interval > 0 ? std::to_string(m.heartbeat_interval) + " s"
+                                         : std::string("none (not supervised)")) +
+               "\n";
+    }
+    out += "\nProblems (" + std::to_string(report.problems.size()) + ")\n";
+    for (const std::string& problem : report.problems) {
+        out += "  " + problem + "\n";
+    }
+    return out;
+}
+
+nlohmann::json ConfigReportJson(const ConfigReport& report) {
+    nlohmann::json environment = nlohmann::json::object();
+    for (const auto& [name, value] : report.environment) {
+        environment[name] = Utf8(value);
+    }
+    nlohmann::json rings = nlohmann::json::array();
+    for (const ConfigReport::Ring& ring : report.rings) {
+        rings.push_back({{"name", Utf8(ring.name)}, {"size", ring.size}, {"key", ring.key}});
+    }
+    nlohmann::json problems = nlohmann::json::array();
+    for (const std::string& problem : report.problems) {
+        problems.push_back(Utf8(problem));
+    }
+    nlohmann::json modules = nlohmann::json::array();
+    for (const ConfigReport::Module& m : report.modules) {
+        modules.push_back({{"executable", Utf8(m.executable)},
+                           {"input_file", Utf8(m.input_file)},
+                           {"module_name", Utf8(m.module_name)},
+                           {"module_id", m.module_id},
+                           {"inst_name", Utf8(m.inst_name)},
+                           {"inst_id", m.inst_id},
+                           {"heartbeat_interval", m.heartbeat_interval}});
+    }
+    return {
+        {"environment", environment},
+        {"names",
+         {{"rings", TableJson(report.names.RingNames)},
+          {"modules", TableJson(report.names.ModuleNames)},
+          {"messages", TableJson(report.names.MessageNames)},
+          {"installations", TableJson(report.names.InstallationNames)}}},
+        {"startstop",
+         {{"file", Utf8(report.startstopFile)}, {"rings", rings}, {"modules", modules}}},
+        {"problems", problems},
+    };
+}
+
+}  // namespace korvane

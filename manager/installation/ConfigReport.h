@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "foundations/Clock.h"
+#include "installation/EwEnvironment.h"
+#include "installation/NameTables.h"
+
+namespace korvane {
+
+// What the manager sees of its installation at start-up: the environment, the four name
+// tables, the startstop rings and processes, and every problem met on the way.
+struct ConfigReport {
+    struct Ring {
+        std::string name;
+        std::int32_t size = 0;
+        std::int16_t key = 0;
+    };
+    struct Module {
+        std::string executable;
+        std::string input_file;
+        std::string module_name;
+        std::uint8_t module_id = 0;
+        std::string inst_name;
+        std::uint8_t inst_id = 0;
+        std::int16_t heartbeat_interval = 0;
+    };
+
+    // (variable, value) for SYS_NAME, EW_PARAMS, EW_HOME, EW_LOG, EW_VERSION, EW_INSTALLATION,
+    // TZ and PATH (the PATH entry that holds EW_HOME).
+    std::vector<std::pair<std::string, std::string>> environment;
+    NameTables names;
+    std::string startstopFile;
+    std::vector<Ring> rings;
+    std::vector<Module> modules;  // STARTSTOP first, then the module list in order
+    std::vector<std::string> problems;
+};
+
+// Runs the start-up initialisation with `commandLine` (the settings file, or empty for the
+// default) against the environment, reads the startstop file named in the settings and every
+// module's input file. Writes nothing: no log line, no file, no message box.
+ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLookup& env,
+                               const Clock& clock);
+
+// The report as text for a person, and as JSON with the top-level keys environment, names,
+// startstop and problems.
+std::string ConfigReportText(const ConfigReport& report);
+nlohmann::json ConfigReportJson(const ConfigReport& report);
+
+}  // namespace korvane

@@ -1,0 +1,130 @@
+#include "installation/GeneralProps.h"
+
+#include "foundations/IniFile.h"
+#include "foundations/dtkBasicUtilities.h"
+#include "installation/Fields.h"
+#include "installation/TextLines.h"
+#include "installation/WormUtils.h"
+
+namespace korvane {
+
+namespace {
+
+// 18 May 1980 00:00, the restart time of a record that never restarted.
+constexpr DateTime kNeverRestarted = DateTime::FromDays(29359.0);
+
+// A name from a key=value line; names never hold surrounding blanks, so blanks before a comment
+// are not part of it.
+std::string NameValue(std::string_view value) {
+    return std::string(TrimBlanks(IniFile::StringFromIniString(value)));
+}
+
+}  // namespace
+
+qzGeneralProps::qzGeneralProps(const Clock& clock, std::string instName, std::uint8_t instId)
+    : InstName(std::move(instName)),
+      InstId(instId),
+      StartTime(clock.Now()),
+      RestartTime(kNeverRestarted),
+      clock_(clock),
+      heartbeatRcvd_(StartTime.AddSeconds(60)),
+      heartbeatMonotonic_(clock.MonotonicSeconds() + 60) {}
+
+void qzGeneralProps::Restarting(bool flag) {
+    running_ = false;
+    restarting_ = flag;
+    if (flag) {
+        RestartTime = clock_.Now();
+        restartMonotonic_ = clock_.MonotonicSeconds();
+        IsRestarting.Raise();
+    }
+}
+
+void qzGeneralProps::dtHeartbeatRcvd(DateTime time) {
+    heartbeatRcvd_ = time;
+    heartbeatMonotonic_ = clock_.MonotonicSeconds();
+    NewHeartBeat.Raise();
+    restarting_ = false;
+    running_ = true;
+}
+
+void qzGeneralProps::ProcessId(std::uint32_t id) {
+    if (id == processId_) {
+        return;
+    }
+    processId_ = id;
+    NewProcessId.Raise();
+}
+
+void qzGeneralProps::NewMessageRcvd(std::uint8_t bytType, std::int32_t lLength,
+                                    std::int16_t iRing) {
+    lastType_ = bytType;
+    lastLength_ = lLength;
+    lastRing_ = iRing;
+    lastTime_ = clock_.Now();
+    NewMessage.Raise();
+}
+
+void qzGeneralProps::GetLastMessage(std::uint8_t& bytType, std::int32_t& lLength,
+                                    std::int16_t& iRing, DateTime& dtTime) const {
+    bytType = lastType_;
+    lLength = lastLength_;
+    iRing = lastRing_;
+    dtTime = lastTime_;
+}
+
+bool qzGeneralProps::ReadInputFile(const ProgramValues& program) {
+    const std::string path = JoinPath(program.ParamsDir, InputFile);
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        std::string message = "Error reading " + path;
+        Report(program.problems, message);
+        program.messageBox.Show(message);
+        return false;
+    }
+    ReadInputText(text, path, program);
+    return true;
+}
+
+void qzGeneralProps::ReadInputText(std::string_view text, const std::string& source,
+                                   const ProgramValues& program) {
+    const NameTables& names = program.Names;
+    ForEachLine(text, [&](std::string_view line, int number) {
+        line = CutComment(line);
+        std::string key;
+        std::string value;
+        if (std::size_t eq = line.find('='); eq != std::string_view::npos) {
+            key = line.substr(0, eq);
+            value = line.substr(eq + 1);
+        } else {
+            auto fields = SplitLine<2>(line);
+            key = fields[0];
+            value = fields[1];
+        }
+        std::string where = source + " line " + std::to_string(number) + ": ";
+        key = ToUpperAscii(key);
+        if (key == "MYMODID" || key == "MYMODULEID" || key == "MODULEID" || key == "MYMODNAME") {
+            ModuleName = NameValue(value);
+            ModuleId = names.GetModuleId(ModuleName);
+            if (!names.Contains(NameKind::Module, ModuleName)) {
+                Report(program.problems,
+                       where + "module " + ModuleName + " is not in the module table");
+            }
+        } else if (key == "HEARTBEATINTERVAL" || key == "HEARTBEATINT") {
+            HeartBeatInterval = IniFile::IntegerFromIniString(value);
+        } else if (key == "INSTID") {
+            InstName = NameValue(value);
+            InstId = names.GetInstId(InstName);
+            if (!names.Contains(NameKind::Installation, InstName)) {
+                Report(program.problems,
+                       where + "installation " + InstName + " is not in the installation table");
+            }
+        }
+        return true;
+    });
+}
+
+ModuleObject::ModuleObject(const ProgramValues& program)
+    : GeneralProps(program.clock, program.InstallationName, program.MyInstId) {}
+
+}  // namespace korvane

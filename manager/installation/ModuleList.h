@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "installation/GeneralProps.h"
+#include "installation/StartStop.h"
+
+namespace korvane {
+
+struct ProgramValues;
+
+// The supervised modules in list order: the first entry is the qzStartStop read from the
+// startstop file, then one entry per started program (COPYSTATUS left out).
+struct ModuleList {
+    std::vector<std::unique_ptr<ModuleObject>> Modules;
+
+    qzStartStop& StartStop() { return static_cast<qzStartStop&>(*Modules.front()); }
+    const qzStartStop& StartStop() const {
+        return static_cast<const qzStartStop&>(*Modules.front());
+    }
+};
+
+// Reads the startstop file (`startStopFile`, relative to ParamsDir) and every started
+// program's input file into a new module list. When the startstop file cannot be examined the
+// list holds only the unread qzStartStop and the result's `found` is false.
+struct ModuleListResult {
+    ModuleList List;
+    bool found = false;
+};
+ModuleListResult BuildModuleList(const ProgramValues& program, const std::string& startStopFile);
+
+}  // namespace korvane

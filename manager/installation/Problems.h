@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace korvane {
+
+// Receives one line of text for every problem a reader meets (a missing file, an unknown name, a
+// line it skipped). The readers stay lenient; the sink only lets a caller list what went wrong.
+using ProblemSink = std::function<void(const std::string&)>;
+
+inline void Report(const ProblemSink& sink, const std::string& text) {
+    if (sink) {
+        sink(text);
+    }
+}
+
+}  // namespace korvane

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundations/DateTime.h"
+
+namespace korvane {
+
+// Traffic tally of one transport ring: per (installation, module, message type) how many
+// messages and bytes arrived and when the last one came, plus running totals for the minute log.
+class RingProps {
+  public:
+    static constexpr std::int16_t kMaxCount = 9999;
+    static constexpr std::int32_t kMaxKindBytes = 999999;
+    static constexpr std::int32_t kMaxRunningTotal = 200000000;
+
+    std::string Name;
+    std::int16_t Id = 0;
+    std::int32_t Size = 0;
+    std::int32_t RunningByteTotal = 0;
+    std::int32_t RunningMessageTotal = 0;
+    bool LogByteTotal = false;
+
+    // Empties the kind list; running totals and the new-messages flag stay.
+    void ClearMessages() { kinds_.clear(); }
+
+    void NewMessage(std::uint8_t bytInst, std::uint8_t bytModule, std::uint8_t bytMessageType,
+                    DateTime dtTime, std::int32_t lLength);
+
+    // The new-messages flag; reading it clears it.
+    bool NewMessages();
+
+    std::int16_t MessageTypesRcvd() const { return static_cast<std::int16_t>(kinds_.size()); }
+
+    // Record iPtr (from 1); false and nothing changed when there is no such record.
+    bool MessageDetails(int iPtr, std::uint8_t& bytInstallation, std::uint8_t& bytModule,
+                        std::uint8_t& bytMessageType, DateTime& dtLastRcvd,
+                        std::int16_t& iNumberRcvd, std::int32_t& lBytesRcvd) const;
+
+  private:
+    struct MessageKind {
+        std::uint8_t instId = 0;
+        std::uint8_t moduleId = 0;
+        std::uint8_t messageType = 0;
+        DateTime lastReceived{};
+        std::int16_t numberReceived = 0;
+        std::int32_t bytesReceived = 0;
+    };
+
+    MessageKind& FindOrAddKind(std::uint8_t inst, std::uint8_t module, std::uint8_t type);
+
+    bool newMessages_ = false;
+    std::vector<MessageKind> kinds_;
+};
+
+}  // namespace korvane

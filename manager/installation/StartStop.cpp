@@ -1,0 +1,168 @@
+#include "installation/StartStop.h"
+
+#include <algorithm>
+
+#include "foundations/IniFile.h"
+#include "foundations/dtkBasicUtilities.h"
+#include "installation/Fields.h"
+#include "installation/TextLines.h"
+#include "installation/WormUtils.h"
+
+namespace korvane {
+
+namespace {
+
+bool Is(const std::string& keyword, const char* name) {
+    return EqualsNoCase(keyword, name);
+}
+
+bool EndsWithExe(std::string_view program) {
+    return program.size() >= 4 && EqualsNoCase(program.substr(program.size() - 4), ".exe");
+}
+
+template <typename T>
+bool Next(const std::vector<T>& items, std::size_t& cursor, const T*& item) {
+    if (++cursor > items.size()) {
+        cursor = 0;
+        return false;
+    }
+    item = &items[cursor - 1];
+    return true;
+}
+
+}  // namespace
+
+StartStopProcess ParseProcessCommand(const std::string& field) {
+    auto parts = SplitLine<2>(Unquote(field));
+    std::string program = parts[0];
+    if (EndsWithExe(program)) {
+        program.resize(program.size() - 4);
+    }
+    StartStopProcess process;
+    std::size_t slash = program.rfind('/');
+    process.Program = slash == std::string::npos ? program : program.substr(slash + 1);
+    process.InputFile = parts[1].empty() ? program + ".ini" : parts[1];
+    return process;
+}
+
+qzStartStop::qzStartStop(const ProgramValues& program) : ModuleObject(program), program_(program) {
+    GeneralProps.Executable = "StartStop.exe";
+    GeneralProps.InputFile = "StartStop_nt.d";
+    GeneralProps.dtHeartbeatRcvd(program.clock.Now());
+}
+
+bool qzStartStop::ReadInputFile() {
+    const std::string path = JoinPath(program_.ParamsDir, GeneralProps.InputFile);
+    std::string text;
+    bool read = ReadWholeFile(path, text);
+    if (!read) {
+        Report(program_.problems, "cannot read startstop file " + path);
+    }
+    if (read && ReadInputText(text, path)) {
+        return true;
+    }
+    program_.messageBox.Show("StartStop file " + GeneralProps.InputFile + " not found.");
+    return false;
+}
+
+bool qzStartStop::ReadInputText(std::string_view text, const std::string& source) {
+    ringSlots_ = 0;
+    rings_.clear();
+    processes_.clear();
+    ringCursor_ = processCursor_ = 0;
+    bool complete = true;
+    ForEachLine(text, [&](std::string_view line, int number) {
+        complete = ReadLine(CutComment(line), source + " line " + std::to_string(number) + ": ");
+        return complete;
+    });
+    if (complete && static_cast<int>(rings_.size()) < ringSlots_) {
+        Report(program_.problems, source + ": nRing " + std::to_string(ringSlots_) + " but " +
+                                      std::to_string(rings_.size()) + " Ring lines");
+    }
+    return complete;
+}
+
+bool qzStartStop::ReadLine(std::string_view line, const std::string& where) {
+    auto f = SplitLine<3>(line);
+    const std::string& key = f[0];
+    const NameTables& names = program_.Names;
+    if (Is(key, "NRING")) {
+        ringSlots_ = std::max<int>(0, IniFile::IntegerFromIniString(f[1]));
+        rings_.clear();
+    } else if (Is(key, "RING")) {
+        if (static_cast<int>(rings_.size()) >= ringSlots_) {
+            Report(program_.problems,
+                   where + (ringSlots_ == 0 && rings_.empty()
+                                ? "Ring line before nRing; reading stopped"
+                                : "more Ring lines than nRing " + std::to_string(ringSlots_) +
+                                      "; reading stopped"));
+            return false;
+        }
+        StartStopRing ring{IniFile::StringFromIniString(f[1]), IniFile::LongFromIniString(f[2])};
+        if (rings_.empty()) {
+            iPrimaryRing = names.GetRingKey(ring.Name);
+        }
+        if (!names.Contains(NameKind::Ring, ring.Name)) {
+            Report(program_.problems, where + "ring " + ring.Name + " is not in the ring table");
+        }
+        rings_.push_back(std::move(ring));
+    } else if (Is(key, "MYMODULEID")) {
+        GeneralProps.ModuleName = IniFile::StringFromIniString(f[1]);
+        GeneralProps.ModuleId = names.GetModuleId(GeneralProps.ModuleName);
+        if (!names.Contains(NameKind::Module, GeneralProps.ModuleName)) {
+            Report(program_.problems,
+                   where + "module " + GeneralProps.ModuleName + " is not in the module table");
+        }
+    } else if (Is(key, "HEARTBEATINT")) {
+        GeneralProps.HeartBeatInterval = IniFile::IntegerFromIniString(f[1]);
+    } else if (Is(key, "MYPRIORITYCLASS")) {
+        GeneralProps.PriorityClass = f[1];
+    } else if (Is(key, "LOGFILE")) {
+        GeneralProps.Logfile = f[1];
+    } else if (Is(key, "KILLDELAY")) {
+        iKillDelay = IniFile::IntegerFromIniString(f[1]);
+    } else if (Is(key, "PROCESS")) {
+        processes_.push_back(ParseProcessCommand(f[1]));
+        if (processes_.back().Program.empty()) {
+            Report(program_.problems, where + "Process line without a program");
+        }
+    } else if (Is(key, "PRIORITYCLASS") || Is(key, "THREADPRIORITY") || Is(key, "DISPLAY")) {
+        if (processes_.empty()) {
+            Report(program_.problems, where + key + " before any Process ignored");
+        } else if (Is(key, "PRIORITYCLASS")) {
+            processes_.back().PriorityClass = f[1];
+        } else if (Is(key, "THREADPRIORITY")) {
+            processes_.back().ThreadPriority = f[1];
+        } else {
+            processes_.back().NewDisplay = IniFile::StringFromIniString(f[1]);
+        }
+    }
+    return true;
+}
+
+bool qzStartStop::EnumRings(std::string& sName, std::int32_t& iSize) {
+    const StartStopRing* ring = nullptr;
+    if (!Next(rings_, ringCursor_, ring)) {
+        return false;
+    }
+    sName = ring->Name;
+    iSize = ring->Size;
+    return true;
+}
+
+bool qzStartStop::EnumModules(std::string& sProgram, std::string& sInputFile,
+                              std::string& sPriorityClass, std::string& sThreadPriority,
+                              std::string& sNewDisplay) {
+    const StartStopProcess* p = nullptr;
+    if (!Next(processes_, processCursor_, p)) {
+        return false;
+    }
+    sProgram = p->Program;
+    sInputFile = p->InputFile;
+    sPriorityClass = p->PriorityClass;
+    sThreadPriority = p->ThreadPriority;
+    sNewDisplay = p->NewDisplay;
+    return true;
+}
+
+}  // namespace korvane

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "installation/GeneralProps.h"
+
+namespace korvane {
+
+struct StartStopRing {
+    std::string Name;
+    std::int32_t Size = 0;  // kilobytes
+};
+
+struct StartStopProcess {
+    std::string Program;  // without directory and without ".exe"
+    std::string InputFile;
+    std::string PriorityClass;
+    std::string ThreadPriority;
+    std::string NewDisplay;
+};
+
+// What the startstop file says: the rings, STARTSTOP's own identity, and the programs it starts.
+// It is also the module-list entry that stands for STARTSTOP itself.
+class qzStartStop : public ModuleObject {
+  public:
+    // The record starts as running, for StartStop.exe with the input file StartStop_nt.d.
+    // `program` must outlive the object.
+    explicit qzStartStop(const ProgramValues& program);
+
+    std::int16_t iPrimaryRing = 0;  // key of the first ring; 1999 when its name is unknown
+    std::int16_t iKillDelay = 0;
+
+    // Reads ParamsDir joined with GeneralProps.InputFile. Reading stops at a file that cannot be
+    // read, a Ring line before nRing or a Ring line beyond the nRing count: then the message box
+    // "StartStop file <InputFile> not found." is shown, what was read before stays, and the
+    // result is false.
+    bool ReadInputFile();
+    // Reads the text of a startstop file; false when a Ring line stopped the reading (no message
+    // box then). `source` names the file in the problems.
+    bool ReadInputText(std::string_view text, const std::string& source);
+
+    // The next ring or process, or false (and back to the start) after the last one.
+    bool EnumRings(std::string& sName, std::int32_t& iSize);
+    bool EnumModules(std::string& sProgram, std::string& sInputFile, std::string& sPriorityClass,
+                     std::string& sThreadPriority, std::string& sNewDisplay);
+
+    // The nRing count as read, and the rings and processes in file order.
+    int RingSlots() const { return ringSlots_; }
+    const std::vector<StartStopRing>& Rings() const { return rings_; }
+    const std::vector<StartStopProcess>& Processes() const { return processes_; }
+
+  private:
+    bool ReadLine(std::string_view line, const std::string& where);
+
+    const ProgramValues& program_;
+    int ringSlots_ = 0;
+    std::vector<StartStopRing> rings_;
+    std::vector<StartStopProcess> processes_;
+    std::size_t ringCursor_ = 0;
+    std::size_t processCursor_ = 0;
+};
+
+// The program and input file of a startstop Process command line ("statmgr statmgr.d"): the
+// program without directory and without a trailing ".exe" (any case); with no argument the
+// input file is the program (directory kept) followed by ".ini".
+StartStopProcess ParseProcessCommand(const std::string& field);
+
+}  // namespace korvane

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "installation/RingProps.h"
+
+namespace korvane {
+namespace {
+
+struct Kind {
+    std::uint8_t inst = 0, module = 0, type = 0;
+    DateTime last;
+    std::int16_t count = 0;
+    std::int32_t bytes = 0;
+};
+
+Kind Details(const RingProps& ring, int i) {
+    Kind k;
+    EXPECT_TRUE(ring.MessageDetails(i, k.inst, k.module, k.type, k.last, k.count, k.bytes));
+    return k;
+}
+
+const DateTime kT1 = DateTime::FromParts(2003, 3, 22, 12, 0, 0);
+const DateTime kT2 = DateTime::FromParts(2003, 3, 22, 12, 0, 5);
+
+TEST(RingProps, TalliesEachKindInOrderOfFirstArrival) {
+    RingProps ring;
+    EXPECT_FALSE(ring.LogByteTotal);
+    ring.NewMessage(6, 10, 3, kT1, 100);
+    ring.NewMessage(6, 11, 3, kT1, 50);  // same type, other module: a second kind
+    ring.NewMessage(6, 10, 3, kT2, 25);
+    ASSERT_EQ(ring.MessageTypesRcvd(), 2);
+    Kind first = Details(ring, 1);
+    EXPECT_EQ(first.module, 10);
+    EXPECT_EQ(first.count, 2);
+    EXPECT_EQ(first.bytes, 125);
+    EXPECT_EQ(first.last, kT2);
+    Kind second = Details(ring, 2);
+    EXPECT_EQ(second.inst, 6);
+    EXPECT_EQ(second.module, 11);
+    EXPECT_EQ(second.type, 3);
+    EXPECT_EQ(second.count, 1);
+    EXPECT_EQ(ring.RunningByteTotal, 175);
+    EXPECT_EQ(ring.RunningMessageTotal, 3);
+
+    Kind untouched{1, 2, 3, kT1, 4, 5};
+    Kind probe = untouched;
+    EXPECT_FALSE(ring.MessageDetails(3, probe.inst, probe.module, probe.type, probe.last,
+                                     probe.count, probe.bytes));
+    EXPECT_FALSE(ring.MessageDetails(0, probe.inst, probe.module, probe.type, probe.last,
+                                     probe.count, probe.bytes));
+    EXPECT_EQ(probe.count, untouched.count);
+    EXPECT_EQ(probe.bytes, untouched.bytes);
+
+    ring.ClearMessages();
+    EXPECT_EQ(ring.MessageTypesRcvd(), 0);
+    EXPECT_EQ(ring.RunningMessageTotal, 3);
+}
+
+TEST(RingProps, CountersWrapAtTheirLimits) {
+    RingProps ring;
+    for (int i = 0; i < 9999; ++i) {
+        ring.NewMessage(1, 1, 1, kT1, 0);
+    }
+    EXPECT_EQ(Details(ring, 1).count, 9999);
+    ring.NewMessage(1, 1, 1, kT1, 0);
+    EXPECT_EQ(Details(ring, 1).count, 1);
+
+    ring.NewMessage(2, 2, 2, kT1, 999999);
+    EXPECT_EQ(Details(ring, 2).bytes, 999999);
+    ring.NewMessage(2, 2, 2, kT1, 1);
+    EXPECT_EQ(Details(ring, 2).bytes, 1);
+
+    ring.RunningByteTotal = 199999990;
+    ring.RunningMessageTotal = 200000000;
+    ring.NewMessage(3, 3, 3, kT1, 10);
+    EXPECT_EQ(ring.RunningByteTotal, 200000000);
+    EXPECT_EQ(ring.RunningMessageTotal, 0);
+    ring.NewMessage(3, 3, 3, kT1, INT32_MAX);  // no overflow on a huge length
+    EXPECT_EQ(ring.RunningByteTotal, 0);
+    EXPECT_EQ(Details(ring, 3).bytes, 1);
+}
+
+TEST(RingProps, NewMessagesFlagClearsOnRead) {
+    RingProps ring;
+    EXPECT_FALSE(ring.NewMessages());
+    ring.NewMessage(1, 1, 1, kT1, 1);
+    EXPECT_TRUE(ring.NewMessages());
+    EXPECT_FALSE(ring.NewMessages());
+    ring.NewMessage(1, 1, 1, kT1, 1);
+    ring.ClearMessages();  // the flag stays
+    EXPECT_TRUE(ring.NewMessages());
+}
+
+}  // namespace
+}  // namespace korvane

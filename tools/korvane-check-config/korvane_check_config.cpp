@@ -1,0 +1,50 @@
+// korvane-check-config [--json] [settings file]: what Korvane sees of the installation
+// named by the environment (EW_PARAMS and the other Earthworm variables).
+#include <iostream>
+#include <string>
+
+#include "foundations/Clock.h"
+#include "installation/ConfigReport.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: korvane-check-config [--json] [settings file]\n"
+    "Runs Korvane's start-up initialisation against EW_PARAMS and prints the environment,\n"
+    "the name tables, the startstop rings and modules, and every problem met.\n"
+    "  --json   print JSON (keys environment, names, startstop, problems)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool json = false;
+    bool options = true;  // until "--"
+    std::string settingsFile;
+    bool haveFile = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--json") {
+            json = true;
+        } else if (options && (arg == "--help" || arg == "-h")) {
+            std::cout << kUsage;
+            return 0;
+        } else if ((options && arg.size() > 1 && arg[0] == '-') || haveFile) {
+            std::cerr << "korvane-check-config: unexpected argument " << arg << "\n" << kUsage;
+            return 2;
+        } else {
+            settingsFile = arg;
+            haveFile = true;
+        }
+    }
+    korvane::SystemClock clock;
+    korvane::ConfigReport report =
+        korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
+    if (json) {
+        std::cout << korvane::ConfigReportJson(report).dump(2) << "\n";
+    } else {
+        std::cout << korvane::ConfigReportText(report);
+    }
+    return 0;
+}
