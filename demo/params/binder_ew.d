@@ -1,0 +1,4 @@
+# Demonstration associator: beats on PICK_RING.
+ MyModuleId       MOD_BINDER_EW
+ RingName         PICK_RING
+ HeartbeatInt     5

@@ -1,0 +1,415 @@
+#include "ringaccess/RingControl.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "foundations/IniFile.h"
+#include "transport.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kSection = "RingControl";
+// A ring that cannot be attached is tried again after this many seconds.
+constexpr double kAttachRetrySeconds = 10.0;
+
+int16_t MapStatus(int rc) {
+    switch (rc) {
+        case GET_OK:
+            return TransportMessage::kGood;
+        case GET_MISS_LAPPED:
+        case GET_MISS_SEQGAP:
+            return TransportMessage::kMissed;
+        case GET_NOTRACK:
+            return TransportMessage::kUntracked;
+        default:  // too big, or the ring is gone
+            return TransportMessage::kUnusable;
+    }
+}
+
+std::string_view Trim(std::string_view text) {
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+// One part of a filter text: NUMBER,"NAME".
+bool ParsePart(std::string_view part, const NameTable& table, uint8_t& id) {
+    part = Trim(part);
+    size_t comma = part.find(',');
+    if (comma == std::string_view::npos) {
+        return false;
+    }
+    std::string_view number = Trim(part.substr(0, comma));
+    std::string_view name = Trim(part.substr(comma + 1));
+    if (number.empty() || number.size() > 4 ||
+        number.find_first_not_of("0123456789") != std::string_view::npos || name.size() < 2 ||
+        name.front() != '"' || name.back() != '"') {
+        return false;
+    }
+    name = name.substr(1, name.size() - 2);
+    for (const NameEntry& entry : table) {
+        if (entry.Name == name && entry.Id >= 0 && entry.Id <= 255) {
+            id = static_cast<uint8_t>(entry.Id);
+            return true;
+        }
+    }
+    int value = std::atoi(std::string(number).c_str());
+    if (value > 255) {
+        return false;
+    }
+    id = static_cast<uint8_t>(value);
+    return true;
+}
+
+}  // namespace
+
+uint8_t RingInfo::TypeIdOf(std::string_view name) const {
+    for (const NameEntry& entry : m_tables.MessageNames) {
+        if (entry.Name == name && entry.Id >= 0 && entry.Id <= 255) {
+            return static_cast<uint8_t>(entry.Id);
+        }
+    }
+    return NameTables::kUnknownId;
+}
+
+bool ParseLogoFilter(std::string_view text, const NameTables& tables, LogoFilter& filter) {
+    std::string_view parts[3];
+    for (int i = 0; i < 3; ++i) {
+        size_t sep = text.find("::");
+        if ((sep == std::string_view::npos) != (i == 2)) {
+            return false;
+        }
+        parts[i] = text.substr(0, sep);
+        text = sep == std::string_view::npos ? std::string_view() : text.substr(sep + 2);
+    }
+    LogoFilter parsed;
+    if (!ParsePart(parts[0], tables.InstallationNames, parsed.InstId) ||
+        !ParsePart(parts[1], tables.ModuleNames, parsed.ModId) ||
+        !ParsePart(parts[2], tables.MessageNames, parsed.Type)) {
+        return false;
+    }
+    filter = parsed;
+    return true;
+}
+
+bool RingSetMember::SetWatchMsgLogosClone(std::string text, const NameTables& tables) {
+    bool ok = ParseLogoFilter(text, tables, m_filter);
+    m_filterText = std::move(text);
+    return ok;
+}
+
+const RingSetMember* RingSet::Find(int16_t key) const {
+    for (const RingSetMember& member : m_members) {
+        if (member.Key == key) {
+            return &member;
+        }
+    }
+    return nullptr;
+}
+
+void NoDialogs::ShowHeartbeatDialog(RingControl& control, int32_t) {
+    control.DialogDone();
+}
+void NoDialogs::ShowIdentityDialog(RingControl& control) {
+    control.DialogDone();
+}
+void NoDialogs::ShowActiveRingsDialog(RingControl& control) {
+    control.DialogDone();
+}
+void NoDialogs::ChooseRings(RingControl& control, const std::vector<std::string>& current,
+                            const std::string&) {
+    control.RingsSelected(current);
+}
+
+struct RingControl::Attachment {
+    SHM_INFO region{};
+    bool attached = false;
+    double retryAt = 0;
+};
+
+RingControl::RingControl(const Clock& clock, RingDialogs* dialogs)
+    : m_clock(clock),
+      m_dialogs(dialogs != nullptr ? dialogs : &m_noDialogs),
+      m_info(m_tables),
+      m_ringSet(m_tables) {}
+
+RingControl::~RingControl() {
+    for (auto& [key, attachment] : m_attached) {
+        if (attachment->attached) {
+            tport_detach(&attachment->region);
+        }
+    }
+}
+
+void RingControl::SetNameFiles(std::string ewDFile, std::string ewGlobalDFile) {
+    m_ewDFile = std::move(ewDFile);
+    m_ewGlobalDFile = std::move(ewGlobalDFile);
+}
+
+void RingControl::SettingsFileName(std::string settingsFile) {
+    m_settingsFile = std::move(settingsFile);
+}
+
+void RingControl::Start() {
+    m_tables.Clear();
+    auto problem = [this](const std::string& text) { Report(text); };
+    for (const std::string& file : {m_ewGlobalDFile, m_ewDFile}) {
+        if (!file.empty() && !m_tables.ReadNameFile(file, problem)) {
+            Report("cannot read name file " + file);
+        }
+    }
+
+    IniFile settings;
+    settings.SetFilename(m_settingsFile);
+    std::vector<std::string> lines;
+    if (!m_settingsFile.empty()) {
+        settings.GetProfileSection(kSection, lines);
+    }
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::string key;
+        if (!IniFile::GetParameter(lines[i], key)) {
+            continue;
+        }
+        for (char& c : key) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (key == "MODULENAME=") {
+            m_moduleName = IniFile::StringFromIniString(lines[i]);
+        } else if (key == "HEARTBEATRING=") {
+            m_heartbeatRing = IniFile::StringFromIniString(lines[i]);
+        } else if (key == "HEARTBEATINTERVAL=") {
+            m_heartbeatInterval = IniFile::LongFromIniString(lines[i]);
+        } else if (key == "MAXMESSAGESIZE=") {
+            int32_t size = IniFile::LongFromIniString(lines[i]);
+            if (size >= 1024) {
+                m_maxMessageSize = static_cast<size_t>(size);
+            }
+        }
+    }
+    if (!m_tables.Contains(NameKind::Module, m_moduleName)) {
+        Report("module name " + m_moduleName + " is not in the name files; sending as module " +
+               std::to_string(NameTables::kUnknownId));
+    }
+    m_ownModuleId = m_info.ModuleIdOf(m_moduleName);
+    const char* installation = std::getenv("EW_INSTALLATION");
+    m_ownInstId = m_info.InstIdOf(installation != nullptr ? installation : "");
+    m_heartbeatType = m_info.TypeIdOf(HeartbeatMessage::TypeName);
+    m_buffer.assign(m_maxMessageSize, '\0');
+}
+
+void RingControl::StartHeartbeat(int32_t processId) {
+    m_heartbeatPid = processId;
+    m_beating = m_heartbeatInterval > 0;
+    m_nextBeat = m_clock.MonotonicSeconds();
+}
+
+RingControl::Attachment* RingControl::Attach(int16_t key, bool reportFailure) {
+    auto& slot = m_attached[key];
+    if (!slot) {
+        slot = std::make_unique<Attachment>();
+    }
+    Attachment* a = slot.get();
+    if (a->attached) {
+        return a;
+    }
+    double now = m_clock.MonotonicSeconds();
+    if (now < a->retryAt) {
+        return nullptr;
+    }
+    if (tport_attach(&a->region, key) == 0) {
+        a->attached = true;
+        return a;
+    }
+    if (reportFailure && a->retryAt == 0) {
+        Report("cannot attach to ring " + m_info.RingNameOf(key) + " (key " + std::to_string(key) +
+               "): " + tport_error());
+    }
+    a->retryAt = now + kAttachRetrySeconds;
+    return nullptr;
+}
+
+int32_t RingControl::FlushRings() {
+    int64_t total = 0;
+    for (const RingSetMember& member : m_ringSet.Members()) {
+        if (Attachment* a = Attach(member.Key, true)) {
+            long n = tport_flush(&a->region);
+            if (n > 0) {
+                total += n;
+            }
+        }
+    }
+    return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+}
+
+int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType) {
+    auto known = m_attached.find(key);
+    bool firstTry = known == m_attached.end() || known->second->retryAt == 0;
+    Attachment* a = Attach(key, true);
+    if (a == nullptr) {
+        // Say once that the ring is unusable; then it reads as empty until
+        // it can be attached again.
+        if (firstTry) {
+            msg = TransportMessage();
+            msg.RingKey = key;
+            msg.GetStatus = TransportMessage::kUnusable;
+            return 1;
+        }
+        return 0;
+    }
+    if (tport_getflag(&a->region) == TERMINATE) {
+        m_shutdownPending = true;
+    }
+    LogoFilter filter;
+    if (const RingSetMember* member = m_ringSet.Find(key)) {
+        filter = member->Filter();
+    }
+    const MSG_LOGO want{filter.Type, filter.ModId, filter.InstId};
+    for (;;) {
+        MSG_LOGO logo{};
+        long length = 0;
+        unsigned char seq = 0;
+        int rc = tport_getmsg(&a->region, &want, 1, &logo, &length, m_buffer.data(),
+                              static_cast<long>(m_buffer.size()), &seq);
+        if (rc == GET_NONE) {
+            return 0;
+        }
+        if (rc == GET_ERROR) {
+            // The mapping is no use any more: attach afresh next time.
+            tport_detach(&a->region);
+            a->attached = false;
+            a->retryAt = 0;
+            length = 0;
+        }
+        if (logo.type == heartbeatType && logo.mod == m_ownModuleId && logo.instid == m_ownInstId &&
+            rc != GET_ERROR && rc != GET_TOOBIG) {
+            continue;  // our own heartbeat
+        }
+        msg.RingKey = key;
+        msg.MsgInstId = logo.instid;
+        msg.MsgModId = logo.mod;
+        msg.MsgType = logo.type;
+        msg.MsgSequence = seq;
+        msg.MsgLength = static_cast<int32_t>(length);
+        msg.GetStatus = MapStatus(rc);
+        if (msg.GetStatus == TransportMessage::kUnusable) {
+            msg.MsgText.clear();
+        } else {
+            msg.MsgText.assign(m_buffer.data(), static_cast<size_t>(length));
+        }
+        return 1;
+    }
+}
+
+bool RingControl::PutMessage(const TransportMessage& msg) {
+    Attachment* a = Attach(static_cast<int16_t>(msg.RingKey), true);
+    if (a == nullptr) {
+        return false;
+    }
+    const MSG_LOGO logo{msg.MsgType, msg.MsgModId, msg.MsgInstId};
+    int rc =
+        tport_putmsg(&a->region, &logo, static_cast<long>(msg.MsgText.size()), msg.MsgText.data());
+    if (rc != PUT_OK) {
+        Report("cannot put a message on ring " + m_info.RingNameOf(msg.RingKey) + ": " +
+               tport_error());
+        if (rc == PUT_ERROR) {
+            tport_detach(&a->region);
+            a->attached = false;
+        }
+        return false;
+    }
+    return true;
+}
+
+void RingControl::Beat() {
+    int16_t key = 0;
+    if (!m_heartbeatRing.empty()) {
+        key = m_info.RingKeyOf(m_heartbeatRing);
+    } else if (!m_ringSet.Members().empty()) {
+        key = m_ringSet.Members().front().Key;
+    } else {
+        return;  // no ring yet: beat at the next tick
+    }
+    HeartbeatMessage hb;
+    hb.HbTime = static_cast<int64_t>(m_clock.EpochSeconds());
+    hb.HbProcessId = m_heartbeatPid;
+    TransportMessage msg;
+    msg.RingKey = key;
+    msg.MsgInstId = m_ownInstId;
+    msg.MsgModId = m_ownModuleId;
+    msg.MsgType = m_heartbeatType;
+    msg.MsgText = hb.Encode();
+    PutMessage(msg);
+    m_nextBeat += m_heartbeatInterval;
+    double now = m_clock.MonotonicSeconds();
+    if (m_nextBeat <= now) {
+        m_nextBeat = now + m_heartbeatInterval;  // after a stall, no burst of beats
+    }
+}
+
+void RingControl::Tick() {
+    if (m_beating && m_clock.MonotonicSeconds() >= m_nextBeat) {
+        Beat();
+    }
+    for (auto& [key, a] : m_attached) {
+        if (a->attached && tport_getflag(&a->region) == TERMINATE) {
+            m_shutdownPending = true;
+        }
+    }
+    if (m_shutdownPending) {
+        RequestShutdown();
+    }
+}
+
+void RingControl::RequestShutdown() {
+    m_shutdownPending = false;
+    if (m_shutdownRaised) {
+        return;
+    }
+    m_shutdownRaised = true;
+    if (ShutdownRequested) {
+        ShutdownRequested();
+    }
+}
+
+void RingControl::ShowHeartbeatDialog(int32_t processId) {
+    m_dialogs->ShowHeartbeatDialog(*this, processId);
+}
+void RingControl::ShowIdentityDialog() {
+    m_dialogs->ShowIdentityDialog(*this);
+}
+void RingControl::ShowActiveRingsDialog() {
+    m_dialogs->ShowActiveRingsDialog(*this);
+}
+void RingControl::ChooseRings(const std::vector<std::string>& current, const std::string& caption) {
+    m_dialogs->ChooseRings(*this, current, caption);
+}
+
+void RingControl::DialogDone() {
+    if (DialogClosed) {
+        DialogClosed();
+    }
+}
+
+void RingControl::RingsSelected(const std::vector<std::string>& names) {
+    if (RingsChosen) {
+        // Entries 1..n: slot 0 stays empty.
+        std::vector<std::string> numbered;
+        numbered.reserve(names.size() + 1);
+        numbered.emplace_back();
+        numbered.insert(numbered.end(), names.begin(), names.end());
+        RingsChosen(numbered);
+    }
+}
+
+void RingControl::Report(const std::string& text) {
+    if (Problem) {
+        Problem(text);
+    }
+}
+
+}  // namespace korvane

@@ -1,0 +1,205 @@
+// The ring access control: Korvane's one way onto the installation's
+// transport rings. It looks names up in the installation's name files, reads
+// and writes messages, beats Korvane's heartbeat and tells the program when
+// the installation asks every module to stop.
+//
+// Its own settings live in the section "RingControl" of the settings file:
+//   ModuleName=MOD_KORVANE      the module name Korvane sends as
+//   HeartbeatRing=              ring of its heartbeat (empty: the first ring
+//                               added to the ring set)
+//   HeartbeatInterval=30        seconds between heartbeats (0: none)
+//   MaxMessageSize=65536        largest message taken from a ring, bytes
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundations/Clock.h"
+#include "installation/NameTables.h"
+#include "ringaccess/Messages.h"
+
+namespace korvane {
+
+// Lookups by the installation's name files. Unknown names give the name
+// tables' fallbacks: ring key 1999, ids 255, ring name "UNKNOWN_RING".
+class RingInfo {
+  public:
+    explicit RingInfo(const NameTables& tables) : m_tables(tables) {}
+
+    int16_t RingKeyOf(std::string_view name) const { return m_tables.GetRingKey(name); }
+    std::string RingNameOf(int16_t key) const { return m_tables.GetRingName(key); }
+    uint8_t InstIdOf(std::string_view name) const { return m_tables.GetInstId(name); }
+    uint8_t ModuleIdOf(std::string_view name) const { return m_tables.GetModuleId(name); }
+    uint8_t TypeIdOf(std::string_view name) const;
+
+  private:
+    const NameTables& m_tables;
+};
+
+// One logo filter; 0 in a field matches any value.
+struct LogoFilter {
+    uint8_t InstId = 0;
+    uint8_t ModId = 0;
+    uint8_t Type = 0;
+    bool operator==(const LogoFilter&) const = default;
+};
+
+// Reads the filter text that the manager writes for a ring: three parts
+// joined by "::", each a number, a comma and a name in double quotes, for
+// installation, module and message type, as in
+//   0000,"INST_WILDCARD"::0000,"MOD_WILDCARD"::0000,"TYPE_WILDCARD"
+// A known name gives its id; otherwise the number counts. False (and the
+// filter untouched) when the text is not of that form.
+bool ParseLogoFilter(std::string_view text, const NameTables& tables, LogoFilter& filter);
+
+class RingSetMember {
+  public:
+    RingSetMember(int16_t key, std::string name) : Key(key), Name(std::move(name)) {}
+
+    const std::string& WatchMsgLogosClone() const { return m_filterText; }
+    // Sets the filter text; the filter changes only when the text is valid.
+    bool SetWatchMsgLogosClone(std::string text, const NameTables& tables);
+    const LogoFilter& Filter() const { return m_filter; }
+
+    int16_t Key;
+    std::string Name;
+
+  private:
+    std::string m_filterText;
+    LogoFilter m_filter;
+};
+
+class RingSet {
+  public:
+    explicit RingSet(const NameTables& tables) : m_tables(tables) {}
+
+    void AddRing(int16_t key, std::string name) { m_members.emplace_back(key, std::move(name)); }
+    std::vector<RingSetMember>& Members() { return m_members; }
+    const std::vector<RingSetMember>& Members() const { return m_members; }
+    const RingSetMember* Find(int16_t key) const;
+    const NameTables& Tables() const { return m_tables; }
+
+  private:
+    const NameTables& m_tables;
+    std::vector<RingSetMember> m_members;
+};
+
+// The control's four dialogs. A window system shows them; each ends by
+// calling back RingControl::DialogDone or RingControl::RingsSelected.
+class RingControl;
+class RingDialogs {
+  public:
+    virtual ~RingDialogs() = default;
+    virtual void ShowHeartbeatDialog(RingControl& control, int32_t processId) = 0;
+    virtual void ShowIdentityDialog(RingControl& control) = 0;
+    virtual void ShowActiveRingsDialog(RingControl& control) = 0;
+    virtual void ChooseRings(RingControl& control, const std::vector<std::string>& current,
+                             const std::string& caption) = 0;
+};
+
+// Dialogs without a window: each ends at once; the ring chooser keeps the
+// current choice.
+class NoDialogs final : public RingDialogs {
+  public:
+    void ShowHeartbeatDialog(RingControl& control, int32_t processId) override;
+    void ShowIdentityDialog(RingControl& control) override;
+    void ShowActiveRingsDialog(RingControl& control) override;
+    void ChooseRings(RingControl& control, const std::vector<std::string>& current,
+                     const std::string& caption) override;
+};
+
+class RingControl {
+  public:
+    explicit RingControl(const Clock& clock, RingDialogs* dialogs = nullptr);
+    ~RingControl();
+    RingControl(const RingControl&) = delete;
+    RingControl& operator=(const RingControl&) = delete;
+
+    // Start-up, in this order.
+    void SetNameFiles(std::string ewDFile, std::string ewGlobalDFile);
+    void SettingsFileName(std::string settingsFile);
+    // Reads the name files and the control's settings. Afterwards the
+    // lookups, OwnModuleId and OwnInstId are valid.
+    void Start();
+    uint8_t OwnModuleId() const { return m_ownModuleId; }
+    uint8_t OwnInstId() const { return m_ownInstId; }
+    void StartHeartbeat(int32_t processId);
+    // Attaches every ring of the ring set and skips what waits on each;
+    // returns how many messages were skipped.
+    int32_t FlushRings();
+
+    const RingInfo& Info() const { return m_info; }
+    RingSet& Rings() { return m_ringSet; }
+
+    // Takes the next message from ring `key` that passes the ring's filter.
+    // Returns 1 when msg was filled (see TransportMessage for GetStatus), 0
+    // when nothing waits. Korvane's own heartbeats (heartbeatType from its
+    // own logo) are passed over.
+    int GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType);
+    // Puts msg on the ring msg.RingKey with the message's logo. True on success.
+    bool PutMessage(const TransportMessage& msg);
+
+    // Driven once a second by the program's event loop: beats the heartbeat
+    // when due and raises ShutdownRequested when a ring's terminate flag is
+    // set. A program that stops running its event loop stops beating.
+    void Tick();
+    // Raises ShutdownRequested (once), for example on SIGTERM.
+    void RequestShutdown();
+
+    void ShowHeartbeatDialog(int32_t processId);
+    void ShowIdentityDialog();
+    void ShowActiveRingsDialog();
+    void ChooseRings(const std::vector<std::string>& current, const std::string& caption);
+    // Called by the dialogs when they end.
+    void DialogDone();
+    void RingsSelected(const std::vector<std::string>& names);
+
+    // Settings, as read by Start.
+    const std::string& ModuleName() const { return m_moduleName; }
+    const std::string& HeartbeatRingName() const { return m_heartbeatRing; }
+    int32_t HeartbeatInterval() const { return m_heartbeatInterval; }
+    int32_t HeartbeatProcessId() const { return m_heartbeatPid; }
+
+    // Events.
+    std::function<void()> DialogClosed;
+    std::function<void(const std::vector<std::string>&)> RingsChosen;  // entries 1..n
+    std::function<void()> ShutdownRequested;
+    // Problems worth an operator's attention (a ring that cannot be
+    // attached, an unknown module name), one line each.
+    std::function<void(const std::string&)> Problem;
+
+  private:
+    struct Attachment;
+    Attachment* Attach(int16_t key, bool reportFailure);
+    void Report(const std::string& text);
+    void Beat();
+
+    const Clock& m_clock;
+    RingDialogs* m_dialogs;
+    NoDialogs m_noDialogs;
+    NameTables m_tables;
+    RingInfo m_info;
+    RingSet m_ringSet;
+    std::string m_ewDFile, m_ewGlobalDFile, m_settingsFile;
+    std::string m_moduleName = "MOD_KORVANE";
+    std::string m_heartbeatRing;
+    int32_t m_heartbeatInterval = 30;
+    size_t m_maxMessageSize = 65536;
+    uint8_t m_ownModuleId = 0;
+    uint8_t m_ownInstId = 0;
+    uint8_t m_heartbeatType = 0;
+    int32_t m_heartbeatPid = 0;
+    bool m_beating = false;
+    double m_nextBeat = 0;
+    bool m_shutdownPending = false;
+    bool m_shutdownRaised = false;
+    std::map<int16_t, std::unique_ptr<Attachment>> m_attached;
+    std::vector<char> m_buffer;
+};
+
+}  // namespace korvane

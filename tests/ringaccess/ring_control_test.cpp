@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundations/Clock.h"
+#include "ringaccess/RingControl.h"
+#include "transport.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int16_t kPickRing = 3005;
+constexpr int16_t kStatusRing = 3040;
+constexpr int16_t kTinyRing = 3050;
+
+// Rings in a namespace of this test process, name files and settings in a
+// scratch folder.
+class RingControlTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ns_ = "ctl" + std::to_string(getpid());
+        setenv("KV_RING_NAMESPACE", ns_.c_str(), 1);
+        setenv("EW_INSTALLATION", "INST_TEST", 1);
+        dir_ = fs::temp_directory_path() / ("ringcontrol." + ns_);
+        fs::create_directories(dir_);
+        Write("earthworm_global.d",
+              "Installation INST_WILDCARD 0\nInstallation INST_TEST 42\n"
+              "Message TYPE_WILDCARD 0\nMessage TYPE_HEARTBEAT 3\nMessage TYPE_PICK_SCNL 8\n");
+        Write("earthworm.d",
+              "Ring PICK_RING 3005\nRing STATUS_RING 3040\nRing TINY_RING 3050\n"
+              "Ring NO_RING 3099\nModule MOD_WILDCARD 0\nModule MOD_KORVANE 2\n"
+              "Module MOD_PICK 3\nModule MOD_BINDER 4\n"
+              "Message TYPE_RESTART 107\nMessage TYPE_KVSTATUS 150\n");
+        Write("settings.ini",
+              "[Korvane]\nEmailRecipient=x\n[RingControl]\nHeartbeatRing=STATUS_RING\n"
+              "HeartbeatInterval=30\nMaxMessageSize=1024\n");
+        Create(kPickRing, 64 * 1024);
+        Create(kStatusRing, 64 * 1024);
+        Create(kTinyRing, 2048);
+
+        control_.SetNameFiles((dir_ / "earthworm.d").string(),
+                              (dir_ / "earthworm_global.d").string());
+        control_.SettingsFileName((dir_ / "settings.ini").string());
+        control_.Problem = [this](const std::string& text) { problems_.push_back(text); };
+        control_.Start();
+    }
+
+    void TearDown() override {
+        for (SHM_INFO& ring : rings_) {
+            tport_destroy(&ring);
+        }
+        fs::remove_all(dir_);
+    }
+
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name) << text;
+    }
+
+    void Create(long key, long bytes) {
+        SHM_INFO ring{};
+        ASSERT_EQ(tport_create(&ring, bytes, key), 0) << tport_error();
+        rings_.push_back(ring);
+    }
+
+    void Put(long key, uint8_t inst, uint8_t mod, uint8_t type, const std::string& text) {
+        SHM_INFO ring{};
+        ASSERT_EQ(tport_attach(&ring, key), 0);
+        MSG_LOGO logo{type, mod, inst};
+        ASSERT_EQ(tport_putmsg(&ring, &logo, static_cast<long>(text.size()), text.data()), PUT_OK);
+        tport_detach(&ring);
+    }
+
+    std::string ns_;
+    fs::path dir_;
+    std::vector<SHM_INFO> rings_;
+    FakeClock clock_;
+    RingControl control_{clock_};
+    std::vector<std::string> problems_;
+};
+
+TEST_F(RingControlTest, IdentityAndLookups) {
+    EXPECT_EQ(control_.OwnModuleId(), 2);  // MOD_KORVANE by default
+    EXPECT_EQ(control_.OwnInstId(), 42);
+    const RingInfo& info = control_.Info();
+    EXPECT_EQ(info.RingKeyOf("STATUS_RING"), kStatusRing);
+    EXPECT_EQ(info.RingNameOf(kPickRing), "PICK_RING");
+    EXPECT_EQ(info.TypeIdOf(HeartbeatMessage::TypeName), 3);
+    EXPECT_EQ(info.TypeIdOf(RestartRequest::TypeName), 107);
+    EXPECT_EQ(info.TypeIdOf(StatusMessage::TypeName), 150);
+    EXPECT_EQ(info.TypeIdOf("TYPE_NONE"), 255);
+    EXPECT_EQ(info.ModuleIdOf("MOD_BINDER"), 4);
+    EXPECT_EQ(info.InstIdOf("INST_TEST"), 42);
+    EXPECT_TRUE(problems_.empty());
+}
+
+TEST_F(RingControlTest, WildcardReadsEveryLogoInOrderAndSkipsOwnHeartbeats) {
+    control_.Rings().AddRing(kPickRing, "PICK_RING");
+    Put(kPickRing, 42, 3, 8, "pick one");
+    Put(kPickRing, 42, 2, 3, "1 1\n");  // Korvane's own heartbeat
+    Put(kPickRing, 7, 4, 3, "100 55\n");
+    Put(kPickRing, 42, 3, 8, "pick two");
+
+    TransportMessage msg;
+    ASSERT_EQ(control_.GetMessage(kPickRing, msg, 3), 1);
+    EXPECT_EQ(msg.GetStatus, 1);
+    EXPECT_EQ(msg.MsgText, "pick one");
+    EXPECT_EQ(msg.MsgSequence, 0);
+    ASSERT_EQ(control_.GetMessage(kPickRing, msg, 3), 1);
+    EXPECT_EQ(msg.MsgInstId, 7);
+    EXPECT_EQ(msg.MsgModId, 4);
+    EXPECT_EQ(msg.MsgType, 3);
+    EXPECT_EQ(msg.MsgLength, 7);
+    ASSERT_EQ(control_.GetMessage(kPickRing, msg, 3), 1);
+    EXPECT_EQ(msg.MsgText, "pick two");
+    EXPECT_EQ(msg.MsgSequence, 1);
+    EXPECT_EQ(msg.RingKey, kPickRing);
+    EXPECT_EQ(control_.GetMessage(kPickRing, msg, 3), 0);
+}
+
+TEST_F(RingControlTest, FilterTextSelectsLogos) {
+    control_.Rings().AddRing(kPickRing, "PICK_RING");
+    RingSetMember& member = control_.Rings().Members().front();
+    const NameTables& tables = control_.Rings().Tables();
+    EXPECT_TRUE(member.SetWatchMsgLogosClone(
+        "0000,\"INST_WILDCARD\"::0000,\"MOD_WILDCARD\"::0000,\"TYPE_WILDCARD\"", tables));
+    EXPECT_EQ(member.Filter(), LogoFilter{});
+    EXPECT_TRUE(member.SetWatchMsgLogosClone(
+        "0000,\"INST_WILDCARD\"::0000,\"MOD_PICK\"::0008,\"NOT_A_TYPE\"", tables));
+    EXPECT_EQ(member.Filter(), (LogoFilter{0, 3, 8}));
+    for (const char* bad : {"", "0000,\"A\"::0000,\"B\"", "0000,A::0000,\"B\"::0000,\"C\"",
+                            "x,\"A\"::0000,\"B\"::0000,\"C\"", "0000,\"A\"::0000,\"B\"::0999,\"C\"",
+                            "0,\"A\"::0,\"B\"::0,\"C\"::0,\"D\""}) {
+        EXPECT_FALSE(member.SetWatchMsgLogosClone(bad, tables)) << bad;
+        EXPECT_EQ(member.Filter(), (LogoFilter{0, 3, 8})) << bad;
+    }
+
+    Put(kPickRing, 42, 4, 8, "binder pick");
+    Put(kPickRing, 42, 3, 3, "pick heartbeat");
+    Put(kPickRing, 42, 3, 8, "pick pick");
+    TransportMessage msg;
+    ASSERT_EQ(control_.GetMessage(kPickRing, msg, 3), 1);
+    EXPECT_EQ(msg.MsgText, "pick pick");
+    EXPECT_EQ(control_.GetMessage(kPickRing, msg, 3), 0);
+}
+
+TEST_F(RingControlTest, PutCarriesSenderIdsAndFlushCounts) {
+    control_.Rings().AddRing(kPickRing, "PICK_RING");
+    control_.Rings().AddRing(kStatusRing, "STATUS_RING");
+    Put(kPickRing, 1, 1, 1, "a");
+    Put(kPickRing, 1, 1, 1, "b");
+    Put(kStatusRing, 1, 1, 1, "c");
+    EXPECT_EQ(control_.FlushRings(), 3);
+    EXPECT_EQ(control_.FlushRings(), 0);
+
+    TransportMessage out;
+    out.RingKey = kStatusRing;
+    out.MsgInstId = control_.OwnInstId();
+    out.MsgModId = control_.OwnModuleId();
+    out.MsgType = 150;
+    out.MsgText = "status text";
+    EXPECT_TRUE(control_.PutMessage(out));
+
+    TransportMessage in;
+    ASSERT_EQ(control_.GetMessage(kStatusRing, in, 3), 1);
+    EXPECT_EQ(in.MsgInstId, 42);
+    EXPECT_EQ(in.MsgModId, 2);
+    EXPECT_EQ(in.MsgType, 150);
+    EXPECT_EQ(in.MsgText, "status text");
+}
+
+TEST_F(RingControlTest, StatusForTooBigLappedAndMissingRings) {
+    control_.Rings().AddRing(kPickRing, "PICK_RING");
+    control_.Rings().AddRing(kTinyRing, "TINY_RING");
+    TransportMessage msg;
+
+    // Larger than MaxMessageSize: -3 with logo and length, then the next one.
+    Put(kPickRing, 42, 3, 8, std::string(1500, 'x'));
+    Put(kPickRing, 42, 3, 8, "after");
+    ASSERT_EQ(control_.GetMessage(kPickRing, msg, 3), 1);
+    EXPECT_EQ(msg.GetStatus, TransportMessage::kUnusable);
+    EXPECT_EQ(msg.MsgLength, 1500);
+    EXPECT_EQ(msg.MsgModId, 3);
+    EXPECT_TRUE(msg.MsgText.empty());
+    ASSERT_EQ(control_.GetMessage(kPickRing, msg, 3), 1);
+    EXPECT_EQ(msg.GetStatus, TransportMessage::kGood);
+    EXPECT_EQ(msg.MsgText, "after");
+
+    // Lapped on a small ring: one message flagged as after a miss, then good.
+    ASSERT_EQ(control_.GetMessage(kTinyRing, msg, 3), 0);  // attached, nothing waiting
+    for (int i = 0; i < 100; ++i) {
+        Put(kTinyRing, 42, 3, 8, "message " + std::to_string(i) + std::string(40, '.'));
+    }
+    ASSERT_EQ(control_.GetMessage(kTinyRing, msg, 3), 1);
+    EXPECT_EQ(msg.GetStatus, TransportMessage::kMissed);
+    int good = 0;
+    while (control_.GetMessage(kTinyRing, msg, 3) == 1) {
+        EXPECT_EQ(msg.GetStatus, TransportMessage::kGood);
+        EXPECT_EQ(msg.MsgText.rfind("message ", 0), 0u);
+        ++good;
+    }
+    EXPECT_GT(good, 0);
+    EXPECT_EQ(msg.MsgText.substr(0, 10), "message 99");
+
+    // A ring that does not exist: said once, then read as empty.
+    ASSERT_EQ(control_.GetMessage(3099, msg, 3), 1);
+    EXPECT_EQ(msg.GetStatus, TransportMessage::kUnusable);
+    EXPECT_EQ(control_.GetMessage(3099, msg, 3), 0);
+    EXPECT_EQ(problems_.size(), 1u);
+}
+
+TEST_F(RingControlTest, HeartbeatFollowsTheTicks) {
+    control_.Rings().AddRing(kPickRing, "PICK_RING");
+    SHM_INFO reader{};
+    ASSERT_EQ(tport_attach(&reader, kStatusRing), 0);
+    auto beats = [&reader] {
+        std::vector<std::string> texts;
+        MSG_LOGO want{3, 2, 42};
+        MSG_LOGO logo{};
+        long length = 0;
+        char buffer[256];
+        while (tport_getmsg(&reader, &want, 1, &logo, &length, buffer, sizeof buffer, nullptr) ==
+               GET_OK) {
+            texts.emplace_back(buffer, static_cast<size_t>(length));
+        }
+        return texts;
+    };
+
+    control_.Tick();
+    EXPECT_TRUE(beats().empty());  // no beat before StartHeartbeat
+    control_.StartHeartbeat(4242);
+    control_.Tick();
+    std::vector<std::string> got = beats();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::to_string(static_cast<long>(clock_.EpochSeconds())) + " 4242\n");
+
+    clock_.Advance(29);
+    control_.Tick();
+    EXPECT_TRUE(beats().empty());
+    clock_.Advance(1);
+    control_.Tick();
+    EXPECT_EQ(beats().size(), 1u);
+    // A wall-clock step does not change the rhythm; a stall gives one beat.
+    clock_.AdvanceWall(-3600);
+    clock_.AdvanceMonotonic(300);
+    control_.Tick();
+    control_.Tick();
+    EXPECT_EQ(beats().size(), 1u);
+    tport_detach(&reader);
+}
+
+TEST_F(RingControlTest, TerminateFlagRaisesShutdownOnce) {
+    control_.Rings().AddRing(kPickRing, "PICK_RING");
+    int raised = 0;
+    control_.ShutdownRequested = [&raised] { ++raised; };
+    TransportMessage msg;
+    control_.GetMessage(kPickRing, msg, 3);
+    control_.Tick();
+    EXPECT_EQ(raised, 0);
+
+    tport_putflag(&rings_[0], TERMINATE);
+    control_.Tick();
+    control_.Tick();
+    EXPECT_EQ(raised, 1);
+    control_.RequestShutdown();
+    EXPECT_EQ(raised, 1);
+}
+
+TEST_F(RingControlTest, DialogsWithoutWindowsEndAtOnce) {
+    int closed = 0;
+    std::vector<std::string> chosen;
+    control_.DialogClosed = [&closed] { ++closed; };
+    control_.RingsChosen = [&chosen](const std::vector<std::string>& names) { chosen = names; };
+    control_.ShowHeartbeatDialog(1);
+    control_.ShowIdentityDialog();
+    control_.ShowActiveRingsDialog();
+    EXPECT_EQ(closed, 3);
+    control_.ChooseRings({"STATUS_RING"}, "Output Rings");
+    EXPECT_EQ(chosen, (std::vector<std::string>{"", "STATUS_RING"}));  // entries 1..n
+}
+
+TEST(RingControlSettings, DefaultsAndUnknownModule) {
+    FakeClock clock;
+    RingControl control(clock);
+    std::vector<std::string> problems;
+    control.Problem = [&problems](const std::string& text) { problems.push_back(text); };
+    control.SetNameFiles("/nonexistent/earthworm.d", "/nonexistent/earthworm_global.d");
+    control.SettingsFileName("/nonexistent/settings.ini");
+    control.Start();
+    EXPECT_EQ(control.ModuleName(), "MOD_KORVANE");
+    EXPECT_EQ(control.HeartbeatInterval(), 30);
+    EXPECT_EQ(control.OwnModuleId(), 255);
+    EXPECT_EQ(problems.size(), 3u);  // two name files, one module name
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,175 @@
+// The start-up program and module stand-ins together, as real processes on
+// real rings.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "transport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr long kFirstRing = 4100;
+constexpr long kPickRing = 4105;
+constexpr unsigned char kHeartbeat = 3;
+constexpr unsigned char kRestart = 107;
+constexpr unsigned char kModA = 3;
+constexpr unsigned char kModB = 4;
+
+class StandinsTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string ns = "standin" + std::to_string(getpid());
+        setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+        setenv("EW_INSTALLATION", "INST_TEST", 1);
+        dir_ = fs::temp_directory_path() / ns;
+        fs::create_directories(dir_);
+        setenv("EW_PARAMS", dir_.c_str(), 1);
+        Write("earthworm_global.d",
+              "Installation INST_TEST 42\nMessage TYPE_HEARTBEAT 3\nMessage TYPE_TRACEBUF2 19\n");
+        Write("earthworm.d",
+              "Ring FIRST_RING 4100\nRing PICK_RING 4105\nModule MOD_STARTSTOP 1\n"
+              "Module MOD_A 3\nModule MOD_B 4\nMessage TYPE_RESTART 107\n");
+        Write("startstop.d",
+              "nRing 2\nRing FIRST_RING 64\nRing PICK_RING 64 # comment\n"
+              "MyModuleId MOD_STARTSTOP\nHeartbeatInt 1\nKillDelay 1\nHardKillDelay 1\n"
+              "Process \"kv-module a.d\"\nDisplay NewConsole\nProcess \"kv-module b.d\"\n");
+        Write("a.d", "MyModuleId MOD_A\nRingName PICK_RING\nHeartBeatInt 1\n");
+        Write("b.d", "MyModuleId=MOD_B\nRingName=PICK_RING\nHeartbeatInt=1\n");
+
+        std::string bin = std::string(std::getenv("KV_BINARY_DIR")) + "/tools/standins";
+        std::string path = bin + ":" + std::getenv("PATH");
+        log_ = dir_ / "startstop.log";
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            setenv("PATH", path.c_str(), 1);
+            unsetenv("DISPLAY");
+            FILE* out = std::freopen(log_.c_str(), "w", stdout);
+            (void)out;
+            execlp("kv-startstop", "kv-startstop", "startstop.d", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        tport_remove(kFirstRing);
+        tport_remove(kPickRing);
+        fs::remove_all(dir_);
+    }
+
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name) << text;
+    }
+
+    // Waits until the ring exists and attaches to it.
+    bool Attach(long key, SHM_INFO& region) {
+        for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+            if (tport_attach(&region, key) == 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Reads heartbeats for a while; the last pid seen per module.
+    std::map<unsigned char, long> Heartbeats(SHM_INFO& ring, double seconds) {
+        std::map<unsigned char, long> pids;
+        MSG_LOGO want{kHeartbeat, 0, 0};
+        auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end) {
+            MSG_LOGO logo{};
+            long length = 0;
+            char text[64];
+            int rc = tport_getmsg(&ring, &want, 1, &logo, &length, text, sizeof text - 1, nullptr);
+            if (rc == GET_NONE) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            if (rc == GET_TOOBIG) {
+                continue;
+            }
+            text[length] = '\0';
+            long time = 0, pid = 0;
+            if (std::sscanf(text, "%ld %ld", &time, &pid) == 2 && logo.instid == 42) {
+                pids[logo.mod] = pid;
+            }
+        }
+        return pids;
+    }
+
+    std::string Log() {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path dir_;
+    fs::path log_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(StandinsTest, RestartRequestRestartsOnlyThatModule) {
+    SHM_INFO first{}, pick{};
+    ASSERT_TRUE(Attach(kFirstRing, first));
+    ASSERT_TRUE(Attach(kPickRing, pick));
+
+    std::map<unsigned char, long> before = Heartbeats(pick, 2.5);
+    ASSERT_EQ(before.count(kModA), 1u) << Log();
+    ASSERT_EQ(before.count(kModB), 1u) << Log();
+    EXPECT_EQ(Heartbeats(first, 0.1).count(1), 1u)
+        << "the start-up program beats on its first ring";
+
+    // A hung module ignores the polite stop; the stand-in kills it after the delay.
+    kill(static_cast<pid_t>(before[kModA]), SIGUSR1);
+    std::string request = std::to_string(before[kModA]) + "\n";
+    MSG_LOGO logo{kRestart, 2, 42};
+    ASSERT_EQ(tport_putmsg(&first, &logo, static_cast<long>(request.size()), request.data()),
+              PUT_OK);
+
+    std::map<unsigned char, long> after;
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+        std::map<unsigned char, long> seen = Heartbeats(pick, 0.5);
+        for (auto& [mod, pid] : seen) {
+            after[mod] = pid;
+        }
+        if (after.count(kModA) && after[kModA] != before[kModA]) {
+            break;
+        }
+    }
+    EXPECT_NE(after[kModA], 0) << Log();
+    EXPECT_NE(after[kModA], before[kModA]) << Log();
+    EXPECT_EQ(after[kModB], before[kModB]) << "the other module is left alone\n" << Log();
+    EXPECT_NE(Log().find("killing \"kv-module a.d\""), std::string::npos) << Log();
+
+    tport_detach(&first);
+    tport_detach(&pick);
+
+    // SIGTERM: terminate flags, children stop, rings removed.
+    kill(pid_, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+    EXPECT_NE(Log().find("MOD_B terminate flag set; exiting"), std::string::npos) << Log();
+    SHM_INFO gone{};
+    EXPECT_NE(tport_attach(&gone, kFirstRing), 0);
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// kv-startstop: a stand-in for Earthworm's start-up program.
+//
+//   kv-startstop [--consoles] [STARTSTOP_FILE]
+//
+// Reads the startstop file (default startstop_unix.d; looked up in EW_PARAMS
+// when relative): nRing, Ring, MyModuleId, HeartbeatInt, KillDelay,
+// HardKillDelay, Process and Display; other keywords are ignored. Creates the
+// rings, starts every Process command line without a shell (each child in a
+// process group of its own, with this environment), beats its own heartbeat
+// on the first ring, and restarts the child whose process id a TYPE_RESTART
+// message names: stop it (SIGTERM), wait KillDelay seconds, kill it, start it
+// again. On SIGTERM or SIGINT it sets every ring's terminate flag, waits
+// KillDelay seconds for the children, kills what is left and removes the
+// rings. With --consoles and DISPLAY set, a process whose Display is
+// NewConsole runs in an xterm titled with its command line.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "ewconfig.h"
+#include "transport.h"
+
+namespace {
+
+constexpr const char* kProgram = "kv-startstop";
+
+volatile sig_atomic_t g_stop = 0;
+
+struct Ring {
+    std::string name;
+    long size_kb = 0;
+    long key = -1;
+    SHM_INFO region{};
+};
+
+struct Child {
+    std::string command;  // as written in the file
+    std::vector<std::string> argv;
+    bool new_console = false;
+    pid_t pid = 0;
+    // While a restart is under way: when the child must be gone, and whether
+    // it has been killed already.
+    double stop_deadline = 0;
+    bool restarting = false;
+    bool killed = false;
+};
+
+struct Config {
+    std::vector<Ring> rings;
+    long nring = -1;
+    std::string module = "MOD_STARTSTOP";
+    long heartbeat = 30;
+    long kill_delay = 5;
+    long hard_kill_delay = 5;
+    std::vector<Child> children;
+};
+
+std::vector<std::string> SplitCommand(const std::string& command) {
+    std::vector<std::string> argv;
+    for (std::string& word : standin::Words(command)) {
+        argv.push_back(std::move(word));
+    }
+    return argv;
+}
+
+bool ReadConfig(const std::string& path, Config& config) {
+    std::vector<std::vector<std::string>> statements;
+    std::string resolved;
+    if (!standin::ReadStatements(path, statements, resolved)) {
+        standin::Log(kProgram, "cannot read startstop file " + path);
+        return false;
+    }
+    for (const auto& w : statements) {
+        const std::string& key = w[0];
+        const std::string value = w.size() > 1 ? w[1] : "";
+        if (standin::SameWord(key, "nRing")) {
+            config.nring = standin::WholeNumber(value);
+        } else if (standin::SameWord(key, "Ring")) {
+            Ring ring;
+            ring.name = value;
+            ring.size_kb = w.size() > 2 ? standin::WholeNumber(w[2]) : -1;
+            if (ring.name.empty() || ring.size_kb <= 0) {
+                standin::Log(kProgram, "bad Ring line for " + value);
+                return false;
+            }
+            config.rings.push_back(ring);
+        } else if (standin::SameWord(key, "MyModuleId")) {
+            config.module = value;
+        } else if (standin::SameWord(key, "HeartbeatInt")) {
+            config.heartbeat = standin::WholeNumber(value);
+        } else if (standin::SameWord(key, "KillDelay")) {
+            config.kill_delay = standin::WholeNumber(value);
+        } else if (standin::SameWord(key, "HardKillDelay")) {
+            config.hard_kill_delay = standin::WholeNumber(value);
+        } else if (standin::SameWord(key, "Process")) {
+            // The command line is one quoted word; Words() has dropped the quotes.
+            Child child;
+            child.command = value;
+            child.argv = SplitCommand(value);
+            if (child.argv.empty()) {
+                standin::Log(kProgram, "empty Process line");
+                return false;
+            }
+            config.children.push_back(child);
+        } else if (standin::SameWord(key, "Display") && !config.children.empty()) {
+            config.children.back().new_console = standin::SameWord(value, "NewConsole");
+        }
+    }
+    if (config.nring >= 0 && config.nring != static_cast<long>(config.rings.size())) {
+        standin::Log(kProgram, "nRing " + std::to_string(config.nring) + " but " +
+                                   std::to_string(config.rings.size()) + " Ring lines");
+        return false;
+    }
+    if (config.rings.empty() || config.heartbeat <= 0 || config.kill_delay < 0 ||
+        config.hard_kill_delay < 0) {
+        standin::Log(kProgram, "startstop file " + resolved +
+                                   " needs Ring lines and a positive HeartbeatInt");
+        return false;
+    }
+    return true;
+}
+
+bool Start(Child& child, bool consoles) {
+    std::vector<std::string> argv = child.argv;
+    if (consoles && child.new_console && std::getenv("DISPLAY") != nullptr) {
+        argv.insert(argv.begin(), {"xterm", "-T", child.command, "-e"});
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        standin::Log(kProgram, "cannot start " + child.command + ": " + std::strerror(errno));
+        return false;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        std::vector<char*> args;
+        for (std::string& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        std::fprintf(stderr, "%s: cannot run %s: %s\n", kProgram, args[0], std::strerror(errno));
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    child.pid = pid;
+    child.restarting = false;
+    child.killed = false;
+    standin::Log(kProgram, "started \"" + child.command + "\" pid " + std::to_string(pid));
+    return true;
+}
+
+// The parent process id of pid, or 0.
+pid_t ParentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) {
+        return 0;
+    }
+    return static_cast<pid_t>(ppid);
+}
+
+// The child that pid is, or that pid runs under (a module inside a console).
+Child* ChildOf(Config& config, pid_t pid) {
+    for (int depth = 0; pid > 1 && depth < 8; ++depth) {
+        for (Child& child : config.children) {
+            if (child.pid == pid) {
+                return &child;
+            }
+        }
+        pid = ParentOf(pid);
+    }
+    return nullptr;
+}
+
+void ReapChildren(Config& config, bool consoles) {
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        for (Child& child : config.children) {
+            if (child.pid != pid) {
+                continue;
+            }
+            std::string how = WIFEXITED(status)
+                                  ? "exited with status " + std::to_string(WEXITSTATUS(status))
+                                  : "killed by signal " + std::to_string(WTERMSIG(status));
+            standin::Log(kProgram,
+                         "\"" + child.command + "\" pid " + std::to_string(pid) + " " + how);
+            child.pid = 0;
+            if (child.restarting) {
+                Start(child, consoles);
+            }
+        }
+    }
+}
+
+void AskRestart(Config& config, pid_t pid) {
+    Child* child = ChildOf(config, pid);
+    if (child == nullptr || child->pid == 0) {
+        standin::Log(kProgram, "restart request for pid " + std::to_string(pid) +
+                                   ", which is none of my processes; ignored");
+        return;
+    }
+    if (child->restarting) {
+        return;
+    }
+    standin::Log(kProgram, "restarting \"" + child->command + "\" pid " +
+                               std::to_string(child->pid) + " at the request for pid " +
+                               std::to_string(pid));
+    child->restarting = true;
+    child->stop_deadline = standin::Now() + static_cast<double>(config.kill_delay);
+    kill(-child->pid, SIGTERM);
+}
+
+void KillOverdue(Config& config) {
+    double now = standin::Now();
+    for (Child& child : config.children) {
+        if (child.restarting && !child.killed && child.pid != 0 && now >= child.stop_deadline) {
+            standin::Log(kProgram,
+                         "killing \"" + child.command + "\" pid " + std::to_string(child.pid));
+            kill(-child.pid, SIGKILL);
+            child.killed = true;
+        }
+    }
+}
+
+bool AnyRunning(const Config& config) {
+    for (const Child& child : config.children) {
+        if (child.pid != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Shutdown(Config& config) {
+    standin::Log(kProgram, "shutting down: terminate flag set on every ring");
+    for (Ring& ring : config.rings) {
+        tport_putflag(&ring.region, TERMINATE);
+    }
+    double deadline = standin::Now() + static_cast<double>(config.kill_delay);
+    for (Child& child : config.children) {
+        child.restarting = false;
+    }
+    while (AnyRunning(config) && standin::Now() < deadline) {
+        ReapChildren(config, false);
+        usleep(50 * 1000);
+    }
+    for (int sig : {SIGTERM, SIGKILL}) {
+        bool sent = false;
+        for (Child& child : config.children) {
+            if (child.pid != 0) {
+                standin::Log(kProgram, std::string(sig == SIGTERM ? "stopping" : "killing") +
+                                           " \"" + child.command + "\" pid " +
+                                           std::to_string(child.pid));
+                kill(-child.pid, sig);
+                sent = true;
+            }
+        }
+        if (!sent) {
+            break;
+        }
+        deadline = standin::Now() + static_cast<double>(config.hard_kill_delay);
+        while (AnyRunning(config) && standin::Now() < deadline) {
+            ReapChildren(config, false);
+            usleep(50 * 1000);
+        }
+    }
+    for (Ring& ring : config.rings) {
+        tport_destroy(&ring.region);
+        standin::Log(kProgram, "removed ring " + ring.name);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool consoles = false;
+    std::string file = "startstop_unix.d";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--consoles") == 0) {
+            consoles = true;
+        } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "usage: kv-startstop [--consoles] [STARTSTOP_FILE]\n");
+            return 2;
+        } else {
+            file = argv[i];
+        }
+    }
+    Config config;
+    if (!ReadConfig(file, config)) {
+        return 1;
+    }
+    unsigned char heartbeat_type = 0;
+    unsigned char restart_type = 0;
+    unsigned char module = 0;
+    if (!standin::LookupType(kProgram, "TYPE_HEARTBEAT", heartbeat_type) ||
+        !standin::LookupType(kProgram, "TYPE_RESTART", restart_type) ||
+        !standin::LookupModule(kProgram, config.module, module)) {
+        return 1;
+    }
+    for (Ring& ring : config.rings) {
+        if (!standin::LookupRing(kProgram, ring.name, ring.key)) {
+            return 1;
+        }
+    }
+    const unsigned char inst = standin::LocalInstallation(kProgram);
+
+    // Our signal handlers are set before any child exists; children get the
+    // default actions back through exec.
+    standin::CatchSignals(&g_stop, {SIGTERM, SIGINT});
+    for (size_t i = 0; i < config.rings.size(); ++i) {
+        Ring& ring = config.rings[i];
+        if (tport_remove(ring.key) == 0) {
+            standin::Log(kProgram, "removed a stale ring " + ring.name);
+        }
+        if (tport_create(&ring.region, ring.size_kb * 1024, ring.key) != 0) {
+            standin::Log(kProgram, "cannot create ring " + ring.name + ": " + tport_error());
+            for (size_t j = 0; j < i; ++j) {
+                tport_destroy(&config.rings[j].region);
+            }
+            return 1;
+        }
+        standin::Log(kProgram, "created ring " + ring.name + " key " + std::to_string(ring.key) +
+                                   " size " + std::to_string(ring.size_kb) + " kB");
+    }
+    for (Child& child : config.children) {
+        Start(child, consoles);
+    }
+
+    Ring& first = config.rings.front();
+    tport_flush(&first.region);
+    const MSG_LOGO hb_logo{heartbeat_type, module, inst};
+    const MSG_LOGO restart_filter{restart_type, WILD, WILD};
+    double next_beat = standin::Now();
+    std::vector<char> buffer(4096);
+    while (g_stop == 0) {
+        if (standin::Now() >= next_beat) {
+            std::string text = standin::HeartbeatText();
+            tport_putmsg(&first.region, &hb_logo, static_cast<long>(text.size()), text.data());
+            next_beat += static_cast<double>(config.heartbeat);
+        }
+        MSG_LOGO logo{};
+        long length = 0;
+        int rc;
+        while ((rc = tport_getmsg(&first.region, &restart_filter, 1, &logo, &length, buffer.data(),
+                                  static_cast<long>(buffer.size()) - 1, nullptr)) != GET_NONE &&
+               rc != GET_ERROR) {
+            if (rc == GET_TOOBIG) {
+                continue;
+            }
+            buffer[static_cast<size_t>(length)] = '\0';
+            long pid = std::strtol(buffer.data(), nullptr, 10);
+            if (pid > 0) {
+                AskRestart(config, static_cast<pid_t>(pid));
+            }
+        }
+        ReapChildren(config, consoles);
+        KillOverdue(config);
+        usleep(50 * 1000);
+    }
+    Shutdown(config);
+    standin::Log(kProgram, "done");
+    return 0;
+}
