@@ -22,7 +22,7 @@ inline EnvironmentLookup FakeEnvironment(std::map<std::string, std::string> valu
 
 inline std::string DataDir() {
     const char* source = std::getenv("KV_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/tests/installation/data";
+    return std::string(source ? source : ".") + "/tests/data";
 }
 
 inline std::string DataFile(const std::string& name) {
