@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <chrono>
 #include <cstdint>
@@ -64,6 +65,8 @@ bool Intact(const char* data, long length, Payload* out) {
 // Every `pause_every` messages it sleeps a little, so that readers keep up.
 pid_t StartWriter(std::uint32_t writer, std::uint32_t count, int pause_every = 0) {
     pid_t pid = fork();
+    if (pid < 0)
+        std::abort();  // never let -1 reach kill()
     if (pid != 0)
         return pid;
     SHM_INFO r{};
@@ -188,6 +191,8 @@ TEST(Reliability, WriterKilledHoldingTheLockDoesNotStopTheOthers) {
 
     // Writer 2 dies by SIGKILL half-way through its 500th message, lock held.
     pid_t victim = fork();
+    if (victim < 0)
+        std::abort();  // never let -1 reach kill()
     if (victim == 0) {
         SHM_INFO r{};
         if (tport_attach(&r, kKey) != 0)
@@ -280,6 +285,8 @@ TEST(Reliability, TooBigForReaderOnceThenNextMessageFromAnotherProcess) {
     SHM_INFO ring{};
     ASSERT_EQ(tport_create(&ring, 64 * 1024, kKey), 0) << tport_error();
     pid_t child = fork();
+    if (child < 0)
+        std::abort();  // never let -1 reach kill()
     if (child == 0) {
         SHM_INFO r{};
         if (tport_attach(&r, kKey) != 0)

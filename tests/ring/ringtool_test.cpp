@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <boost/beast/core/detail/base64.hpp>
 #include <nlohmann/json.hpp>
@@ -113,6 +114,8 @@ TEST_F(Ringtool, WorksBesideOtherWritersAndReaders) {
     SHM_INFO ring{};
     ASSERT_EQ(tport_attach(&ring, 1000), 0);
     pid_t writer = fork();
+    if (writer < 0)
+        std::abort();  // never let -1 reach kill()
     if (writer == 0) {
         SHM_INFO r{};
         if (tport_attach(&r, 1000) != 0)

@@ -75,6 +75,8 @@ inline Result Run(const std::vector<std::string>& argv, const std::string& input
     std::string in = dir.Write("stdin", input);
     std::string out = dir.path() + "/stdout", err = dir.path() + "/stderr";
     pid_t pid = fork();
+    if (pid < 0)
+        std::abort();  // never let -1 reach kill()
     if (pid == 0) {
         if (!freopen(in.c_str(), "r", stdin) || !freopen(out.c_str(), "w", stdout) ||
             !freopen(err.c_str(), "w", stderr)) {

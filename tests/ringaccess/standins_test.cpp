@@ -133,6 +133,7 @@ TEST_F(StandinsTest, RestartRequestRestartsOnlyThatModule) {
     std::map<unsigned char, long> before = Heartbeats(pick, 2.5);
     ASSERT_EQ(before.count(kModA), 1u) << Log();
     ASSERT_EQ(before.count(kModB), 1u) << Log();
+    ASSERT_GT(before[kModA], 1) << "a real child pid, never a process group";
     EXPECT_EQ(Heartbeats(first, 0.1).count(1), 1u)
         << "the start-up program beats on its first ring";
 
