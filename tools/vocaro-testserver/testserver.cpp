@@ -444,7 +444,18 @@ std::string JsonLine(const json& request) {
     return request.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-Server::Server(std::vector<Step> script, int port) : script_(std::move(script)) {
+std::vector<Step> Script(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<Step> steps;
+    std::string error;
+    if (!ParseScript(in, &steps, &error)) {
+        throw std::invalid_argument(error);
+    }
+    return steps;
+}
+
+Server::Server(std::vector<Step> script, int port, const char* bind_address)
+    : script_(std::move(script)) {
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_ < 0) {
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -453,7 +464,10 @@ Server::Server(std::vector<Step> script, int port) : script_(std::move(script)) 
     setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, bind_address, &address.sin_addr) != 1) {
+        close(listen_);
+        throw std::invalid_argument(std::string("bad address: ") + bind_address);
+    }
     address.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof address;
     if (bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||

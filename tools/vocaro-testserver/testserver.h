@@ -37,6 +37,8 @@ struct Step {
 
 // Reads a script (see the program's usage); false with *error on a bad line.
 bool ParseScript(std::istream& in, std::vector<Step>* steps, std::string* error);
+// The same on a text; throws std::invalid_argument on a bad script.
+std::vector<Step> Script(const std::string& text);
 // The script used when none is given: read the request, one note, "EOT  ".
 std::vector<Step> DefaultScript();
 
@@ -48,8 +50,9 @@ std::string JsonLine(const nlohmann::json& request);
 
 class Server {
   public:
-    // Listens on 127.0.0.1:port (0: an ephemeral port).
-    explicit Server(std::vector<Step> script, int port = 0);
+    // Listens on address:port (0: an ephemeral port); address is a dotted
+    // loopback address.
+    explicit Server(std::vector<Step> script, int port = 0, const char* address = "127.0.0.1");
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
