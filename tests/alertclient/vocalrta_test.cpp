@@ -11,12 +11,11 @@
 #include <fstream>
 #include <thread>
 
+#include "child.h"
 #include "exchange.h"
 #include "signals.h"
 #include "vocahelp.h"
 #include "vocalrta.h"
-
-extern char** environ;
 
 namespace {
 
@@ -194,109 +193,15 @@ TEST_F(SignalTest, CaughtSignalsAreRecorded) {
 
 // ---- The programs ------------------------------------------------------------
 
-// A program of the build tree. The test runs from tests/alertclient of the
-// tree; KV_BINARY_DIR names the tree when it is set.
-std::string Binary(const char* relative) {
-    if (const char* dir = std::getenv("KV_BINARY_DIR")) {
-        return std::string(dir) + "/" + relative;
-    }
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string exe(self, n > 0 ? n : 0);
-    return exe.substr(0, exe.rfind('/')) + "/../../" + relative;
-}
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string buffered;
-
-    // The next line of standard output, waiting at most seconds.
-    std::string Line(double seconds = 5) {
-        auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            size_t nl = buffered.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffered.substr(0, nl + 1);
-                buffered.erase(0, nl + 1);
-                return line;
-            }
-            if (SecondsSince(start) > seconds) {
-                return "";
-            }
-            pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) {
-                char chunk[4096];
-                ssize_t n = read(out, chunk, sizeof chunk);
-                if (n <= 0) {
-                    std::string rest = buffered;
-                    buffered.clear();
-                    return rest;
-                }
-                buffered.append(chunk, n);
-            }
-        }
-    }
-    std::string Rest(double seconds = 20) {
-        std::string all;
-        for (std::string line; !(line = Line(seconds)).empty();) {
-            all += line;
-        }
-        return all;
-    }
-    // Sends sig to this child only; never to a process group or to -1.
-    void Signal(int sig) const {
-        if (pid > 0) {
-            kill(pid, sig);
-        }
-    }
-    // Exit status, or -1 (and the child killed) after seconds.
-    int Wait(double seconds = 20) {
-        if (pid <= 0) {
-            return -1;
-        }
-        auto start = std::chrono::steady_clock::now();
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (SecondsSince(start) > seconds) {
-                Signal(SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        close(out);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
-
-Child Spawn(const std::vector<std::string>& args) {
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    Child child;
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    EXPECT_EQ(rc, 0) << args[0];
-    child.pid = rc == 0 ? pid : -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    child.out = fds[0];
-    return child;
-}
-
 std::string PortOf(const std::string& listening) {
     size_t colon = listening.rfind(':');
     return colon == std::string::npos ? ""
                                       : listening.substr(colon + 1, listening.size() - colon - 2);
 }
+
+using child::Binary;
+using child::Child;
+using child::Spawn;
 
 class ProgramTest : public ExchangeTest {};
 
