@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -508,6 +509,9 @@ void Server::Run(int connections, void (*onRequest)(const json&)) {
         if (fd < 0) {
             continue;
         }
+        // Each line goes out at once, as a server writing line by line would.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Serve(fd, onRequest);
         ++connections_;
     }
