@@ -268,6 +268,30 @@ TEST_F(SockClientTest, KeepAliveHoldsTheConnectionUntilCancelled) {
     EXPECT_THAT(gLines, ElementsAre("Note *one\n", "Note *one\n"));
 }
 
+TEST_F(SockClientTest, WaitingOnAHeldConnectionOnlyReads) {
+    auto server =
+        StartServer("request\nline Note *one\neot\ndelay 2\nline Note *later\neot\ndelay 5\n");
+    std::string options =
+        "-i Ops -m first -host 127.0.0.1 -service " + std::to_string(server->port());
+    ASSERT_EQ(SetCLOptions(options.c_str()), 0);
+    ASSERT_EQ(SetBooleanOption(4), 0);
+    ASSERT_EQ(VocaroC(1, 1, 2, 5, KeepLine), 0);
+    ASSERT_EQ(ClientConnection->HeldOpen, 1u);
+
+    // Keepalive alone: wait on the held connection. A wait that runs out
+    // leaves it open.
+    ASSERT_EQ(SetBooleanOption(4), 0);
+    EXPECT_EQ(VocaroC(1, 1, 2, 1, KeepLine), 0);
+    EXPECT_EQ(ClientConnection->Action, 3);
+    EXPECT_GE(ClientConnection->Socket, 0);
+    EXPECT_EQ(ClientConnection->HeldOpen, 1u);
+
+    ASSERT_EQ(SetBooleanOption(4), 0);
+    EXPECT_EQ(VocaroC(1, 1, 2, 5, KeepLine), 0);
+    EXPECT_THAT(gLines, ElementsAre("Note *one\n", "Note *later\n"));
+    EXPECT_EQ(server->RawRequests().size(), 1u);  // nothing more was sent
+}
+
 TEST_F(SockClientTest, CancelFromAnotherThreadStopsARunningExchange) {
     auto server = StartServer("request\ndelay 20\n");
     std::thread canceller([] {
