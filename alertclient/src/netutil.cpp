@@ -194,10 +194,12 @@ int HostIsLocal(const char* name, int seconds) {
             return 0;
         }
     }
+    // A machine whose own name does not resolve cannot be the named host,
+    // which did resolve: that host is another machine.
     char node[256];
     GetHostNodeName(node, sizeof node);
     if (node[0] == '\0' || !GetIPAddresses(node, nullptr, mine, &mine_count, seconds)) {
-        return -1;
+        return 1;
     }
     for (int i = 0; i < their_count; ++i) {
         if (LocalClient(theirs[i], mine, mine_count)) {

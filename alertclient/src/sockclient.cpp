@@ -113,7 +113,10 @@ bool NeedsEveryServer(const VocaroClient* r) {
 }
 
 // Reads size bytes before the deadline; on failure applies the read rules.
-bool ReadWithin(char* buffer, size_t size, const Deadline& deadline, VocaroClient* r) {
+// While waiting on a held connection an expired wait leaves it open, but only
+// when `idle` allows it and nothing of the item has arrived: a part-read line
+// would put the stream out of step, so that connection is closed.
+bool ReadWithin(char* buffer, size_t size, const Deadline& deadline, VocaroClient* r, bool idle) {
     if (r->Socket < 0) {
         return false;
     }
@@ -135,7 +138,7 @@ bool ReadWithin(char* buffer, size_t size, const Deadline& deadline, VocaroClien
             r->LastErrno = w == Wait::Expired ? ETIMEDOUT : w == Wait::Terminated ? EINTR : errno;
         }
         bool terminated = TerminateSignal != 0;
-        if (r->Action == 3 && w == Wait::Expired && !terminated) {
+        if (r->Action == 3 && w == Wait::Expired && !terminated && idle && got == 0) {
             return false;  // the held connection stays open for the next wait
         }
         if (!terminated) {
@@ -314,7 +317,7 @@ void CloseVocaServerSocket(VocaroClient* record) {
 }
 
 bool ReadServerSocket(char* buffer, size_t size, int seconds, VocaroClient* record) {
-    return ReadWithin(buffer, size, After(seconds), record);
+    return ReadWithin(buffer, size, After(seconds), record, true);
 }
 
 bool ReadServerSktString(char* buffer, VocaroClient* record) {
@@ -329,7 +332,7 @@ bool ReadServerSktString(char* buffer, VocaroClient* record) {
     }
     Deadline deadline = After(kLineTextSeconds);
     size_t kept = std::min<size_t>(length, kMaxLineText);
-    if (!ReadWithin(buffer, kept, deadline, record)) {
+    if (!ReadWithin(buffer, kept, deadline, record, false)) {
         return false;
     }
     // The rest of an over-long line is read and dropped, so the next line
@@ -337,7 +340,7 @@ bool ReadServerSktString(char* buffer, VocaroClient* record) {
     for (size_t rest = length - kept; rest > 0;) {
         char scratch[1024];
         size_t part = std::min(rest, sizeof scratch);
-        if (!ReadWithin(scratch, part, deadline, record)) {
+        if (!ReadWithin(scratch, part, deadline, record, false)) {
             return false;
         }
         rest -= part;

@@ -204,7 +204,9 @@ extern "C" int VocaroError(int* status, char* text) {
 
 extern "C" int InitVocaroDLL(char* text) {
     VocaroClient* r = Rec();
-    // A connection or texts left by an earlier use are released, not leaked.
+    // A connection or texts left by an earlier use are released, not leaked;
+    // the earlier caller's output routine is not called for it.
+    r->Output = nullptr;
     CloseVocaServerSocket(r);
     FreeOwnedTexts(r);
     ClearOption(r);

@@ -77,3 +77,35 @@ TEST_F(HostileServerTest, ZeroLengthLineIsAFailedRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Waiting on a held connection: an idle wait keeps it, a line cut off in the
+// middle closes it, since what follows would be read out of step.
+TEST(HeldConnectionRead, IdleWaitKeepsItAndAPartLineClosesIt) {
+    for (bool partial : {false, true}) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        if (partial) {
+            ASSERT_EQ(write(fds[1], "\x00\x10Note", 6), 6);
+        }
+        auto rec = std::make_unique<VocaroClient>();
+        rec->Socket = fds[0];
+        rec->Action = 3;
+        rec->ClientBlock.Wait = 1;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(ReadServerSktString(rec->WorkBuffer, rec.get()));
+        EXPECT_LT(SecondsSince(start), 4.0);
+        if (partial) {
+            EXPECT_EQ(rec->Socket, -1);
+            EXPECT_EQ(rec->Status, 13);
+        } else {
+            EXPECT_EQ(rec->Socket, fds[0]);
+            EXPECT_EQ(rec->Status, 0);
+            close(fds[0]);
+        }
+        close(fds[1]);
+    }
+}
+
+}  // namespace
