@@ -345,6 +345,8 @@ bool ReadServerSktString(char* buffer, VocaroClient* record) {
         }
         rest -= part;
     }
+    // A line is text: it ends at a NUL inside it, and always with a line feed.
+    kept = strnlen(buffer, kept);
     buffer[kept] = '\n';
     buffer[kept + 1] = '\0';
     return true;

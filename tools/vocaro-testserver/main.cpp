@@ -15,10 +15,11 @@
 namespace {
 
 const char* const kUsage =
-    "usage: vocaro-testserver [--port N] [--script FILE] [--connections N]\n"
+    "usage: vocaro-testserver [--port N] [--script FILE] [--connections N] [--hex]\n"
     "  --port N         port on 127.0.0.1 (default 0: an ephemeral port)\n"
     "  --script FILE    reply script (default: request, one Note line, EOT)\n"
     "  --connections N  exit after N connections (default 0: until SIGINT/SIGTERM)\n"
+    "  --hex            include the request's bytes in hex in its JSON\n"
     "Script steps, one per line (# starts a comment):\n"
     "  request            read one request and print it as JSON\n"
     "  line TEXT          send TEXT as one line, e.g. \"line Note *queued\"\n"
@@ -32,6 +33,7 @@ const char* const kUsage =
     "  loop               start again from the top while requests keep coming\n";
 
 vts::Server* gServer = nullptr;
+bool gHex = false;
 
 void OnSignal(int) {
     if (gServer != nullptr) {
@@ -40,7 +42,13 @@ void OnSignal(int) {
 }
 
 void PrintRequest(const nlohmann::json& request) {
-    std::cout << vts::JsonLine(request) << std::endl;
+    if (gHex) {
+        std::cout << vts::JsonLine(request) << std::endl;
+        return;
+    }
+    nlohmann::json shown = request;
+    shown.erase("hex");
+    std::cout << vts::JsonLine(shown) << std::endl;
 }
 
 bool Number(const char* text, int low, int high, int* value) {
@@ -65,6 +73,8 @@ int main(int argc, char* argv[]) {
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
+        } else if (arg == "--hex") {
+            gHex = true;
         } else if (arg == "--port" && has_value && Number(argv[i + 1], 0, 65535, &port)) {
             ++i;
         } else if (arg == "--connections" && has_value &&
