@@ -58,14 +58,11 @@ static_assert(CLAFamily(CLAKeywords[CLAKw("-connect")]) == CLAKw("-connect") &&
               CLAFamily(CLAKeywords[CLAKw("-pwmc")]) == CLAKw("-pwmc"));
 
 constexpr int kKwMr = CLAKw("-mr");
-constexpr int kKwMi = CLAKw("-mi");
 constexpr int kKwHs = CLAKw("-hs");
 constexpr int kKwAhs = CLAKw("-ahs");
 constexpr int kKwPwmc = CLAKw("-pwmc");
 constexpr int kKwTest = CLAKw("-test");
 constexpr int kKwReplies = CLAKw("-replies");
-constexpr int kKwPower = CLAKw("-power");
-constexpr int kKwBattery = CLAKw("-battery");
 
 constexpr const char* kStdinWord = "~stdin";
 constexpr size_t kMaxNumberWord = 63;
@@ -240,6 +237,46 @@ bool ValidHostService(const std::string& text) {
     return colon != std::string::npos && colon > 0 && colon + 1 < text.size();
 }
 
+// MakeInt; `names` lets -pwmc and -test take a name in place of digits.
+int ReadInt(int kw, bool names, char* err, int32_t* dest, int32_t min, int32_t max,
+            int32_t defaultValue, int* index, int argc, char* const argv[]) {
+    if (!HasValueA(*index, argc, argv)) {
+        if (defaultValue == kRequired) {
+            return FormatVoMessage(err, 48, Keyword(kw), ArgWord(kw));
+        }
+        *dest = defaultValue;
+        return 0;
+    }
+    const char* word = argv[++*index];
+    size_t len = std::strlen(word);
+    StripBlanks(&word, &len);
+    std::string text(word, len < kMaxNumberWord ? len : kMaxNumberWord);
+    if (DecDigitsOnly(text.c_str())) {
+        int32_t value = DecimalValue(text);
+        if ((value < min || value > max) && (defaultValue == kRequired || value != defaultValue)) {
+            return FormatVoMessage(err, 26, Keyword(kw), ArgWord(kw), value, min, max);
+        }
+        *dest = value;
+        return 0;
+    }
+    int value = -1;
+    if (names && kw == kKwPwmc) {
+        value = PWMCNumber(text.c_str());
+        if (value < 0) {
+            return FormatVoMessage(err, 79, Keyword(kw), ArgWord(kw), text.c_str());
+        }
+    } else if (names && kw == kKwTest) {
+        value = TestNumber(text.c_str());
+        if (value < 0) {
+            return FormatVoMessage(err, 75, Keyword(kw), ArgWord(kw), text.c_str());
+        }
+    } else {
+        return FormatVoMessage(err, 24, Keyword(kw), ArgWord(kw), text.c_str());
+    }
+    *dest = value;
+    return 0;
+}
+
 // Reads a wait time (minutes, with units) as the value of a WIOptions row.
 int MakeWait(int kw, char* errorBuffer, const OptionRow& row, int32_t* dest, int* index, int argc,
              char* const argv[]) {
@@ -377,8 +414,10 @@ int HandlePwmc(VocaroClient* rec, int kw, int* index, int argc, char* const argv
         }
         return SetIOption(row, value, rec, err);
     }
+    // The value is a number; only the index may be given by name.
     const OptionRow& row = IOptions[info.Row];
-    if (int code = MakeInt(kw, err, &value, row.Min, row.Max, row.Default, index, argc, argv)) {
+    if (int code =
+            ReadInt(kw, false, err, &value, row.Min, row.Max, row.Default, index, argc, argv)) {
         return code;
     }
     return SetIOption(row, value, rec, err);
@@ -411,7 +450,7 @@ int HandleKeyword(VocaroClient* rec, int kw, bool allowStdin, const Defaults& de
     const CLAKeyword& entry = CLAKeywords[kw];
     unsigned family = CLAFamily(entry);
     uint32_t clientFlags = rec->ClientBlock.ClientFlags;
-    bool cutOptions = (clientFlags & 0x40) != 0;
+    bool cutOptions = (clientFlags & kClientCutOptions) != 0;
     switch (CLAKind(entry)) {
         case CLKind::Flag:
             return SetBOption(BOptions[family], rec, err);
@@ -484,11 +523,7 @@ int HandleKeyword(VocaroClient* rec, int kw, bool allowStdin, const Defaults& de
                                           0, cutOptions, index, argc, argv)) {
                 return code;
             }
-            if (kw == kKwPower) {
-                text = "Power";
-            } else if (kw == kKwBattery) {
-                text = "Battery";
-            }
+            // -power and -battery take no value; the setter stores their section name.
             return SetSOption(row, text.data(), text.size(), rec, err);
         }
         case CLKind::List: {
@@ -605,41 +640,7 @@ void StripQuotes(const char** text, size_t* length) {
 
 int MakeInt(int kw, char* err, int32_t* dest, int32_t min, int32_t max, int32_t defaultValue,
             int* index, int argc, char* const argv[]) {
-    if (!HasValueA(*index, argc, argv)) {
-        if (defaultValue == kRequired) {
-            return FormatVoMessage(err, 48, Keyword(kw), ArgWord(kw));
-        }
-        *dest = defaultValue;
-        return 0;
-    }
-    const char* word = argv[++*index];
-    size_t len = std::strlen(word);
-    StripBlanks(&word, &len);
-    std::string text(word, len < kMaxNumberWord ? len : kMaxNumberWord);
-    if (DecDigitsOnly(text.c_str())) {
-        int32_t value = DecimalValue(text);
-        if ((value < min || value > max) && (defaultValue == kRequired || value != defaultValue)) {
-            return FormatVoMessage(err, 26, Keyword(kw), ArgWord(kw), value, min, max);
-        }
-        *dest = value;
-        return 0;
-    }
-    int value = -1;
-    if (kw == kKwPwmc) {
-        value = PWMCNumber(text.c_str());
-        if (value < 0) {
-            return FormatVoMessage(err, 79, Keyword(kw), ArgWord(kw), text.c_str());
-        }
-    } else if (kw == kKwTest) {
-        value = TestNumber(text.c_str());
-        if (value < 0) {
-            return FormatVoMessage(err, 75, Keyword(kw), ArgWord(kw), text.c_str());
-        }
-    } else {
-        return FormatVoMessage(err, 24, Keyword(kw), ArgWord(kw), text.c_str());
-    }
-    *dest = value;
-    return 0;
+    return ReadInt(kw, true, err, dest, min, max, defaultValue, index, argc, argv);
 }
 
 int MakeString(int kw, char* err, std::string* dest, int minLength, int maxLength, bool strip,
@@ -701,6 +702,11 @@ int MakeExtdString(int kw, char* err, std::string* dest, int minLength, int maxL
         if (strip) {
             StripBlanks(&word, &len);
         }
+        // A word of blanks only, or an empty line below, adds nothing: its
+        // blank would make a double blank, or end the text past its limit.
+        if (len == 0) {
+            continue;
+        }
         // Room left for this word; the blank after a word may take one byte past it.
         size_t room = text.size() < limit ? limit - text.size() : 0;
         if (allowStdin && len == std::strlen(kStdinWord) &&
@@ -713,6 +719,9 @@ int MakeExtdString(int kw, char* err, std::string* dest, int minLength, int maxL
             }
             if (got == LineRead::TooLong) {
                 return TooLong(err, kw, ArgWord(kw), text + line, maxLength);
+            }
+            if (line.empty()) {
+                continue;
             }
             text += line;
             text.push_back(' ');
@@ -867,7 +876,7 @@ int GetCLParms(int argc, char* const argv[], int init, int allowStdin, VocaroCli
             return code;
         }
     }
-    if (rec->ClientBlock.ClientFlags & 0x20) {
+    if (rec->ClientBlock.ClientFlags & kClientTerseEnv) {
         if (int code = SetBOption(BOptions[kTerseBRow], rec, rec->WorkBuffer)) {
             return code;
         }
@@ -934,19 +943,19 @@ int ParseCLParms(const char* command, char* buffer, size_t size, int maxWords, i
 namespace {
 
 // Flag bits used by the consistency rules.
-constexpr uint32_t kSfI = 0x1, kSfG = 0x2, kSfC = 0x4, kSfMi = 0x8, kSfL = 0x1000000;
+constexpr uint32_t kSfI = 0x1, kSfG = 0x2, kSfC = 0x4, kSfL = 0x1000000;
 constexpr uint32_t kSfCheck = 0x20000000, kSfResponse = 0x80000000;
 constexpr uint32_t kF1Alter = 0x4000, kF1Ack = 0x20000, kF1Nak = 0x40000, kF1Clear = 0x80000;
 constexpr uint32_t kF1Priority = 0x2000000, kF1AckWait = 0x4000000;
 constexpr uint32_t kF1NoMessageNeeded = 0x39CEC818;
-constexpr uint32_t kF2Release = 0x4, kF2ReleaseAny = 0xC, kF2Reply = 0x40, kF2Delay = 0x10;
-constexpr uint32_t kF2Affirm = 0x20000, kF2AlertCommand = 0x800000, kF2AlertId = 0x1000000;
-constexpr uint32_t kF2KeepAlive = 0x40000000, kF2Send = 0xC5E1CC;
+constexpr uint32_t kF2Release = 0x4, kF2ReleaseAny = 0xC, kF2Reply = 0x40;
+constexpr uint32_t kF2Affirm = 0x20000, kF2AlertId = 0x1000000;
+constexpr uint32_t kF2Send = 0xC5E1CC;
 constexpr uint32_t kExtCpl = 0x800, kExtReplies = 0x200, kExtChange = 0x4000;
 constexpr uint32_t kExtTime = 0x800000, kExtNoMessageNeeded = 0x40004000;
 constexpr uint32_t kExtSend = 0x5B084D08;
 constexpr uint32_t kExt2Monitor = 0x8;
-constexpr uint32_t kCfVersion = 0x1, kCfHelp = 0x2, kCfReserved = 0x8;
+constexpr uint32_t kClientReserved = 0x8;
 
 enum AlertCommand { kAlertBegin = 0, kAlertDest, kAlertDestEsc, kAlertEnd, kAlertCancel };
 
@@ -1037,8 +1046,8 @@ int CheckCLParms(VocaroClient* rec) {
 
     uint32_t sf = base.StringFlags;
     bool message = base.MessageFlags != 0;
-    bool mi = (sf & kSfMi) != 0;
-    bool alert = (base.Flags2 & kF2AlertCommand) != 0;
+    bool mi = (sf & kStringFlagsMi) != 0;
+    bool alert = (base.Flags2 & kFlags2AlertCommand) != 0;
     int command = alert ? ext.AlertCommand : -1;
     bool cpl = (ext.ExtFlags & kExtCpl) != 0;
     int single = ((sf & kSfI) ? 1 : 0) + ((sf & kSfL) ? 1 : 0) + ((sf & kSfG) ? 1 : 0) +
@@ -1131,8 +1140,8 @@ int CheckCLParms(VocaroClient* rec) {
         (ext.ExtFlags & kExtSend) || (rec->Ext2Block.Ext2Flags & kExt2Monitor) || message || mi) {
         action = 2;
     } else if (rec->HeldOpen) {
-        action = (base.Flags2 & kF2KeepAlive) ? 3 : 2;
-    } else if (client.ClientFlags & (kCfHelp | kCfVersion | kCfReserved)) {
+        action = (base.Flags2 & kFlags2KeepAlive) ? 3 : 2;
+    } else if (client.ClientFlags & (kClientHelp | kClientVersion | kClientReserved)) {
         action = 0;
     } else {
         return FormatVoMessage(err, 33);
@@ -1171,11 +1180,11 @@ int GetCLClientEnv(VocaroClient* rec, const char* host, const char* service, con
     GetEnvNumber("VOCAROCONNECTWAIT", wait, &client.Wait);
     GetEnvNumber("VOCARONAMERESOLUTIONWAIT", nameWait, &client.NameWait);
     if (EnvFlag("VOCAROTERSE")) {
-        client.ClientFlags |= 0x20;
+        client.ClientFlags |= kClientTerseEnv;
     }
     GetEnvNumber("VOCAROTRUNCATE", 0, &client.Truncate);
     if (EnvFlag("VOCAROTRUNCATEOPTS")) {
-        client.ClientFlags |= 0x40;
+        client.ClientFlags |= kClientCutOptions;
     }
     return 0;
 }

@@ -344,6 +344,13 @@ TEST_F(CommandLine, AcceptedLinesBuildTheRequest) {
              EXPECT_EQ(r.ExtBlock.Affirm, 5);
          }},
         {{"-monitor"}, 2, nullptr},
+        // Blank words add nothing, so a full text stays within its limit.
+        {{"-status", "-n", std::string(97, 'n'), " ", "-name", "a", "  ", "b"},
+         2,
+         [](const VocaroClient& r) {
+             EXPECT_EQ(Base(r, 31), std::string(97, 'n'));
+             EXPECT_EQ(Ext(r, 2), "a b");
+         }},
         {{"-subject", long81.substr(0, 80), "-totals"},
          2,
          [](const VocaroClient& r) { EXPECT_EQ(Ext2(r, 2).size(), 80u); }},
@@ -460,6 +467,9 @@ TEST_F(CommandLine, RejectedLinesGiveCodeAndMessage) {
         {{"-i", "x", "-priority", "3"}, 30, "No message specified\n"},
         {{}, 33, "No command line action options specified\n"},
         {{"-priority", "3", "-ackwait", "5"}, 33, "No command line action options specified\n"},
+        {{"-pwmc", "0", "FailWait"},
+         24,
+         "Option -pwmc, Index Value <FailWait> must be all numeric\n"},
         {{"-pwmc", "bogus"}, 79, "Option -pwmc Index Value, <bogus> is not valid\n"},
         {{"-pwmc", "15"}, 26, "Option -pwmc, Index Value <15> not in range 0 to 14\n"},
         {{"-pwmc"}, 48, "Option -pwmc, Index Value not specified\n"},
@@ -730,6 +740,16 @@ TEST_F(CommandLine, StdinEndOfFile) {
     EXPECT_EQ(Base(*rec_, 11), "tail");
 }
 
+TEST_F(CommandLine, StdinReadError) {
+    // A stream open only for writing fails to read with EBADF.
+    std::string path = ::testing::TempDir() + "vocaclog_wo_" + std::to_string(getpid());
+    ASSERT_NE(std::freopen(path.c_str(), "w", stdin), nullptr);
+    EXPECT_EQ(Run({"-i", "x", "-m", "~stdin"}), 43);
+    EXPECT_EQ(Message(),
+              "Option -m, strings error(" + std::to_string(EBADF) + ") when reading stdin\n");
+    std::remove(path.c_str());
+}
+
 TEST_F(CommandLine, StdinLineLengthLimits) {
     Stdin(std::string(960, 'a') + "\n");
     ASSERT_EQ(Run({"-i", "x", "-m", "~stdin"}), 0) << Message();
@@ -739,6 +759,11 @@ TEST_F(CommandLine, StdinLineLengthLimits) {
     EXPECT_EQ(Run({"-i", "x", "-m", "~stdin"}), 25);
     EXPECT_EQ(Message(),
               "Option -m, strings <" + std::string(961, 'b') + "> length greater than 960\n");
+
+    // An empty line adds nothing, even to a full text.
+    Stdin("\n");
+    ASSERT_EQ(Run({"-i", "x", "-m", std::string(960, 'e'), "~stdin"}), 0) << Message();
+    EXPECT_EQ(Base(*rec_, 11), std::string(960, 'e'));
 
     // Room left after earlier words.
     Stdin("12345\n");
