@@ -92,10 +92,12 @@ struct Child {
             if (Since(start) > seconds) {
                 Signal(SIGKILL);
                 waitpid(pid, &status, 0);
+                pid = -1;
                 return -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        pid = -1;  // reaped: the id may be reused by another process
         close(out);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
