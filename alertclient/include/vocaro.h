@@ -288,4 +288,7 @@ void WriteSyslog(void* unused, const char* identity, int line_type, const char* 
 }
 #endif
 
+/* Entry points, option setters and signals. */
+#include "vocaroc_api.h"
+
 #endif /* VOCARO_H */
