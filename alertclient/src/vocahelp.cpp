@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hostopt.h"
+#include "sockclient.h"
 #include "vocaclog_keywords.h"
 
 namespace {
@@ -221,13 +222,5 @@ void DisplayUsage(const char* version, const char* program, VocaroClient* record
     for (int line = 1; line <= kUsageLineCount; ++line) {
         FormatUsageLine(line, program, record->WorkBuffer, sizeof record->WorkBuffer);
         WriteClientData(record->WorkBuffer, record);
-    }
-}
-
-// Stands in for the exchange module's WriteClientData while that module is not
-// linked; its definition takes precedence.
-__attribute__((weak)) void WriteClientData(const char* text, VocaroClient* record) {
-    if (record->Output != nullptr && (record->ClientBlock.ClientFlags & kClientQuiet) == 0) {
-        record->Output(text, record);
     }
 }

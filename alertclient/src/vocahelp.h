@@ -15,7 +15,3 @@ int FormatUsageLine(int line, const char* program, char* buffer, size_t size);
 // Writes the version line unchanged, then the usage lines, each formatted into
 // the record's work buffer, through WriteClientData.
 void DisplayUsage(const char* version, const char* program, VocaroClient* record);
-
-// Hands a line to the record's output routine unless there is none or -quiet
-// is set.
-void WriteClientData(const char* text, VocaroClient* record);
