@@ -60,6 +60,23 @@ wait "$sniffer" || true
 echo "events received: $(wc -l <"$work/arc.json")"
 cut -c1-120 "$work/arc.json"
 
+section "vocaroc against the loopback alert test server (nobody is paged)"
+server_out=$work/testserver.out
+"$build/tools/vocaro-testserver/vocaro-testserver" --connections 1 >"$server_out" &
+server=$!
+for _ in $(seq 50); do
+    grep -q '^listening' "$server_out" && break
+    sleep 0.1
+done
+port=$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$server_out")
+status=0
+"$build/alertclient/vocaroc/vocaroc" -i Ops -m "test page" -host 127.0.0.1 -service "$port" ||
+    status=$?
+echo "vocaroc exit code: $status"
+wait "$server" || true
+echo "the request as the server decoded it:"
+sed -n '2p' "$server_out" | cut -c1-400
+
 section "stopping the installation"
 kill -TERM "$startstop"
 wait "$startstop" || true
