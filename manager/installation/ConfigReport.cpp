@@ -164,7 +164,8 @@ std::string ConfigReportText(const ConfigReport& report) {
         std::string row = "  ";
         AppendPadded(row, m.executable,
                      static_cast<std::int16_t>(std::max<int>(25, m.executable.size())), true);
-        out += row + m.input_file + "\n      module " + m.module_name + " (" +
+        out += row + m.input_file + "\n      module " +
+               (m.module_name.empty() ? std::string("(none)") : m.module_name) + " (" +
                std::to_string(m.module_id) + "), installation " + m.inst_name + " (" +
                std::to_string(m.inst_id) + "), heartbeat " +
                (m.heartbeat_interval > 0 ? std::to_string(m.heartbeat_interval) + " s"

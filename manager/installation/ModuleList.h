@@ -24,7 +24,8 @@ struct ModuleList {
 
 // Reads the startstop file (`startStopFile`, relative to ParamsDir) and every started
 // program's input file into a new module list. When the startstop file cannot be examined the
-// list holds only the unread qzStartStop and the result's `found` is false.
+// list holds only the unread qzStartStop, `found` is false and the problem "Startstop input
+// <path> not found." is reported; showing it and ending the program is the caller's choice.
 struct ModuleListResult {
     ModuleList List;
     bool found = false;

@@ -29,7 +29,8 @@ LocatedFiles LocateFiles(std::string_view commandLine, std::string_view programN
     std::string_view base(settingsPath);
     base.remove_prefix(base.rfind('/') == std::string_view::npos ? 0 : base.rfind('/') + 1);
     std::size_t dot = base.rfind('.');
-    files.ProgramName = std::string(dot == std::string_view::npos ? base : base.substr(0, dot));
+    files.ProgramName =
+        std::string(dot == std::string_view::npos || dot == 0 ? base : base.substr(0, dot));
 
     std::string paramsDir(ewParams.empty() ? currentDir : ewParams);
     if (paramsDir.size() > 1 && paramsDir.back() == '/') {

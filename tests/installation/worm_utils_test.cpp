@@ -37,6 +37,7 @@ TEST(WormUtils, LocateFilesFindsSettingsAndNameFiles) {
          "/ew/params/earthworm.d"},
         {"sub.d/station2", "/p", "station2", "/p/sub.d/station2", "/p/earthworm.d"},
         {"a.b.ini", "/", "a.b", "/a.b.ini", "/earthworm.d"},
+        {".korvane", "/p", ".korvane", "/p/.korvane", "/p/earthworm.d"},
     };
     for (const Case& c : cases) {
         LocatedFiles f = LocateFiles(c.commandLine, "qzKorvane", c.ewParams, "/cwd");
