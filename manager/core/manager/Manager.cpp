@@ -76,6 +76,9 @@ int32_t HeartbeatAllowance(int32_t interval) {
 
 Manager::Manager(ManagerServices services)
     : m_s(std::move(services)), m_program(m_s.program), m_clock(m_program.clock) {
+    if (!m_s.environment) {
+        m_s.environment = SystemEnvironment();
+    }
     if (!m_s.sleep) {
         m_s.sleep = [](int) {};
     }
