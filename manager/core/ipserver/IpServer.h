@@ -1,0 +1,51 @@
+// The remote status server over TCP, on the Qt event loop of the thread that
+// creates it (a QCoreApplication or QApplication must exist): requests are
+// read, and RequestReceived raised, on that thread only. Framing and
+// settings are described in docs/remote-status.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/ipserver/RemoteStatusServer.h"
+
+namespace korvane {
+
+class IpServer final : public RemoteStatusServer {
+  public:
+    // Receives one line for every event an operator may want to know about:
+    // listening, refused and dropped clients, bad settings.
+    using LogHandler = std::function<void(const std::string&)>;
+    // Opens a settings window on that section of the settings file and
+    // returns at once; calls closed when the window closes.
+    using SettingsWindow = std::function<void(
+        const std::string& settingsFile, const std::string& section, std::function<void()> closed)>;
+
+    explicit IpServer(LogHandler log = {});
+    ~IpServer() override;
+    IpServer(const IpServer&) = delete;
+    IpServer& operator=(const IpServer&) = delete;
+
+    void StartServer(const std::string& settingsFile, const std::string& section) override;
+    void SendReply(int32_t& connection, const std::string& text) override;
+    // Without a settings window (the default) the window closes at once:
+    // SettingsClosed is raised from the event loop. When the window closes
+    // the section is read again and, if it changed, the server restarts on it.
+    void ShowSettings() override;
+
+    void SetSettingsWindow(SettingsWindow window);
+
+    // The port listened on, 0 when not listening.
+    uint16_t ServerPort() const;
+    // Clients connected now, refused ones not counted.
+    std::size_t ClientCount() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace korvane

@@ -1,0 +1,99 @@
+#include "core/ipserver/IpServerSettings.h"
+
+#include <charconv>
+
+#include "foundations/dtkBasicUtilities.h"
+
+namespace korvane {
+
+namespace {
+
+struct WholeKey {
+    const char* name;
+    int IpServerSettings::*value;
+    int low;
+    int high;
+};
+
+constexpr WholeKey kWholeKeys[] = {
+    {"Port", &IpServerSettings::port, 0, 65535},
+    {"MaxClients", &IpServerSettings::maxClients, 1, 1000},
+    {"MaxRequestBytes", &IpServerSettings::maxRequestBytes, 16, 1048576},
+    {"IdleSeconds", &IpServerSettings::idleSeconds, 1, 86400},
+};
+
+// The section's key=value pairs in file order, keys without their "=".
+std::vector<std::pair<std::string, std::string>> SectionValues(const IniFile& settingsFile,
+                                                               std::string_view section) {
+    std::vector<std::string> lines;
+    settingsFile.GetProfileSection(section, lines);
+    std::vector<std::pair<std::string, std::string>> values;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string key;
+        if (IniFile::GetParameter(lines[i], key)) {
+            key.pop_back();
+            values.emplace_back(std::string(TrimBlanks(key)),
+                                std::string(TrimBlanks(IniFile::StringFromIniString(lines[i]))));
+        }
+    }
+    return values;
+}
+
+// The first value of the key, as the private-profile lookup finds it.
+const std::string* Find(const std::vector<std::pair<std::string, std::string>>& values,
+                        std::string_view key) {
+    for (const auto& [name, value] : values) {
+        if (EqualsNoCase(name, key)) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> SplitList(std::string_view text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of(", \t", start);
+        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        if (stop > start) {
+            items.emplace_back(text.substr(start, stop - start));
+        }
+        start = stop + 1;
+    }
+    return items;
+}
+
+}  // namespace
+
+IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_view section,
+                                      std::vector<std::string>& problems) {
+    IpServerSettings settings;
+    const auto values = SectionValues(settingsFile, section);
+    for (const WholeKey& key : kWholeKeys) {
+        const std::string* text = Find(values, key.name);
+        if (text == nullptr) {
+            continue;
+        }
+        int number = 0;
+        const char* end = text->data() + text->size();
+        const auto [stop, error] = std::from_chars(text->data(), end, number);
+        if (error == std::errc() && stop == end && number >= key.low && number <= key.high) {
+            settings.*key.value = number;
+        } else {
+            problems.push_back(std::string(key.name) + "=" + *text +
+                               " is not a whole number from " + std::to_string(key.low) + " to " +
+                               std::to_string(key.high) + "; " +
+                               std::to_string(settings.*key.value) + " is used");
+        }
+    }
+    if (const std::string* text = Find(values, "BindAddress")) {
+        settings.bindAddress = *text;
+    }
+    if (const std::string* text = Find(values, "AllowedClients")) {
+        settings.allowedClients = SplitList(*text);
+    }
+    return settings;
+}
+
+}  // namespace korvane

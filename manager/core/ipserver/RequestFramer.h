@@ -1,0 +1,37 @@
+// Cuts one client's bytes into a request: lines ended by LF (a CR before the
+// LF is dropped), the request ended by the first empty line. Empty lines
+// before the first line are skipped. Every byte up to the end of the request
+// counts against the size limit, line ends included; bytes after the end are
+// ignored.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+class RequestFramer {
+  public:
+    enum class State { Reading, Complete, TooLarge };
+
+    explicit RequestFramer(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
+
+    // Takes the next bytes as they came from the client; returns the state.
+    State Feed(std::string_view bytes);
+
+    State state() const { return m_state; }
+    // The request's lines from index 1 (index 0 is empty); complete once the
+    // state is Complete.
+    const std::vector<std::string>& Lines() const { return m_lines; }
+
+  private:
+    std::size_t m_maxBytes;
+    std::size_t m_received = 0;
+    std::string m_line;
+    std::vector<std::string> m_lines = std::vector<std::string>(1);
+    State m_state = State::Reading;
+};
+
+}  // namespace korvane

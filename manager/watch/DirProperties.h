@@ -1,0 +1,51 @@
+// One watched directory: what the hourly cleaning keeps within limits, and
+// the one-line form in which it is kept in the settings section.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundations/DateTime.h"
+
+namespace korvane {
+
+struct DirProperties {
+    // 18 May 1980 00:00: "never cleaned in this run".
+    static DateTime NeverProcessed() { return DateTime::FromParts(1980, 5, 18); }
+
+    double MaxDirSpace = 1000000000.0;
+    double WarningDirSpace = 0;
+    double SendEmailPoint = 0;
+    int16_t DeleteArchiveStyle = 0;  // 0 ignore, 1 non-archived only, 2 archived first
+    bool MonitorDirSpace = false;
+    bool MonitorBasedOnDriveSpace = false;
+    double DeleteDriveLeft = 0;
+    bool NotifyIfNonArchivedDeleted = false;
+    bool IncludeSubdirectories = false;
+    int32_t MaxFilesToKeep = 9999;
+    bool MonitorFileNumber = false;
+    int32_t MaxFileAge = 30;
+    bool MonitorFileAge = false;
+    std::string sPath;
+    std::string FileMask = "*.*";
+    DateTime dtLastProcessed = NeverProcessed();
+};
+
+// The settings line of a record: "WatchedDir=" and its fifteen values, as in
+//   WatchedDir="/data","*.*", 1000000000, 0,False, 9999,False, 30,False,0,0,0,False,False,False
+std::string WatchedDirLine(const DirProperties& dir);
+
+// A record read from a settings line whose key is "WatchedDir=" (any case).
+// Missing values read as 0 and false; whole numbers beyond their range are
+// clamped to it.
+DirProperties ReadWatchedDir(std::string_view line);
+
+// A number as the settings line writes it: up to 15 significant digits, no
+// decimal point for whole numbers, exponent form from 1E+15 up and below
+// 1E-4; NumberWithSign puts a blank before zero and positive numbers and drops
+// the zero before the point (" .5"), PlainNumber writes "0.5".
+std::string NumberWithSign(double value);
+std::string PlainNumber(double value);
+
+}  // namespace korvane

@@ -1,0 +1,443 @@
+// The server over real TCP on loopback, on an ephemeral port. Clients are
+// plain non-blocking sockets driven from the test's thread, which also runs
+// the server's event loop; every wait is bounded.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../foundations/TempDir.h"
+#include "core/ipserver/IpServer.h"
+#include "foundations/dtkBasicUtilities.h"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "ipserver_test";
+        static char* argv[] = {name, nullptr};
+        m_app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+  private:
+    std::unique_ptr<QCoreApplication> m_app;
+};
+
+[[maybe_unused]] const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+constexpr auto kWait = 5s;
+
+// Runs the event loop until done() holds; false when the limit passes first.
+bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWait) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class TestClient {
+  public:
+    // Connects from the source address to the server on 127.0.0.1.
+    explicit TestClient(uint16_t port, const char* source = "127.0.0.1") {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            (connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+             errno != EINPROGRESS)) {
+            ADD_FAILURE() << "cannot connect from " << source << ": " << strerror(errno);
+            return;
+        }
+        pollfd ready{m_fd, POLLOUT, 0};
+        SpinUntil([&] { return poll(&ready, 1, 0) == 1; });
+        int error = 0;
+        socklen_t size = sizeof error;
+        getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size);
+        EXPECT_EQ(error, 0) << strerror(error);
+    }
+    ~TestClient() { Close(); }
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    // Sends every byte unless the server ends the connection first.
+    bool Send(std::string_view bytes) {
+        bool sent = SpinUntil([&] {
+            const ssize_t n = send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                m_failed = true;
+            }
+            return bytes.empty() || m_failed;
+        });
+        return sent && !m_failed;
+    }
+
+    // Collects what the server sends until it closes; false when it has not
+    // closed within the limit.
+    bool WaitClosed(std::chrono::milliseconds limit = kWait) {
+        return SpinUntil([&] { return Pump(); }, limit);
+    }
+
+    // Whether the server has closed the connection, collecting what came.
+    bool Pump() {
+        char buffer[65536];
+        while (!m_closed) {
+            const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                m_received.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                m_closed = true;
+            } else {
+                break;
+            }
+        }
+        return m_closed;
+    }
+
+    void Close() {
+        if (m_fd >= 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    const std::string& Received() const { return m_received; }
+
+  private:
+    int m_fd = -1;
+    bool m_failed = false;
+    bool m_closed = false;
+    std::string m_received;
+};
+
+const std::string kStatus =
+    "Time=2026-12-20 03:00:00\rMyIdentity=\"Lumivex Manager\"\r"
+    "Executing=startstop startstop.d\r";
+
+struct Request {
+    int32_t connection;
+    std::string peer;
+    std::vector<std::string> lines;
+};
+
+class IpServerTest : public ::testing::Test {
+  protected:
+    // Starts on an ephemeral loopback port with these further settings lines.
+    void Start(const std::string& settings) {
+        WriteSettings(settings);
+        server.StartServer(m_settingsFile, "IpServer");
+        ASSERT_NE(server.ServerPort(), 0) << Log();
+    }
+    void WriteSettings(const std::string& settings) {
+        m_settingsFile = m_dir.Write("qzKorvane.ini", "[IpServer]\nPort=0\n" + settings);
+    }
+
+    // Answers as the manager does: at the first line that is SENDLATEST in
+    // any case.
+    void AnswerSendLatest(const std::string& text = kStatus) {
+        server.OnRequestReceived([this, text](int32_t& connection, const std::string& peer,
+                                              std::vector<std::string>& lines) {
+            requests.push_back({connection, peer, lines});
+            for (std::size_t i = 1; i < lines.size(); ++i) {
+                if (ToUpperAscii(lines[i]) == "SENDLATEST") {
+                    server.SendReply(connection, text);
+                    return;
+                }
+            }
+        });
+    }
+
+    std::string Log() const {
+        std::string joined;
+        for (const std::string& line : log) {
+            joined += line + "\n";
+        }
+        return joined;
+    }
+    bool Logged(const std::string& part) const { return Log().find(part) != std::string::npos; }
+
+    // Sends SENDLATEST from a new client and returns what came back; a
+    // refused client may see its sending fail.
+    std::string Ask(const char* source = "127.0.0.1") {
+        TestClient client(server.ServerPort(), source);
+        client.Send("SENDLATEST\r\n\r\n");
+        EXPECT_TRUE(client.WaitClosed()) << "no answer; log:\n" << Log();
+        return client.Received();
+    }
+
+    TempDir m_dir;
+    std::string m_settingsFile;
+    std::vector<std::string> log;
+    std::vector<Request> requests;
+    IpServer server{[this](const std::string& line) { log.push_back(line); }};
+};
+
+TEST_F(IpServerTest, AnswersSendLatestWithTheTextAsGivenThenCloses) {
+    Start("");
+    AnswerSendLatest();
+    EXPECT_TRUE(Logged("Remote status server listening on 127.0.0.1:" +
+                       std::to_string(server.ServerPort())));
+
+    using namespace std::string_literals;
+    TestClient first(server.ServerPort());
+    ASSERT_TRUE(first.Send("first line\r\nSENDLATEST \r\n\x00\xff"s));
+    // The rest comes later, in pieces.
+    ASSERT_TRUE(SpinUntil([&] { return server.ClientCount() == 1; }));
+    ASSERT_TRUE(first.Send("bin\nsendLatest\r"));
+    ASSERT_TRUE(first.Send("\n\r\nignored after the end\n\n"));
+    ASSERT_TRUE(first.WaitClosed());
+    EXPECT_EQ(first.Received(), kStatus);
+
+    EXPECT_EQ(Ask(), kStatus);
+
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].lines, (std::vector<std::string>{"", "first line", "SENDLATEST ",
+                                                           "\x00\xff"
+                                                           "bin"s,
+                                                           "sendLatest"}));
+    EXPECT_EQ(requests[0].peer.rfind("127.0.0.1:", 0), 0u) << requests[0].peer;
+    EXPECT_EQ(requests[1].lines, (std::vector<std::string>{"", "SENDLATEST"}));
+    EXPECT_NE(requests[0].connection, requests[1].connection);
+    EXPECT_EQ(server.ClientCount(), 0u);
+}
+
+TEST_F(IpServerTest, ARequestWithoutSendLatestIsNotAnswered) {
+    Start("IdleSeconds=1\n");
+    AnswerSendLatest();
+    TestClient client(server.ServerPort());
+    ASSERT_TRUE(client.Send("STATUS\nSENDLATEST?\n\n"));
+    // Closed quietly at the idle limit, nothing sent.
+    ASSERT_TRUE(client.WaitClosed());
+    EXPECT_EQ(client.Received(), "");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].lines, (std::vector<std::string>{"", "STATUS", "SENDLATEST?"}));
+    EXPECT_FALSE(Logged("dropped")) << Log();
+}
+
+TEST_F(IpServerTest, OnlyAllowedClientAddressesAreServed) {
+    struct Case {
+        const char* allowed;
+        const char* source;
+        bool served;
+    };
+    const Case cases[] = {
+        {"127.0.0.2", "127.0.0.1", false},
+        {"127.0.0.2", "127.0.0.2", true},
+        {"10.0.0.0/8, 127.0.0.0/30", "127.0.0.3", true},
+        {"127.0.0.0/30", "127.0.0.4", false},
+        {"::1", "127.0.0.1", false},
+    };
+    AnswerSendLatest();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.allowed) + " from " + c.source);
+        log.clear();
+        requests.clear();
+        Start(std::string("AllowedClients=") + c.allowed + "\n");
+        TestClient client(server.ServerPort(), c.source);
+        ASSERT_TRUE(client.Send("SENDLATEST\n\n") || !c.served);
+        ASSERT_TRUE(client.WaitClosed());
+        EXPECT_EQ(client.Received(), c.served ? kStatus : "");
+        EXPECT_EQ(requests.size(), c.served ? 1u : 0u);
+        EXPECT_EQ(Logged(std::string("Remote status client ") + c.source + ":"), !c.served);
+        EXPECT_EQ(Logged("refused: its address is not allowed"), !c.served) << Log();
+    }
+}
+
+TEST_F(IpServerTest, MisbehavingClientsDoNotHoldUpTheOthers) {
+    Start("MaxRequestBytes=1024\nIdleSeconds=60\n");
+    AnswerSendLatest();
+    std::mt19937 random(20261220);
+    auto garbage = [&](std::size_t size, bool lineEnds) {
+        std::string bytes;
+        while (bytes.size() < size) {
+            const char byte = static_cast<char>(random());
+            if (lineEnds || byte != '\n') {
+                bytes += byte;
+            }
+        }
+        return bytes;
+    };
+
+    TestClient silent(server.ServerPort());
+    TestClient noLineEnd(server.ServerPort());
+    ASSERT_TRUE(noLineEnd.Send(garbage(1000, false)));
+    TestClient garbageRequest(server.ServerPort());
+    ASSERT_TRUE(garbageRequest.Send(garbage(600, true) + "x\n\n"));
+    TestClient endless(server.ServerPort());
+    endless.Send(std::string(256 * 1024, 'A'));  // may fail once it is dropped
+    ASSERT_TRUE(endless.WaitClosed());
+    EXPECT_TRUE(Logged("dropped: request longer than 1024 bytes")) << Log();
+
+    // Answered while the others are still connected, none of them answered.
+    EXPECT_EQ(Ask(), kStatus);
+    EXPECT_EQ(Ask(), kStatus);
+    EXPECT_EQ(server.ClientCount(), 3u);
+    for (TestClient* other : {&silent, &noLineEnd, &garbageRequest}) {
+        EXPECT_FALSE(other->Pump());
+        EXPECT_EQ(other->Received(), "");
+    }
+}
+
+TEST_F(IpServerTest, AClientLeavingBeforeItsLongAnswerHarmsNoOne) {
+    Start("");
+    const std::string longText(4'000'000, 'x');
+    AnswerSendLatest(longText);
+    {
+        // One leaves before its answer, one in the middle of it.
+        TestClient early(server.ServerPort());
+        ASSERT_TRUE(early.Send("SENDLATEST\n\n"));
+        early.Close();
+        TestClient midway(server.ServerPort());
+        ASSERT_TRUE(midway.Send("SENDLATEST\n\n"));
+        ASSERT_TRUE(SpinUntil([&] { return midway.Pump() || !midway.Received().empty(); }));
+        midway.Close();
+    }
+    // Writing to clients that left must neither stop nor kill the server.
+    ASSERT_TRUE(SpinUntil([&] { return requests.size() == 2 && server.ClientCount() == 0; }))
+        << Log();
+    EXPECT_EQ(Ask(), longText);
+}
+
+TEST_F(IpServerTest, ASilentClientIsDroppedAtTheIdleLimit) {
+    Start("IdleSeconds=1\n");
+    AnswerSendLatest();
+    TestClient silent(server.ServerPort());
+    TestClient partial(server.ServerPort());
+    ASSERT_TRUE(partial.Send("SENDLATEST\n"));  // never ends its request
+    ASSERT_TRUE(silent.WaitClosed()) << Log() << server.ClientCount();
+    ASSERT_TRUE(partial.WaitClosed()) << Log();
+    EXPECT_EQ(partial.Received(), "");
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(Logged("dropped: no complete request within 1 s")) << Log();
+    EXPECT_EQ(server.ClientCount(), 0u);
+}
+
+TEST_F(IpServerTest, ClientsBeyondTheLimitAreRefusedUntilOneLeaves) {
+    Start("MaxClients=2\n");
+    AnswerSendLatest();
+    TestClient first(server.ServerPort());
+    TestClient second(server.ServerPort());
+    ASSERT_TRUE(SpinUntil([&] { return server.ClientCount() == 2; }));
+
+    EXPECT_EQ(Ask(), "");
+    EXPECT_TRUE(Logged("refused: 2 clients are connected already")) << Log();
+
+    first.Close();
+    ASSERT_TRUE(SpinUntil([&] { return server.ClientCount() == 1; }));
+    EXPECT_EQ(Ask(), kStatus);
+}
+
+TEST_F(IpServerTest, AnswersLaterOnceAndOnlyToAWaitingRequest) {
+    Start("");
+    std::vector<int32_t> waiting;
+    server.OnRequestReceived([&](int32_t& connection, const std::string&,
+                                 std::vector<std::string>&) { waiting.push_back(connection); });
+    TestClient client(server.ServerPort());
+    ASSERT_TRUE(client.Send("SENDLATEST\n\n"));
+    ASSERT_TRUE(SpinUntil([&] { return waiting.size() == 1; }));
+
+    // After the event, long and in one piece; a second reply is not sent.
+    std::string longText;
+    for (int i = 0; longText.size() < 3'000'000; ++i) {
+        longText += "Executing=module" + std::to_string(i) + " module.d\r";
+    }
+    server.SendReply(waiting[0], longText);
+    server.SendReply(waiting[0], "again");
+    ASSERT_TRUE(client.WaitClosed());
+    EXPECT_EQ(client.Received(), longText);
+    EXPECT_TRUE(Logged("no request waits on connection " + std::to_string(waiting[0]))) << Log();
+
+    int32_t unknown = 12345;
+    server.SendReply(unknown, "nobody");
+    EXPECT_TRUE(Logged("no request waits on connection 12345"));
+}
+
+TEST_F(IpServerTest, SettingsWindowClosesThroughTheEventLoop) {
+    Start("");
+    AnswerSendLatest();
+    int closed = 0;
+    server.OnSettingsClosed([&] { ++closed; });
+
+    // Without a window: closed at once, but not inside the call.
+    server.ShowSettings();
+    EXPECT_EQ(closed, 0);
+    ASSERT_TRUE(SpinUntil([&] { return closed == 1; }));
+
+    // A window that changes the settings: the server restarts on them.
+    std::function<void()> closeWindow;
+    server.SetSettingsWindow(
+        [&](const std::string& file, const std::string& section, std::function<void()> done) {
+            EXPECT_EQ(file, m_settingsFile);
+            EXPECT_EQ(section, "IpServer");
+            closeWindow = std::move(done);
+        });
+    server.ShowSettings();
+    ASSERT_TRUE(closeWindow);
+    EXPECT_FALSE(SpinUntil([&] { return closed == 2; }, 100ms));
+    EXPECT_EQ(Ask(), kStatus);
+
+    WriteSettings("AllowedClients=127.0.0.2\n");
+    closeWindow();
+    closeWindow();
+    ASSERT_TRUE(SpinUntil([&] { return closed == 2; }));
+    EXPECT_FALSE(SpinUntil([&] { return closed == 3; }, 100ms));
+    ASSERT_NE(server.ServerPort(), 0);
+    EXPECT_EQ(Ask(), "");
+    EXPECT_EQ(Ask("127.0.0.2"), kStatus);
+}
+
+TEST_F(IpServerTest, BadSettingsAreReportedAndSafeOnesUsed) {
+    Start("BindAddress=localhost\nAllowedClients=everyone 127.0.0.1/40\nMaxClients=none\n");
+    AnswerSendLatest();
+    EXPECT_TRUE(Logged("BindAddress=localhost is not an address; 127.0.0.1 is used")) << Log();
+    EXPECT_TRUE(Logged("AllowedClients entry everyone is not an address or network"));
+    EXPECT_TRUE(Logged("AllowedClients entry 127.0.0.1/40 is not an address or network"));
+    EXPECT_TRUE(Logged("no client address is allowed; loopback is used"));
+    EXPECT_TRUE(Logged("MaxClients=none is not a whole number"));
+    EXPECT_EQ(Ask(), kStatus);
+
+    // A port in use: reported, not listening.
+    IpServer second([this](const std::string& line) { log.push_back(line); });
+    const std::string taken = std::to_string(server.ServerPort());
+    m_dir.Write("taken.ini", "[IpServer]\nPort=" + taken + "\n");
+    second.StartServer(m_dir / "taken.ini", "IpServer");
+    EXPECT_EQ(second.ServerPort(), 0);
+    EXPECT_TRUE(Logged("Remote status server cannot listen on 127.0.0.1:" + taken + ": ")) << Log();
+}
+
+}  // namespace
+}  // namespace korvane
