@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ipserver/FakeRemoteStatusServer.h"
 #include "core/manager/Manager.h"
 #include "transport.h"
 
@@ -123,8 +124,8 @@ int main(int argc, char** argv) {
     korvane::ProgramValues program(clock, box);
     korvane::RingControl control(clock);
     korvane::RecordingView view;
-    korvane::NoWindows windows;
-    korvane::NoRemoteServer server;
+    korvane::qzWindows windows(korvane::MakeNullWindowBackend());
+    korvane::FakeRemoteStatusServer server;
     korvane::Manager manager({program, control, view, windows, server, {}, {}, {}, {}});
     if (!manager.StartProgram("bench.ini") || manager.Modules().size() != kModules + 1) {
         std::fprintf(stderr, "bench_readrings: the installation did not load\n");

@@ -15,8 +15,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "core/ipserver/IpServer.h"
 #include "core/manager/Manager.h"
 #include "installation/ConfigReport.h"
 
@@ -120,8 +122,17 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     box.target = &loggingBox;
     korvane::RingControl control(clock);
     korvane::LoggingView view(program.Logger, korvane::Manager::kWindowSource);
-    korvane::NoWindows windows;
-    korvane::NoRemoteServer server;
+    korvane::qzWindows windows(korvane::MakeWindowBackend());
+    // The server starts before the log file has its name; what it says until
+    // then is written once the name is known.
+    std::vector<std::pair<korvane::DateTime, std::string>> early;
+    korvane::IpServer server([&](const std::string& line) {
+        if (program.Logger.Filename().empty()) {
+            early.emplace_back(clock.Now(), line);
+        } else {
+            program.Logger.WriteLogMessage(5, program.ProgramName, -1, line);
+        }
+    });
 
     std::vector<std::unique_ptr<Periodic>> timers;
     bool ended = false;
@@ -147,7 +158,11 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
         manager.EndProgram();
     });
 
-    if (!manager.StartProgram(settingsFile) || ended) {
+    const bool started = manager.StartProgram(settingsFile);
+    for (const auto& [time, line] : early) {
+        program.Logger.WriteLogMessage(5, time, program.ProgramName, -1, line);
+    }
+    if (!started || ended) {
         return status == 0 ? 1 : status;
     }
     auto add = [&](int ms, std::function<bool()> handler) {

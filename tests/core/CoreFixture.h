@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/ipserver/FakeRemoteStatusServer.h"
 #include "core/manager/Manager.h"
 #include "foundations/Clock.h"
 #include "foundations/MessageBox.h"
@@ -35,41 +38,55 @@ inline constexpr uint8_t kModPick = 3;
 inline constexpr uint8_t kModBinder = 4;
 inline constexpr uint8_t kModEqproc = 6;
 
-class FakeServer final : public RemoteStatusServer {
+// Windows of other programs, each with a title and a process; records what
+// was done to them.
+class FakeBackend final : public WindowBackend {
   public:
-    void StartServer(const std::string& file, const std::string& section) override {
-        started = file + "|" + section;
-    }
-    void SendReply(int32_t connection, const std::string& text) override {
-        replies.emplace_back(connection, text);
-    }
-    void ShowSettings() override { settingsShown = true; }
+    struct Window {
+        WindowHandle handle = 0;
+        std::string title;
+        uint32_t pid = 0;
+    };
 
-    std::string started;
-    std::vector<std::pair<int32_t, std::string>> replies;
-    bool settingsShown = false;
-};
+    std::string Name() const override { return "fake"; }
+    std::vector<WindowHandle> TopWindows() override {
+        std::vector<WindowHandle> handles;
+        for (const Window& w : windows) {
+            handles.push_back(w.handle);
+        }
+        return handles;
+    }
+    std::optional<std::string> Title(WindowHandle h) override {
+        const Window* w = Find(h);
+        return w ? std::optional<std::string>(w->title) : std::nullopt;
+    }
+    WindowOwner Owner(WindowHandle h) override {
+        const Window* w = Find(h);
+        return w ? WindowOwner{w->pid, w->pid} : WindowOwner{};
+    }
+    bool IsIconic(WindowHandle) override { return false; }
+    bool IsWindow(WindowHandle h) override { return Find(h) != nullptr; }
+    bool Minimize(WindowHandle h) override { return Record("minimize", h); }
+    bool Restore(WindowHandle h) override { return Record("restore", h); }
+    bool BringToFront(WindowHandle h) override { return Record("front", h); }
+    bool Close(WindowHandle h) override { return Record("close", h); }
 
-class FakeWindows final : public WindowControl {
-  public:
-    Handle FindWindowByProcess(uint32_t pid, uint32_t) override {
-        return windows.count(pid) ? windows[pid] : 0;
-    }
-    bool IsWindow(Handle) override { return true; }
-    void CloseProcessWindow(Handle window) override { closed.push_back(window); }
-    void MinimizeModuleWindow(const std::string& program, const std::string& file) override {
-        minimized.push_back(program + " " + file);
-    }
-    void ShowModuleWindow(const std::string& program, const std::string& file) override {
-        shownWindows.push_back(program + " " + file);
-    }
-    std::string DriveRoot(const std::string& path) override { return drives.DriveRoot(path); }
-    double DriveFreeBytes(const std::string& root) override { return root.empty() ? 0 : 5.5e9; }
+    std::vector<Window> windows;
+    std::vector<std::string> calls;
 
-    std::map<uint32_t, Handle> windows;
-    std::vector<Handle> closed;
-    std::vector<std::string> minimized, shownWindows;
-    NoWindows drives;
+  private:
+    const Window* Find(WindowHandle h) const {
+        for (const Window& w : windows) {
+            if (w.handle == h) {
+                return &w;
+            }
+        }
+        return nullptr;
+    }
+    bool Record(const char* what, WindowHandle h) {
+        calls.push_back(std::string(what) + " " + std::to_string(h));
+        return Find(h) != nullptr;
+    }
 };
 
 // Ring control dialogs that stay open until the test answers for them.
@@ -264,8 +281,9 @@ class CoreFixture {
     PendingDialogs dialogs;
     RingControl control{clock, &dialogs};
     RecordingView view;
-    FakeWindows windows;
-    FakeServer server;
+    FakeBackend* backend = new FakeBackend;  // owned by windows
+    qzWindows windows{std::unique_ptr<WindowBackend>(backend), [](std::chrono::milliseconds) {}};
+    FakeRemoteStatusServer server;
     int slept = 0;
     std::vector<int> exitCodes;
     std::unique_ptr<Manager> manager;

@@ -1,8 +1,11 @@
 // The road of a missed heartbeat on a live installation: the demonstration
 // installation under the start-up stand-in, korvane --headless beside it,
 // one module made to hang. Real processes, real rings, real time.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +132,29 @@ size_t Count(const std::vector<std::string>& lines, const std::string& text) {
     }));
 }
 
+// The remote status answer to "SENDLATEST" on the loopback port.
+std::string SendLatest(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "SENDLATEST\r\n\r\n";
+        if (send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+                answer.append(buffer, static_cast<size_t>(n));
+            }
+        }
+    }
+    close(fd);
+    return answer;
+}
+
 class EndToEndTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -137,6 +163,12 @@ class EndToEndTest : public testing::Test {
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "log");
         fs::copy(fs::path(std::getenv("KV_SOURCE_DIR")) / "demo/params", dir_ / "params");
+        // The remote status server on a free port of its choosing.
+        const fs::path ini = dir_ / "params/qzKorvane.ini";
+        std::ifstream in(ini);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text.replace(text.find("Port=16070"), 10, "Port=0");
+        std::ofstream(ini, std::ios::trunc) << text;
         const std::string bin = std::getenv("KV_BINARY_DIR");
         const std::string path =
             bin + "/tools/standins:" + bin + "/manager/app:" + std::getenv("PATH");
@@ -238,6 +270,24 @@ TEST_F(EndToEndTest, HungModuleIsRestartedAndTheOthersAreLeftAlone) {
     // No second request for the restarted module.
     std::this_thread::sleep_for(std::chrono::seconds(8));
     EXPECT_TRUE(wave.Take(kRestart).empty());
+
+    // Every module runs again.
+    int port = 0;
+    for (const std::string& line : Lines(dir_ / "log")) {
+        const std::string listening = "Remote status server listening on 127.0.0.1:";
+        if (size_t at = line.find(listening); at != std::string::npos) {
+            port = std::stoi(line.substr(at + listening.size()));
+        }
+    }
+    ASSERT_NE(port, 0);
+    std::string answer = SendLatest(port);
+    EXPECT_NE(answer.find("\rMyIdentity=\"Demo Network Manager\"\r"), std::string::npos) << answer;
+    for (const char* module :
+         {"kv-module pick_ew.d", "kv-module binder_ew.d", "kv-module eqproc.d"}) {
+        EXPECT_NE(answer.find(std::string("\rExecuting=") + module + "\r"), std::string::npos)
+            << answer;
+    }
+    EXPECT_EQ(answer.find("Stopped="), std::string::npos) << answer;
 
     kill(korvane_, SIGTERM);
     EXPECT_EQ(WaitFor(korvane_, 20), 0);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,16 @@ class ManagerTest : public ::testing::Test, public CoreFixture {
 };
 
 TEST_F(ManagerTest, LoadSequenceBuildsTheInstallationPicture) {
+    Write("qzSeismicScns.d", "# stations\nABC  BHZ NC\nDEF  HHN BK\nbad\n");
     ASSERT_TRUE(Load());
     EXPECT_EQ(slept, 10000);
     EXPECT_TRUE(view.closeCommandsRemoved);
     EXPECT_EQ(view.caption, "qzKorvane qzKorvane.ini");
     EXPECT_TRUE(view.shown);
     EXPECT_TRUE(view.restoreButtonShown);
-    EXPECT_EQ(server.started, params + "/qzKorvane.ini|IpServer");
+    ASSERT_EQ(server.Starts().size(), 1u);
+    EXPECT_EQ(server.Starts()[0].settingsFile, params + "/qzKorvane.ini");
+    EXPECT_EQ(server.Starts()[0].section, "IpServer");
     EXPECT_EQ(view.lists[ViewList::Environment],
               (std::vector<std::string>{"EW_HOME=/opt/ew", "EW_INSTALLATION=INST_TEST",
                                         "EW_LOG=" + logs, "EW_PARAMS=" + params, "EW_VERSION=v7",
@@ -96,6 +100,15 @@ TEST_F(ManagerTest, LoadSequenceBuildsTheInstallationPicture) {
     EXPECT_NE(lines[1].find("\tKorvane\t99999\tClearing  0 messages"), std::string::npos)
         << lines[1];
     EXPECT_TRUE(exitCodes.empty());
+
+    // The last steps: the station list and a backup of the configuration.
+    EXPECT_EQ(view.lists[ViewList::Stations].size(), 2u);
+    const std::string backup =
+        dir + "/OldParams/" + clock.Now().Text(DateTimeFormat::YyyyMMddHhmmss);
+    for (const char* file : {"startstop.d", "pick.d", "binder.d", "eqproc.d", "qzSeismicScns.d",
+                             "earthworm.d", "earthworm_global.d"}) {
+        EXPECT_TRUE(std::filesystem::exists(backup + "/" + file)) << file;
+    }
 }
 
 TEST_F(ManagerTest, MissingStartstopFileEndsTheProgramAtOnce) {
@@ -289,7 +302,7 @@ TEST_F(ManagerTest, SlowPassesAreLogged) {
 
 TEST_F(ManagerTest, SilentModuleIsRestarted) {
     ASSERT_TRUE(Load());
-    windows.windows[4242] = 99;
+    backend->windows.push_back({99, "pick_ew pick.d", 4242});
     Beat(kModPick, 4242);
     Tick();
     Taken(kPickRing, kRestart);
@@ -302,7 +315,7 @@ TEST_F(ManagerTest, SilentModuleIsRestarted) {
     ASSERT_TRUE(manager->Module(pick).Restarting());
     EXPECT_FALSE(manager->Module(pick).IsRunning());
     EXPECT_EQ(manager->Module(pick).ProcessId(), 0u);
-    EXPECT_EQ(windows.closed, std::vector<WindowControl::Handle>{99});
+    EXPECT_EQ(backend->calls, std::vector<std::string>{"close 99"});
 
     auto restartLines = LogLinesWith("Sending restart command for pick_ew pick.d");
     ASSERT_EQ(restartLines.size(), 1u);
@@ -492,16 +505,22 @@ TEST_F(ManagerTest, StatusTextAndRemoteRequest) {
         {"", "hello", "sendlatest"},       // lower case is answered
         {"", "SENDLATEST", "SendLatest"},  // one answer
     };
+    std::vector<int32_t> connections;
     for (const auto& request : requests) {
-        manager->RemoteRequest(7, request);
+        // The fake puts the lines from entry 1 on, as the server does.
+        connections.push_back(server.Receive({request.begin() + 1, request.end()}));
     }
-    ASSERT_EQ(server.replies.size(), 2u);
-    EXPECT_EQ(server.replies[0], std::make_pair(7, expected));
+    manager->RemoteRequest(99, {"SENDLATEST"});  // entry 0 is not examined
+    EXPECT_TRUE(server.RepliesTo(connections[0]).empty());
+    EXPECT_TRUE(server.RepliesTo(connections[1]).empty());
+    EXPECT_EQ(server.RepliesTo(connections[2]), std::vector<std::string>{expected});
+    EXPECT_EQ(server.RepliesTo(connections[3]).size(), 1u);
+    EXPECT_EQ(server.Replies().size(), 2u);
 
     manager->RemoteServerMenu();
-    EXPECT_TRUE(server.settingsShown);
+    EXPECT_EQ(server.SettingsShown(), 1);
     EXPECT_FALSE(view.enabled);
-    server.SettingsClosed();
+    server.CloseSettings();
     EXPECT_TRUE(view.enabled);
 }
 
@@ -549,8 +568,8 @@ TEST_F(ManagerTest, StatusReportLines) {
                             "Mbytes Free");
     ASSERT_EQ(lines[7].size(), 73u);
     EXPECT_EQ(lines[7].substr(3, 30), data.substr(0, 30));
-    EXPECT_EQ(lines[7].substr(33), std::string(9, ' ') + "2" + std::string(8, ' ') + " 2" +
-                                       std::string(16, ' ') + "5500");
+    EXPECT_EQ(lines[7].substr(33, 20), std::string(9, ' ') + "2" + std::string(8, ' ') + " 2");
+    EXPECT_TRUE(std::regex_match(lines[7].substr(53), std::regex(" +[0-9]+"))) << lines[7];
     EXPECT_EQ(lines[8].substr(33, 20), std::string(9, ' ') + "0" + std::string(9, ' ') + "0");
 
     Taken(kStatusRing, kStatus);
@@ -631,14 +650,17 @@ TEST_F(ManagerTest, EndProgramUnloadsThenLogsTheLastLine) {
 
 TEST_F(ManagerTest, WindowButtons) {
     ASSERT_TRUE(Load());
+    backend->windows.push_back({7, "pick_ew pick.d - console", 100});
+    backend->windows.push_back({8, "binder_ew binder.d", 101});
     manager->ShowWindowButton();  // no selection
-    EXPECT_TRUE(windows.shownWindows.empty());
+    EXPECT_TRUE(backend->calls.empty());
     view.selectedRow = 1;
     manager->ShowWindowButton();
     manager->MinimizeWindowButton();
-    EXPECT_EQ(windows.shownWindows, std::vector<std::string>{"pick_ew pick.d"});
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"restore 7", "front 7", "minimize 7"}));
+    backend->calls.clear();
     manager->MinimizeAllWindows();
-    EXPECT_EQ(windows.minimized.size(), 1u + 4u);
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"minimize 7", "minimize 8"}));
 }
 
 }  // namespace

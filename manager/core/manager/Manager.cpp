@@ -9,6 +9,8 @@
 #include "foundations/IniFile.h"
 #include "foundations/dtkBasicUtilities.h"
 #include "installation/ModuleList.h"
+#include "views/ConfigBackup.h"
+#include "views/ScnFile.h"
 
 namespace korvane {
 
@@ -91,19 +93,19 @@ Manager::Manager(ManagerServices services)
     if (!m_s.rings.Problem) {
         m_s.rings.Problem = [this](const std::string& text) { LogProgram(9030, text); };
     }
-    m_s.server.RequestReceived = [this](int32_t connection, int32_t,
-                                        const std::vector<std::string>& lines) {
-        RemoteRequest(connection, lines);
-    };
-    m_s.server.SettingsClosed = [this] { m_s.view.SetEnabled(true); };
+    m_s.server.OnRequestReceived(
+        [this](int32_t& connection, const std::string&, std::vector<std::string>& lines) {
+            RemoteRequest(connection, lines);
+        });
+    m_s.server.OnSettingsClosed([this] { m_s.view.SetEnabled(true); });
 }
 
 Manager::~Manager() {
     m_s.rings.DialogClosed = nullptr;
     m_s.rings.RingsChosen = nullptr;
     m_s.rings.ShutdownRequested = nullptr;
-    m_s.server.RequestReceived = nullptr;
-    m_s.server.SettingsClosed = nullptr;
+    m_s.server.OnRequestReceived({});
+    m_s.server.OnSettingsClosed({});
 }
 
 void Manager::LogWindow(int32_t code, const std::string& text) {
@@ -183,14 +185,16 @@ bool Manager::LoadMainWindow() {
     m_statusType = rings.Info().TypeIdOf(StatusMessage::TypeName);
     m_restartType = rings.Info().TypeIdOf(RestartRequest::TypeName);
 
-    if (m_s.hooks.LoadScnList) {
-        for (const std::string& row : m_s.hooks.LoadScnList()) {
-            m_s.view.AddListRow(ViewList::Stations, row);
-        }
+    std::vector<std::string> stations =
+        ReadScnFile(JoinPath(m_program.ParamsDir, "qzSeismicScns.d"));
+    for (size_t i = 1; i < stations.size(); ++i) {
+        m_s.view.AddListRow(ViewList::Stations, FormatScnForList(stations[i]));
     }
-    if (m_s.hooks.BackupConfigFiles) {
-        m_s.hooks.BackupConfigFiles();
+    std::vector<std::string> inputFiles;
+    for (const auto& module : m_modules) {
+        inputFiles.push_back(module->GeneralProps.InputFile);
     }
+    BackupConfigFiles(m_program.ParamsDir, inputFiles, m_clock.Now());
     m_s.view.ShowPage(ViewPage::ActiveModules);
     return true;
 }
@@ -337,8 +341,8 @@ void Manager::SaveSettings() {
         std::string("MonitorHeartbeats=") + (m_monitorHeartbeats ? "True" : "False"),
         "MyIdentity=\"" + m_myIdentity + "\"",
     };
-    for (const WatchedDir& dir : m_watchedDirs) {
-        lines.push_back(dir.Line);
+    for (const DirProperties& dir : m_watchedDirs) {
+        lines.push_back(WatchedDirLine(dir));
     }
     if (m_statusRing) {
         lines.push_back("StatusRing=" + m_s.rings.Info().RingNameOf(*m_statusRing));
@@ -500,7 +504,7 @@ void Manager::RequestRestart(int position) {
     if (g.ProcessId() == 0) {
         return;
     }
-    WindowControl::Handle window = m_s.windows.FindWindowByProcess(g.ProcessId(), 0);
+    WindowHandle window = m_s.windows.FindWindowByProcess(g.ProcessId(), 0);
     if (window != 0 && m_s.windows.IsWindow(window)) {
         m_s.windows.CloseProcessWindow(window);
     }
@@ -588,13 +592,13 @@ std::vector<std::string> Manager::StatusReportLines() {
     AppendPadded(header, "MBytes used", 15, false);
     AppendPadded(header, "Mbytes Free", 15, false);
     lines.push_back(header);
-    for (const WatchedDir& dir : m_watchedDirs) {
+    for (const DirProperties& dir : m_watchedDirs) {
         Usage usage = DirectoryUsage(dir.sPath, dir.FileMask);
         std::string row = "   ";
         AppendPadded(row, dir.sPath, 30, true);
         AppendPadded(row, std::to_string(usage.fileCount), 10, false);
         AppendPadded(row, Megabytes(usage.bytesUsed), 10, false);
-        AppendPadded(row, Megabytes(m_s.windows.DriveFreeBytes(usage.driveRoot)), 20, false);
+        AppendPadded(row, Megabytes(qzWindows::DriveFreeBytes(usage.driveRoot)), 20, false);
         lines.push_back(row);
     }
     return lines;
@@ -607,7 +611,7 @@ void Manager::SendStatusReport() {
 Manager::Usage Manager::DirectoryUsage(const std::string& path, const std::string& mask) {
     namespace fs = std::filesystem;
     Usage usage;
-    usage.driveRoot = m_s.windows.DriveRoot(path);
+    usage.driveRoot = qzWindows::DriveRoot(path);
     std::error_code ec;
     fs::directory_iterator it(path, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -762,21 +766,22 @@ void Manager::RestartModuleButton() {
 
 void Manager::ShowWindowButton() {
     if (qzGeneralProps* g = SelectedModule()) {
-        m_s.windows.ShowModuleWindow(g->Executable, g->InputFile);
+        ShowModuleWindow(m_s.windows, g->Executable, g->InputFile);
     }
 }
 
 void Manager::MinimizeWindowButton() {
     if (qzGeneralProps* g = SelectedModule()) {
-        m_s.windows.MinimizeModuleWindow(g->Executable, g->InputFile);
+        MinimizeModuleWindow(m_s.windows, g->Executable, g->InputFile);
     }
 }
 
 void Manager::MinimizeAllWindows() {
+    std::vector<ModuleWindowName> names;
     for (const auto& module : m_modules) {
-        m_s.windows.MinimizeModuleWindow(module->GeneralProps.Executable,
-                                         module->GeneralProps.InputFile);
+        names.emplace_back(module->GeneralProps.Executable, module->GeneralProps.InputFile);
     }
+    MinimizeAllModuleWindows(m_s.windows, names);
 }
 
 void Manager::UnloadMainWindow() {

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/ipserver/RemoteStatusServer.h"
 #include "core/manager/ManagerView.h"
-#include "core/manager/Services.h"
+#include "core/windows/qzWindows.h"
 #include "foundations/TextDisplay.h"
 #include "installation/EwEnvironment.h"
 #include "installation/GeneralProps.h"
@@ -22,6 +23,7 @@
 #include "installation/StartStop.h"
 #include "installation/WormUtils.h"
 #include "ringaccess/RingControl.h"
+#include "watch/DirProperties.h"
 
 namespace korvane {
 
@@ -33,12 +35,18 @@ std::string GroupedCount(int64_t value);
 // at least the interval plus 180.
 int32_t HeartbeatAllowance(int32_t interval);
 
+// Steps that belong to parts of the program built later.
+struct LoadHooks {
+    // Told after the settings were read, with the watched directories.
+    std::function<void(const std::vector<DirProperties>&)> RefreshWatchList;
+};
+
 // Where the manager reaches outside itself.
 struct ManagerServices {
     ProgramValues& program;
     RingControl& rings;
     ManagerView& view;
-    WindowControl& windows;
+    qzWindows& windows;
     RemoteStatusServer& server;
     LoadHooks hooks;
     EnvironmentLookup environment = SystemEnvironment();
@@ -120,7 +128,7 @@ class Manager {
     std::vector<RingProps>& RingTallies() { return m_tallies; }
     const std::vector<int16_t>& InputRings() const { return m_inputRings; }
     std::optional<int16_t> StatusRing() const { return m_statusRing; }
-    const std::vector<WatchedDir>& WatchedDirs() const { return m_watchedDirs; }
+    const std::vector<DirProperties>& WatchedDirs() const { return m_watchedDirs; }
     const std::string& EmailRecipient() const { return m_emailRecipient; }
     const std::string& PriorityEmailRecipient() const { return m_priorityEmailRecipient; }
     int16_t DailyEmailStatusHour() const { return m_dailyEmailStatusHour; }
@@ -157,7 +165,7 @@ class Manager {
     std::vector<std::unique_ptr<ModuleObject>> m_modules;
     std::vector<Supervision> m_supervision;
     std::vector<RingProps> m_tallies;
-    std::vector<WatchedDir> m_watchedDirs;
+    std::vector<DirProperties> m_watchedDirs;
     std::vector<int16_t> m_inputRings;
     // Module position by (module id << 8 | installation id), -1 for none.
     std::vector<int16_t> m_byLogo;
