@@ -218,13 +218,16 @@ bool StatusMessage::Decode(std::string_view text) {
     ok = ok && HeaderValue(text, pos, "Subject", value) && Unescape(value, result.Subject);
     if (ok && (ok = HeaderValue(text, pos, "Time", value))) {
         auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), result.Time);
-        ok = ec == std::errc() && ptr == value.data() + value.size() && std::isfinite(result.Time);
+        // Only the encoder's own (shortest) text of the number is accepted.
+        ok = ec == std::errc() && ptr == value.data() + value.size() &&
+             std::isfinite(result.Time) && FormatDouble(result.Time) == value;
     }
     ok = ok && HeaderValue(text, pos, "Kind", value) && Unescape(value, result.Kind);
     size_t count = 0;
     if (ok && (ok = HeaderValue(text, pos, "Lines", value))) {
         size_t at = 0;
-        ok = ReadNumber(value, at, count) && at == value.size() && count <= text.size();
+        ok = ReadNumber(value, at, count) && at == value.size() && count <= text.size() &&
+             std::to_string(count) == value;
     }
     ok = ok && NextLine(text, pos, line) && line.empty();
     for (size_t i = 0; ok && i < count; ++i) {

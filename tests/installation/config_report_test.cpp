@@ -151,6 +151,18 @@ TEST(ConfigReport, MissingStartStopFileAndDefaults) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // a check writes nothing
 }
 
+// The files are 8-bit text; JSON must be UTF-8, so a Latin-1 name is converted, not fatal.
+TEST(ConfigReport, LatinOneTextBecomesUtf8InJson) {
+    Installation inst("ew-stock", "startstop_nt.d");
+    inst.dir.Write("pick_ew.d", "MyModId=MOD_R\xe9union\nHeartbeatInt 30\n");
+    FakeClock clock;
+    json report =
+        ConfigReportJson(BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock));
+    std::string text = report.dump();
+    EXPECT_NE(text.find("MOD_R\xc3\xa9union"), std::string::npos);
+    EXPECT_EQ(report["startstop"]["modules"][2]["module_id"], 255);
+}
+
 TEST(ConfigReport, TextListsRowsInTheWindowLayout) {
     Installation inst("ew-phaseworm", "startstop_unix.d");
     FakeClock clock;

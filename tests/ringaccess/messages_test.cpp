@@ -134,6 +134,9 @@ TEST(StatusMessage, DecodeRejectsAnythingElse) {
         std::string(good).replace(good.find("%25"), 3, "%41"),  // needless escape
         std::string(good).replace(good.find("Kind"), 4, "kind"),
         std::string(good).replace(good.find("\n\n"), 2, "\nX\n"),
+        std::string(good).replace(good.find("Lines: 3"), 8, "Lines: 03"),  // not canonical
+        std::string(good).replace(good.find("46011.604166666664"), 18, "46011.6041666666640"),
+        std::string(good).replace(good.find("46011.604166666664"), 18, "4.6011604166666664e4"),
     };
     for (const std::string& text : bad) {
         StatusMessage msg = Sample();
