@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test killed on its timeout leaves nothing behind
         std::FILE* out = std::freopen(output.c_str(), "w", stdout);
         if (out != nullptr) {
             dup2(fileno(stdout), 2);
