@@ -29,16 +29,23 @@ bool IsHidden(std::string_view name) {
 
 // Samba keeps the DOS attributes as text such as "0x20", possibly followed by
 // a NUL and a binary record. The file is reached through the folder's
-// descriptor so that no path outside the tree is read.
-bool ArchiveBitSet(int folderFd, const char* name) {
-    std::string path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
+// descriptor, so no path outside the tree is read; without /proc, through the
+// folder's path. Attributes that exist but cannot be read count as set, so
+// such a file is never taken for one without attributes.
+bool ArchiveBitSet(int folderFd, const std::string& directory, const std::string& subPath,
+                   const char* name) {
     char value[256];
+    std::string path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
     ssize_t size = lgetxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
-    if (size < 3) {
-        return false;
+    if (size < 0 && errno == ENOENT) {
+        path = JoinPath(directory + subPath, name);
+        size = lgetxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+    }
+    if (size < 0) {
+        return errno != ENODATA && errno != ENOTSUP;
     }
     value[size] = '\0';
-    if (value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) {
+    if (size < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) {
         return false;
     }
     return (std::strtoul(value + 2, nullptr, 16) & 0x20) != 0;
@@ -274,7 +281,8 @@ bool FileListing::ListFolder(uint32_t folder, std::string_view mask, bool readAr
         entry.Length = static_cast<double>(st.st_size);
         entry.ModifiedNs = ModifiedNanoseconds(st);
         entry.ReadOnly = (st.st_mode & S_IWUSR) == 0;
-        entry.Archived = readArchive && ArchiveBitSet(listingFd, name);
+        entry.Archived =
+            readArchive && ArchiveBitSet(listingFd, m_directory, m_folders[folder].SubPath, name);
         entry.Device = st.st_dev;
         entry.Inode = st.st_ino;
         return m_entries.size() % 100 != 0 || !keepGoing || keepGoing();
