@@ -299,7 +299,8 @@ bool FileListing::DeleteListed(const FileEntry& entry) {
     }
     int fd = FolderFd(entry.Folder);
     struct stat st;
-    if (fd < 0 || fstatat(fd, entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fd < 0 || !StillInPlace(entry.Folder) ||
+        fstatat(fd, entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
     // A read-only file is kept, as the file system of the settings' origin does.
@@ -308,6 +309,24 @@ bool FileListing::DeleteListed(const FileEntry& entry) {
         return false;
     }
     return unlinkat(fd, entry.Name.c_str(), 0) == 0;
+}
+
+bool FileListing::StillInPlace(uint32_t folder) {
+    struct stat st;
+    const ListedFolder& root = m_folders[0];
+    if (stat(m_directory.c_str(), &st) != 0 || st.st_dev != root.Device ||
+        st.st_ino != root.Inode) {
+        return false;
+    }
+    for (uint32_t at = folder; at != 0; at = static_cast<uint32_t>(m_folders[at].Parent)) {
+        const ListedFolder& listed = m_folders[at];
+        int parentFd = FolderFd(static_cast<uint32_t>(listed.Parent));
+        if (parentFd < 0 || fstatat(parentFd, listed.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_dev != listed.Device || st.st_ino != listed.Inode) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool FileListing::RemoveEmptySubfolders() {

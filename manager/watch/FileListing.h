@@ -66,8 +66,9 @@ class FileListing {
     // The watched directory, the entry's sub path and its name joined.
     std::string CandidatePath(const FileEntry& entry) const;
 
-    // Deletes the listed file when its folder is still the listed folder and
-    // the name still holds the same regular, writable file (device, inode,
+    // Deletes the listed file when the watched directory and every folder on
+    // the way to the file are still where they were listed, and the name
+    // still holds the same regular, writable file (device, inode,
     // modification time); false otherwise or when the deletion fails.
     bool DeleteListed(const FileEntry& entry);
 
@@ -78,6 +79,7 @@ class FileListing {
 
   private:
     int FolderFd(uint32_t folder);
+    bool StillInPlace(uint32_t folder);
     int OpenChild(int parentFd, const std::string& name);
     void Remember(uint32_t folder, int fd);
     void CloseAll();

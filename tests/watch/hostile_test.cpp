@@ -97,19 +97,39 @@ TEST_F(HostileTreeTest, ListedFileReplacedByALinkOrAnotherFileIsKept) {
     EXPECT_TRUE(Exists(root_ + "/new.dat"));
 }
 
-TEST_F(HostileTreeTest, FolderReplacedByALinkLeadsNowhereOutside) {
+TEST_F(HostileTreeTest, FoldersMovedOrReplacedByALinkLeadNowhereOutside) {
     MakeFile(root_ + "/sub/a.dat", 10, DaysAgo(50));
     MakeFile(root_ + "/sub/victim.dat", 10, DaysAgo(45));  // same name as outside
+    MakeFile(root_ + "/gone/deep/b.dat", 10, DaysAgo(44));
+    MakeFile(root_ + "/kept/c.dat", 10, DaysAgo(43));
     MakeFile(root_ + "/new.dat", 10, DaysAgo(1));
     AtFirstYield([&] {
-        fs::rename(root_ + "/sub", root_ + "/sub.moved");
+        // sub becomes a link to the outside, gone's subfolder moves outside,
+        // kept is moved elsewhere inside the tree.
+        fs::rename(root_ + "/sub", outside_ + "/sub.moved");
         fs::create_directory_symlink(outside_, root_ + "/sub");
+        fs::rename(root_ + "/gone/deep", outside_ + "/deep.moved");
+        fs::rename(root_ + "/kept", root_ + "/kept.renamed");
     });
     EXPECT_EQ(page_.CleanDirectory(1), WatchedDirectoryPage::Outcome::Cleaned);
     ExpectOutsideUntouched();
-    // The listed files, still in the folder that was listed, inside the tree.
-    EXPECT_FALSE(Exists(root_ + "/sub.moved/a.dat"));
-    EXPECT_FALSE(Exists(root_ + "/sub.moved/victim.dat"));
+    EXPECT_TRUE(Exists(outside_ + "/sub.moved/a.dat"));
+    EXPECT_TRUE(Exists(outside_ + "/sub.moved/victim.dat"));
+    EXPECT_TRUE(Exists(outside_ + "/deep.moved/b.dat"));
+    // A folder no longer where it was listed is left alone even inside the tree.
+    EXPECT_TRUE(Exists(root_ + "/kept.renamed/c.dat"));
+    EXPECT_TRUE(Exists(root_ + "/new.dat"));
+}
+
+TEST_F(HostileTreeTest, WatchedDirectoryReplacedMeanwhileIsLeftAlone) {
+    MakeFile(root_ + "/a.dat", 10, DaysAgo(50));
+    MakeFile(root_ + "/new.dat", 10, DaysAgo(1));
+    AtFirstYield([&] {
+        fs::rename(root_, outside_ + "/watched.moved");
+        fs::create_directories(root_);
+    });
+    page_.CleanDirectory(1);
+    EXPECT_TRUE(Exists(outside_ + "/watched.moved/a.dat"));
 }
 
 // With few descriptors to spare, folders are closed and opened again along
