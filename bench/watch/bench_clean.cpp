@@ -1,7 +1,7 @@
 // A tree of many small files in several hundred folders: listing, candidate
 // list and sort beside `find -printf | sort -n`, then deleting the oldest
-// half beside `xargs rm` on the same files. Prints times, ratios and the peak
-// memory of each side, from one run.
+// half beside `xargs rm` on the same files (in a copy of the tree). Prints times, ratios and the
+// peak memory of each side, from one run.
 //
 //   bench_clean [--files N] [--dirs D] [--tmp DIR]
 
@@ -219,16 +219,25 @@ int main(int argc, char** argv) {
         "find | sort %ld kB (largest child)\n",
         listingPeak, basePeak, findSortPeak);
 
-    // Deleting the oldest half: the same files in the same order, first by
-    // xargs rm, then, once they exist again, by the cleaning's deletion.
+    // Deleting the oldest half: the same files in the same order, by xargs rm
+    // in this tree and by the cleaning in a copy of it, slice by slice in
+    // turn, so that both sides share the machine's ups and downs.
+    const std::string copy = root + ".copy";
+    mkdir(copy.c_str(), 0755);
+    MakeTree(copy, files, dirs, [](long) { return true; });
     const long half = files / 2;
-    std::vector<long> oldest;
-    {
-        Listed listed;
-        ListAndSort(root, listed);
+    const int slices = 10;
+    Listed theirsListed, oursListed;
+    ListAndSort(root, theirsListed);
+    ListAndSort(copy, oursListed);
+    korvane::CleaningPasses passes(oursListed.listing, oursListed.candidates, 0);
+    ours = theirs = 0;
+    for (int slice = 0; slice < slices; ++slice) {
+        const long from = half * slice / slices, to = half * (slice + 1) / slices;
         std::string list = root + ".list";
         FILE* out = std::fopen(list.c_str(), "w");
-        for (long k = 0; k < half; ++k) {
+        for (long k = from; k < to; ++k) {
+            const Listed& listed = theirsListed;
             const korvane::FileEntry& entry = listed.listing.Entries()[listed.candidates[k].Entry];
             std::fputs(listed.listing.CandidatePath(entry).c_str(), out);
             std::fputc('\0', out);
@@ -237,31 +246,26 @@ int main(int argc, char** argv) {
         int in = open(list.c_str(), O_RDONLY | O_CLOEXEC);
         start = Steady::now();
         Wait(Spawn({"xargs", "-0", "rm", "--"}, in, -1));
-        theirs = Seconds(start);
+        theirs += Seconds(start);
         close(in);
         std::remove(list.c_str());
-    }
-    // Back again: file i is among the oldest half when its time is.
-    MakeTree(root, files, dirs, [&](long i) { return TimeOf(i, files) - 1000000000 < half; });
-    {
-        Listed listed;
-        ListAndSort(root, listed);
-        korvane::CleaningPasses passes(listed.listing, listed.candidates, 0);
+
         start = Steady::now();
-        passes.TrimToFileCount(static_cast<int32_t>(files - half));
-        ours = Seconds(start);
-        long left = 0;
-        for (const Candidate& candidate : listed.candidates) {
-            left += candidate.Deleted ? 0 : 1;
-        }
-        if (left != files - half) {
-            std::fprintf(stderr, "deleted %ld, expected %ld\n", files - left, half);
-            return 1;
-        }
+        passes.TrimToFileCount(static_cast<int32_t>(files - to));
+        ours += Seconds(start);
+    }
+    long left = 0;
+    for (const Candidate& candidate : oursListed.candidates) {
+        left += candidate.Deleted ? 0 : 1;
+    }
+    if (left != files - half) {
+        std::fprintf(stderr, "deleted %ld, expected %ld\n", files - left, half);
+        return 1;
     }
     std::printf("delete oldest %ld: %.3f s   xargs rm: %.3f s   ratio %.2f\n", half, ours, theirs,
                 ours / theirs);
 
     fs::remove_all(root);
+    fs::remove_all(copy);
     return 0;
 }
