@@ -8,6 +8,15 @@
 
 namespace korvane {
 
+namespace {
+
+// The text of a record's line in the watch list.
+std::string Row(const DirProperties& dir) {
+    return JoinPath(dir.sPath, dir.FileMask);
+}
+
+}  // namespace
+
 // ---- the collection ---------------------------------------------------------
 
 void WatchedDirectories::AppendSettingsLine(std::string_view line) {
@@ -225,7 +234,7 @@ WatchedDirectoryPage::Outcome WatchedDirectoryPage::CleanDirectory(
     // The limits the cleaning started with hold for the whole cleaning, even
     // when the operator edits the record meanwhile.
     const DirProperties dir = *record;
-    SetCleaningText("Cleaning " + JoinPath(dir.sPath, dir.FileMask) + " at " +
+    SetCleaningText("Cleaning " + Row(dir) + " at " +
                     m_services.clock->Now().Text(DateTimeFormat::Hhmmss));
     const std::string driveRoot = m_services.drives ? m_services.drives->DriveRoot(dir.sPath) : "";
     Outcome outcome = RunCleaning(record, driveRoot);
@@ -345,7 +354,7 @@ void WatchedDirectoryPage::RefreshWatchList() {
     std::vector<std::string> rows;
     rows.reserve(m_dirs.Count());
     for (const WatchedDirectories::Record& record : m_dirs.Records()) {
-        rows.push_back(JoinPath(record->sPath, record->FileMask));
+        rows.push_back(Row(*record));
     }
     if (m_services.view) {
         m_services.view->SetWatchList(rows);
@@ -372,12 +381,10 @@ void WatchedDirectoryPage::OpenProperties(int selectedLine) {
         return;
     }
     // The record shown on that line; when several show the same text, the last.
-    const std::string text =
-        JoinPath(m_dirs.Item(static_cast<std::size_t>(selectedLine) + 1)->sPath,
-                 m_dirs.Item(static_cast<std::size_t>(selectedLine) + 1)->FileMask);
+    const std::string text = Row(*m_dirs.Item(static_cast<std::size_t>(selectedLine) + 1));
     WatchedDirectories::Record chosen;
     for (const WatchedDirectories::Record& record : m_dirs.Records()) {
-        if (JoinPath(record->sPath, record->FileMask) == text) {
+        if (Row(*record) == text) {
             chosen = record;
         }
     }
@@ -410,9 +417,7 @@ void WatchedDirectoryPage::ChooserOk(const std::string& directory) {
     record->sPath = directory;
     const std::string row = JoinPath(directory, "*.*");
     bool watched = std::any_of(m_dirs.Records().begin(), m_dirs.Records().end(),
-                               [&](const WatchedDirectories::Record& r) {
-                                   return JoinPath(r->sPath, r->FileMask) == row;
-                               });
+                               [&](const WatchedDirectories::Record& r) { return Row(*r) == row; });
     if (!watched) {
         m_dirs.Append(record);
     }

@@ -340,6 +340,17 @@ TEST_F(WatchTest, AddDeleteAndTheWatchList) {
     page.Dirs().Item(2)->FileMask = "*.log";
     page.RefreshWatchList();
     EXPECT_EQ(view_.rows, (std::vector<std::string>{"/data/*.*", "/logs/*.log"}));
+    // Properties of a line whose text two records share opens the last of them.
+    page.Dirs().Item(1)->FileMask = "*.log";
+    page.Dirs().Item(1)->sPath = "/logs";
+    page.OpenProperties(0);
+    EXPECT_EQ(dialog.record, page.Dirs().Item(2));
+    EXPECT_FALSE(view_.windowEnabled);
+    page.PropertiesCancel();
+    page.Dirs().Item(1)->sPath = "/data";
+    page.Dirs().Item(1)->FileMask = "*.*";
+    page.OpenProperties(-1);
+    EXPECT_TRUE(view_.windowEnabled);
     page.DeleteDirectory(-1);
     EXPECT_EQ(page.Dirs().Count(), 2u);
     page.DeleteDirectory(0);
