@@ -1,0 +1,271 @@
+// A tree of many small files in several hundred folders: listing, candidate
+// list and sort beside `find -printf | sort -n`, then deleting the oldest
+// half beside `xargs rm` on the same files (in a copy of the tree). Prints times, ratios and the
+// peak memory of each side, from one run.
+//
+//   bench_clean [--files N] [--dirs D] [--tmp DIR]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "watch/Cleaning.h"
+
+extern char** environ;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using korvane::Candidate;
+using korvane::FileListing;
+
+double Seconds(Steady::time_point since) {
+    return std::chrono::duration<double>(Steady::now() - since).count();
+}
+
+long PeakKilobytes() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Modification time of file i: a permutation of 0..n-1 seconds, so that the
+// oldest files are spread over every folder.
+time_t TimeOf(long i, long n) {
+    return 1000000000 + static_cast<time_t>((static_cast<unsigned long long>(i) * 7919ULL) %
+                                            static_cast<unsigned long long>(n));
+}
+
+std::string FolderName(long d) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%04ld", d);
+    return name;
+}
+
+std::string FileName(long i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%07ld.dat", i);
+    return name;
+}
+
+void MakeOne(int folderFd, long i, long n) {
+    std::string name = FileName(i);
+    int fd = openat(folderFd, name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, "12345678", 8) != 8) {
+        std::perror("create");
+        std::exit(1);
+    }
+    timespec times[2] = {{TimeOf(i, n), 0}, {TimeOf(i, n), 0}};
+    futimens(fd, times);
+    close(fd);
+}
+
+// Creates the files whose numbers pass keep(i); file i lives in folder i % dirs.
+template <typename Keep>
+void MakeTree(const std::string& root, long files, long dirs, Keep keep) {
+    for (long d = 0; d < dirs; ++d) {
+        std::string folder = root + "/" + FolderName(d);
+        mkdir(folder.c_str(), 0755);
+        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (long i = d; i < files; i += dirs) {
+            if (keep(i)) {
+                MakeOne(fd, i, files);
+            }
+        }
+        close(fd);
+    }
+}
+
+// Runs argv with stdin and stdout redirected (-1 keeps them); returns the pid.
+pid_t Spawn(std::vector<std::string> args, int in, int out, std::vector<int> closeFds = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, in, 0);
+    }
+    if (out >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    }
+    for (int fd : closeFds) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror(argv[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for the child; its peak memory in kilobytes goes to peak when given.
+void Wait(pid_t pid, long* peak = nullptr) {
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    if (peak != nullptr) {
+        *peak = std::max(*peak, usage.ru_maxrss);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "child %d failed\n", static_cast<int>(pid));
+        std::exit(1);
+    }
+}
+
+// Peak memory of the child that needed most. A child started while this
+// process was large reports this process's size, so only the first round,
+// which runs before any listing here, counts.
+double FindAndSort(const std::string& root, long* peak) {
+    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        std::exit(1);
+    }
+    Steady::time_point start = Steady::now();
+    pid_t find = Spawn({"find", root, "-type", "f", "-printf", "%T@ %s %p\n"}, -1, pipeFds[1]);
+    pid_t sort = Spawn({"sort", "-n"}, pipeFds[0], devNull);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    Wait(find, peak);
+    Wait(sort, peak);
+    double elapsed = Seconds(start);
+    close(devNull);
+    return elapsed;
+}
+
+struct Listed {
+    FileListing listing;
+    std::vector<Candidate> candidates;
+};
+
+double ListAndSort(const std::string& root, Listed& out) {
+    korvane::DirProperties dir;
+    dir.sPath = root;
+    dir.IncludeSubdirectories = true;
+    Steady::time_point start = Steady::now();
+    if (!out.listing.List(root, dir.FileMask, false)) {
+        std::fprintf(stderr, "listing failed\n");
+        std::exit(1);
+    }
+    out.candidates = korvane::BuildCandidateList(out.listing, dir);
+    korvane::SortByTime(out.candidates);
+    return Seconds(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long files = 1000000;
+    long dirs = 400;
+    std::string tmp = fs::temp_directory_path().string();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string option = argv[i];
+        if (option == "--files") {
+            files = std::atol(argv[i + 1]);
+        } else if (option == "--dirs") {
+            dirs = std::atol(argv[i + 1]);
+        } else if (option == "--tmp") {
+            tmp = argv[i + 1];
+        } else {
+            std::fprintf(stderr, "usage: bench_clean [--files N] [--dirs D] [--tmp DIR]\n");
+            return 2;
+        }
+    }
+    if (files < 2 || dirs < 1) {
+        std::fprintf(stderr, "need at least 2 files and 1 folder\n");
+        return 2;
+    }
+    std::string root = tmp + "/bench_clean." + std::to_string(getpid());
+    mkdir(root.c_str(), 0755);
+
+    long basePeak = PeakKilobytes();
+    Steady::time_point start = Steady::now();
+    MakeTree(root, files, dirs, [](long) { return true; });
+    std::printf("tree: %ld files in %ld folders under %s, made in %.1f s\n", files, dirs,
+                root.c_str(), Seconds(start));
+
+    // Listing: alternate the two sides, best of three each.
+    double ours = 1e9, theirs = 1e9;
+    long listingPeak = 0;
+    long findSortPeak = 0;
+    for (int round = 0; round < 3; ++round) {
+        theirs = std::min(theirs, FindAndSort(root, round == 0 ? &findSortPeak : nullptr));
+        Listed listed;
+        ours = std::min(ours, ListAndSort(root, listed));
+        listingPeak = PeakKilobytes();
+    }
+    std::printf("list + candidates + sort: %.3f s   find | sort -n: %.3f s   ratio %.2f\n", ours,
+                theirs, ours / theirs);
+    std::printf(
+        "peak memory: korvane %ld kB (process, %ld kB before the listing)   "
+        "find | sort %ld kB (largest child)\n",
+        listingPeak, basePeak, findSortPeak);
+
+    // Deleting the oldest half: the same files in the same order, by xargs rm
+    // in this tree and by the cleaning in a copy of it, slice by slice in
+    // turn, so that both sides share the machine's ups and downs.
+    const std::string copy = root + ".copy";
+    mkdir(copy.c_str(), 0755);
+    MakeTree(copy, files, dirs, [](long) { return true; });
+    const long half = files / 2;
+    const int slices = 10;
+    Listed theirsListed, oursListed;
+    ListAndSort(root, theirsListed);
+    ListAndSort(copy, oursListed);
+    korvane::CleaningPasses passes(oursListed.listing, oursListed.candidates, 0);
+    ours = theirs = 0;
+    for (int slice = 0; slice < slices; ++slice) {
+        const long from = half * slice / slices, to = half * (slice + 1) / slices;
+        std::string list = root + ".list";
+        FILE* out = std::fopen(list.c_str(), "w");
+        for (long k = from; k < to; ++k) {
+            const Listed& listed = theirsListed;
+            const korvane::FileEntry& entry = listed.listing.Entries()[listed.candidates[k].Entry];
+            std::fputs(listed.listing.CandidatePath(entry).c_str(), out);
+            std::fputc('\0', out);
+        }
+        std::fclose(out);
+        int in = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+        start = Steady::now();
+        Wait(Spawn({"xargs", "-0", "rm", "--"}, in, -1));
+        theirs += Seconds(start);
+        close(in);
+        std::remove(list.c_str());
+
+        start = Steady::now();
+        passes.TrimToFileCount(static_cast<int32_t>(files - to));
+        ours += Seconds(start);
+    }
+    long left = 0;
+    for (const Candidate& candidate : oursListed.candidates) {
+        left += candidate.Deleted ? 0 : 1;
+    }
+    if (left != files - half) {
+        std::fprintf(stderr, "deleted %ld, expected %ld\n", files - left, half);
+        return 1;
+    }
+    std::printf("delete oldest %ld: %.3f s   xargs rm: %.3f s   ratio %.2f\n", half, ours, theirs,
+                ours / theirs);
+
+    fs::remove_all(root);
+    fs::remove_all(copy);
+    return 0;
+}

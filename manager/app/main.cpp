@@ -1,0 +1,208 @@
+// korvane --headless [settings file]: the manager on an event loop without a
+//   display; SIGTERM and SIGINT end it in order.
+// korvane --check-config [--json] [settings file]: what the manager sees of
+//   the installation named by the environment.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/ipserver/IpServer.h"
+#include "core/manager/Manager.h"
+#include "installation/ConfigReport.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: korvane --headless [settings file]\n"
+    "       korvane --check-config [--json] [settings file]\n"
+    "  --headless      supervise the installation named by the environment (EW_PARAMS,\n"
+    "                  EW_LOG, EW_INSTALLATION) without a display; SIGTERM or SIGINT\n"
+    "                  ends it in order\n"
+    "  --check-config  print the environment, name tables, startstop rings and modules\n"
+    "                  and every problem met; --json prints JSON\n";
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// A message box that forwards to one made later (it needs the logger that
+// lives in the program values it is given to).
+class ForwardingBox final : public korvane::MessageBox {
+  public:
+    korvane::MessageBoxAnswer Show(std::string_view text, std::string_view caption,
+                                   korvane::MessageBoxButtons buttons) override {
+        if (target == nullptr) {
+            std::cerr << text << "\n";
+            return korvane::DefaultAnswer(buttons);
+        }
+        return target->Show(text, caption, buttons);
+    }
+    korvane::MessageBox* target = nullptr;
+};
+
+// A timer whose handler runs with the timer stopped and starts it again when
+// it asks to, so a slow handler is never entered twice.
+class Periodic {
+  public:
+    Periodic(int milliseconds, std::function<bool()> handler) : m_handler(std::move(handler)) {
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(milliseconds);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (m_handler()) {
+                m_timer.start();
+            }
+        });
+        m_timer.start();
+    }
+    void Stop() { m_timer.stop(); }
+
+  private:
+    QTimer m_timer;
+    std::function<bool()> m_handler;
+};
+
+int CheckConfig(const std::vector<std::string>& args) {
+    bool json = false;
+    std::string settingsFile;
+    bool haveFile = false;
+    for (const std::string& arg : args) {
+        if (arg == "--json") {
+            json = true;
+        } else if ((arg.size() > 1 && arg[0] == '-') || haveFile) {
+            std::cerr << "korvane: unexpected argument " << arg << "\n" << kUsage;
+            return 2;
+        } else {
+            settingsFile = arg;
+            haveFile = true;
+        }
+    }
+    korvane::SystemClock clock;
+    korvane::ConfigReport report =
+        korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
+    if (json) {
+        std::cout << korvane::ConfigReportJson(report).dump(2) << "\n";
+    } else {
+        std::cout << korvane::ConfigReportText(report);
+    }
+    return 0;
+}
+
+int Headless(int argc, char** argv, const std::string& settingsFile) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::cerr << "korvane: cannot create the signal pipe\n";
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    QCoreApplication app(argc, argv);
+    korvane::SystemClock clock;
+    ForwardingBox box;
+    korvane::ProgramValues program(clock, box);
+    korvane::LoggingMessageBox loggingBox(program.Logger, korvane::Manager::kWindowSource);
+    box.target = &loggingBox;
+    korvane::RingControl control(clock);
+    korvane::LoggingView view(program.Logger, korvane::Manager::kWindowSource);
+    korvane::qzWindows windows(korvane::MakeWindowBackend());
+    // The server starts before the log file has its name; what it says until
+    // then is written once the name is known.
+    std::vector<std::pair<korvane::DateTime, std::string>> early;
+    korvane::IpServer server([&](const std::string& line) {
+        if (program.Logger.Filename().empty()) {
+            early.emplace_back(clock.Now(), line);
+        } else {
+            program.Logger.WriteLogMessage(5, program.ProgramName, -1, line);
+        }
+    });
+
+    std::vector<std::unique_ptr<Periodic>> timers;
+    bool ended = false;
+    int status = 0;
+    korvane::ManagerServices services{program, control, view, windows, server, {}, {}, {}, {}};
+    services.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    services.exit = [&](int code) {
+        ended = true;
+        status = code;
+        for (auto& timer : timers) {
+            timer->Stop();
+        }
+        QCoreApplication::exit(code);
+    };
+    korvane::Manager manager(std::move(services));
+
+    // Signals that arrive during loading are handled once the loop runs.
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        manager.EndProgram();
+    });
+
+    const bool started = manager.StartProgram(settingsFile);
+    for (const auto& [time, line] : early) {
+        program.Logger.WriteLogMessage(5, time, program.ProgramName, -1, line);
+    }
+    if (!started || ended) {
+        return status == 0 ? 1 : status;
+    }
+    auto add = [&](int ms, std::function<bool()> handler) {
+        timers.push_back(std::make_unique<Periodic>(ms, std::move(handler)));
+    };
+    auto unlessEnded = [&](std::function<bool()> handler) {
+        return [&ended, handler = std::move(handler)] { return !ended && handler(); };
+    };
+    add(1000, unlessEnded([&] { return manager.MainTimerTick(); }));
+    add(1000, unlessEnded([&] {
+            control.Tick();
+            return true;
+        }));
+    add(60000, unlessEnded([&] { return manager.DelayedStartTick(); }));
+    add(60000, unlessEnded([&] { return manager.DailyReportTick(); }));
+    add(15000, unlessEnded([&] { return manager.ModuleDownTick(); }));
+    int code = app.exec();
+    return ended ? status : code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (!args.empty() && args[0] == "--check-config") {
+        return CheckConfig({args.begin() + 1, args.end()});
+    }
+    if (!args.empty() && args[0] == "--headless") {
+        if (args.size() > 2) {
+            std::cerr << "korvane: at most one settings file\n" << kUsage;
+            return 2;
+        }
+        return Headless(argc, argv, args.size() == 2 ? args[1] : std::string());
+    }
+    std::cerr << "korvane: the desktop program is not available in this build; "
+                 "run korvane --headless or korvane --check-config\n"
+              << kUsage;
+    return 2;
+}

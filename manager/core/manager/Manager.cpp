@@ -1,0 +1,812 @@
+#include "core/manager/Manager.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "foundations/IniFile.h"
+#include "foundations/dtkBasicUtilities.h"
+#include "installation/ModuleList.h"
+#include "views/ConfigBackup.h"
+#include "views/ScnFile.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kSection = "Korvane";
+
+bool ModificationTime(const std::string& path, DateTime& time) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    time = DateTime::FromEpochSeconds(static_cast<double>(st.st_mtim.tv_sec) +
+                                      static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+    return true;
+}
+
+// name padded with blanks to width (a longer name stays whole), then the id.
+std::string NameRow(const std::string& name, size_t width, int64_t id) {
+    std::string row = name;
+    if (row.size() < width) {
+        row.append(width - row.size(), ' ');
+    }
+    return row + SignedText(id);
+}
+
+std::string Padded(const std::string& text, size_t width) {
+    return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+}
+
+// Whole seconds between two monotonic readings.
+double WholeSeconds(double later, double earlier) {
+    return std::floor(std::fabs(later - earlier));
+}
+
+std::string Megabytes(double bytes) {
+    return std::to_string(static_cast<int64_t>(RoundHalfEven(bytes / 1000000.0)));
+}
+
+}  // namespace
+
+std::string SignedText(int64_t value) {
+    return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value);
+}
+
+std::string GroupedCount(int64_t value) {
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    if (digits.size() < 3) {
+        digits.insert(0, 3 - digits.size(), '0');
+    }
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            grouped += ',';
+        }
+        grouped += digits[i];
+    }
+    return (value < 0 ? "-" : "") + grouped;
+}
+
+int32_t HeartbeatAllowance(int32_t interval) {
+    auto scaled = static_cast<int32_t>(RoundHalfEven(2.5 * interval));
+    return std::max(scaled, interval + 180);
+}
+
+Manager::Manager(ManagerServices services)
+    : m_s(std::move(services)), m_program(m_s.program), m_clock(m_program.clock) {
+    if (!m_s.environment) {
+        m_s.environment = SystemEnvironment();
+    }
+    if (!m_s.sleep) {
+        m_s.sleep = [](int) {};
+    }
+    if (!m_s.exit) {
+        m_s.exit = [](int) {};
+    }
+    m_s.rings.DialogClosed = [this] { OnDialogClosed(); };
+    m_s.rings.RingsChosen = [this](const std::vector<std::string>& names) { OnRingsChosen(names); };
+    m_s.rings.ShutdownRequested = [this] { EndProgram(); };
+    if (!m_s.rings.Problem) {
+        m_s.rings.Problem = [this](const std::string& text) { LogProgram(9030, text); };
+    }
+    m_s.server.OnRequestReceived(
+        [this](int32_t& connection, const std::string&, std::vector<std::string>& lines) {
+            RemoteRequest(connection, lines);
+        });
+    m_s.server.OnSettingsClosed([this] { m_s.view.SetEnabled(true); });
+}
+
+Manager::~Manager() {
+    m_s.rings.DialogClosed = nullptr;
+    m_s.rings.RingsChosen = nullptr;
+    m_s.rings.ShutdownRequested = nullptr;
+    m_s.server.OnRequestReceived({});
+    m_s.server.OnSettingsClosed({});
+}
+
+void Manager::LogWindow(int32_t code, const std::string& text) {
+    m_program.Logger.WriteLogMessage(5, kWindowSource, code, text);
+}
+
+void Manager::LogProgram(int32_t code, const std::string& text) {
+    m_program.Logger.WriteLogMessage(5, m_program.ProgramName, code, text);
+}
+
+std::string Manager::NowText() const {
+    return m_clock.Now().Text();
+}
+
+bool Manager::StartProgram(std::string_view commandLine) {
+    InitProgram(m_program, commandLine, m_s.environment);
+    if (!LoadMainWindow()) {
+        return false;
+    }
+    m_s.view.SetCaption("qzKorvane " + std::string(commandLine));
+    m_s.view.Show();
+    return true;
+}
+
+bool Manager::LoadMainWindow() {
+    m_s.view.RemoveCloseCommands();
+    m_s.sleep(10000);
+
+    m_myIdentity = "Lumivex Manager";
+    m_env = std::make_unique<qzEwNt>(m_s.environment);
+    ListEnvironment(*m_env);
+
+    RingControl& rings = m_s.rings;
+    rings.SetNameFiles(m_program.EwDFile, m_program.EwGlobalDFile);
+    rings.SettingsFileName(m_program.SettingsFile);
+    rings.Start();
+
+    m_s.server.StartServer(m_program.SettingsFile, "IpServer");
+
+    m_program.Logger.LetFileName(m_program.ProgramName, rings.OwnModuleId());
+    LogWindow(6000, "Form loading");
+
+    rings.StartHeartbeat(static_cast<int32_t>(m_program.MyProcessId));
+    m_program.MyInstId = rings.Info().InstIdOf(m_program.InstallationName);
+
+    m_rx = TransportMessage{};
+    m_tx = TransportMessage{};
+    m_tx.MsgInstId = rings.OwnInstId();
+    m_tx.MsgModId = rings.OwnModuleId();
+
+    m_statusRing.reset();
+    m_inputRings.clear();
+    m_watchedDirs.clear();
+    ReadSettings();
+
+    int32_t flushed = rings.FlushRings();
+    LogWindow(-1, "Clearing " + SignedText(flushed) + " messages");
+
+    m_display = TextDisplay();
+    std::string starting = "Starting " + NowText();
+    m_display.Addline(starting);
+    m_s.view.AddDisplayLine(starting);
+
+    ListNameTables();
+    m_modules.clear();
+    m_supervision.clear();
+    m_tallies.clear();
+    if (!BuildModuleList()) {
+        return false;
+    }
+
+    m_heartbeatType = rings.Info().TypeIdOf(HeartbeatMessage::TypeName);
+    m_loaded = true;
+
+    m_s.view.ShowRestoreButton();
+
+    m_statusType = rings.Info().TypeIdOf(StatusMessage::TypeName);
+    m_restartType = rings.Info().TypeIdOf(RestartRequest::TypeName);
+
+    std::vector<std::string> stations =
+        ReadScnFile(JoinPath(m_program.ParamsDir, "qzSeismicScns.d"));
+    for (size_t i = 1; i < stations.size(); ++i) {
+        m_s.view.AddListRow(ViewList::Stations, FormatScnForList(stations[i]));
+    }
+    std::vector<std::string> inputFiles;
+    for (const auto& module : m_modules) {
+        inputFiles.push_back(module->GeneralProps.InputFile);
+    }
+    BackupConfigFiles(m_program.ParamsDir, inputFiles, m_clock.Now());
+    m_s.view.ShowPage(ViewPage::ActiveModules);
+    return true;
+}
+
+void Manager::ListEnvironment(const qzEwNt& env) {
+    const std::pair<const char*, const std::string*> rows[] = {
+        {"EW_HOME=", &env.EwHome()},       {"EW_INSTALLATION=", &env.EwInstallation()},
+        {"EW_LOG=", &env.EwLog()},         {"EW_PARAMS=", &env.EwParams()},
+        {"EW_VERSION=", &env.EwVersion()}, {"PATH=", &env.EwPath()},
+        {"SYS_NAME=", &env.SysName()},     {"TZ=", &env.EwTz()},
+    };
+    for (const auto& [name, value] : rows) {
+        m_s.view.AddListRow(ViewList::Environment, name + *value);
+    }
+    ApplyEnvironment(m_program, env);
+}
+
+void Manager::ListNameTables() {
+    const NameTables& names = m_program.Names;
+    const std::tuple<ViewList, const NameTable*, size_t> tables[] = {
+        {ViewList::RingIds, &names.RingNames, 32},
+        {ViewList::InstallationIds, &names.InstallationNames, 28},
+        {ViewList::ModuleIds, &names.ModuleNames, 32},
+        {ViewList::MessageIds, &names.MessageNames, 28},
+    };
+    for (const auto& [list, table, width] : tables) {
+        for (const NameEntry& entry : *table) {
+            m_s.view.AddListRow(list, NameRow(entry.Name, width, entry.Id));
+        }
+    }
+}
+
+void Manager::AddModule(std::unique_ptr<ModuleObject> module) {
+    const qzGeneralProps& g = module->GeneralProps;
+    m_s.view.AddListRow(ViewList::ActiveModules, Padded(g.Executable, 25) + g.InputFile);
+    m_modules.push_back(std::move(module));
+    m_supervision.emplace_back();
+}
+
+bool Manager::BuildModuleList() {
+    ModuleListResult built = korvane::BuildModuleList(m_program, m_startStopIniFile);
+    if (!built.found) {
+        m_program.messageBox.Show(
+            "Startstop input " + JoinPath(m_program.ParamsDir, m_startStopIniFile) + " not found.");
+        m_s.exit(1);
+        return false;
+    }
+    std::vector<std::unique_ptr<ModuleObject>> list = std::move(built.List.Modules);
+    auto& s = static_cast<qzStartStop&>(*list.front());
+    s.GeneralProps.InstId = m_s.rings.Info().InstIdOf(s.GeneralProps.InstName);
+    AddModule(std::move(list.front()));
+
+    RingSet& set = m_s.rings.Rings();
+    std::string name;
+    int32_t size = 0;
+    while (s.EnumRings(name, size)) {
+        int16_t key = m_s.rings.Info().RingKeyOf(name);
+        m_s.view.AddListRow(ViewList::ActiveRings,
+                            Padded(name, 20) + SignedText(key) + "   " + SignedText(size) + "k");
+        set.AddRing(key, name);
+        m_inputRings.push_back(key);
+        RingProps tally;
+        tally.Id = key;
+        tally.Name = name;
+        tally.Size = size;
+        m_tallies.push_back(std::move(tally));
+    }
+    const std::string wildcard =
+        R"(0000,"INST_WILDCARD"::0000,"MOD_WILDCARD"::0000,"TYPE_WILDCARD")";
+    for (RingSetMember& member : set.Members()) {
+        member.SetWatchMsgLogosClone(wildcard, set.Tables());
+    }
+    m_s.rings.FlushRings();
+
+    for (size_t i = 1; i < list.size(); ++i) {
+        qzGeneralProps& g = list[i]->GeneralProps;
+        g.InstId = m_s.rings.Info().InstIdOf(g.InstName);
+        AddModule(std::move(list[i]));
+    }
+    // Heartbeats find their module by (module id, installation id); the
+    // first module with a pair wins.
+    m_byLogo.assign(65536, -1);
+    for (size_t i = 0; i < m_modules.size(); ++i) {
+        const qzGeneralProps& g = m_modules[i]->GeneralProps;
+        int16_t& slot = m_byLogo[(g.ModuleId << 8) | g.InstId];
+        if (slot < 0) {
+            slot = static_cast<int16_t>(i);
+        }
+    }
+    return true;
+}
+
+void Manager::SetMonitorHeartbeats(bool checked) {
+    m_monitorHeartbeats = checked;
+    m_s.view.SetMenuItem(ViewMenu::MonitorHeartbeats,
+                         checked ? "Monitor heartbeats" : "Do not monitor heartbeats", checked);
+}
+
+void Manager::ReadSettings() {
+    std::vector<std::string> lines;
+    m_program.Settings.GetProfileSection(kSection, lines);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            continue;
+        }
+        std::string key = ToUpperAscii(std::string_view(line).substr(0, eq + 1));
+        if (key == "EMAILRECIPIENT=") {
+            m_emailRecipient = IniFile::StringFromIniString(line);
+            m_s.view.SetMenuItem(ViewMenu::EmailRecipient, line, false);
+        } else if (key == "PRIORITYEMAILRECIPIENT=") {
+            m_priorityEmailRecipient = IniFile::StringFromIniString(line);
+            m_s.view.SetMenuItem(ViewMenu::PriorityEmailRecipient, line, false);
+        } else if (key == "DAILYEMAILSTATUSHOUR=") {
+            m_dailyEmailStatusHour = IniFile::IntegerFromIniString(line);
+        } else if (key == "STARTSTOPINIFILE=") {
+            m_startStopIniFile = IniFile::StringFromIniString(line);
+        } else if (key == "MONITORHEARTBEATS=") {
+            SetMonitorHeartbeats(IniFile::BooleanFromIniString(line));
+        } else if (key == "MYIDENTITY=") {
+            m_myIdentity = Unquote(IniFile::StringFromIniString(line));
+        } else if (key == "WATCHEDDIR=") {
+            m_watchedDirs.push_back(ReadWatchedDir(line));
+        } else if (key == "STATUSRING=") {
+            std::string name(TrimBlanks(IniFile::StringFromIniString(line)));
+            m_statusRing = m_s.rings.Info().RingKeyOf(name);
+        }
+    }
+    if (m_s.hooks.RefreshWatchList) {
+        m_s.hooks.RefreshWatchList(m_watchedDirs);
+    }
+}
+
+void Manager::SaveSettings() {
+    std::string startStopFile =
+        m_modules.empty() ? m_startStopIniFile : m_modules.front()->GeneralProps.InputFile;
+    std::vector<std::string> lines{
+        "",
+        "EmailRecipient=" + m_emailRecipient,
+        "PriorityEmailRecipient=" + m_priorityEmailRecipient,
+        "DailyEmailStatusHour=" + std::to_string(m_dailyEmailStatusHour),
+        "StartStopIniFile=" + startStopFile,
+        std::string("MonitorHeartbeats=") + (m_monitorHeartbeats ? "True" : "False"),
+        "MyIdentity=\"" + m_myIdentity + "\"",
+    };
+    for (const DirProperties& dir : m_watchedDirs) {
+        lines.push_back(WatchedDirLine(dir));
+    }
+    if (m_statusRing) {
+        lines.push_back("StatusRing=" + m_s.rings.Info().RingNameOf(*m_statusRing));
+    }
+    m_program.Settings.WriteProfileSection(kSection, lines);
+}
+
+bool Manager::MainTimerTick() {
+    const DateTime start = m_clock.Now();
+    const double startMonotonic = m_clock.MonotonicSeconds();
+    ReadRings();
+    if (WholeSeconds(m_clock.MonotonicSeconds(), startMonotonic) < 15) {
+        CheckHeartbeats();
+    } else {
+        LogProgram(7002,
+                   "Long time through check messages now=" + NowText() + "  start=" + start.Text());
+    }
+    const DateTime now = m_clock.Now();
+    auto minute = static_cast<int16_t>(now.Parts().minute);
+    if (minute != m_lastMinute) {
+        m_lastMinute = minute;
+        for (RingProps& tally : m_tallies) {
+            if (tally.LogByteTotal) {
+                LogWindow(-1, "Transport ring " + tally.Name + " received " +
+                                  GroupedCount(tally.RunningByteTotal) + " bytes, " +
+                                  GroupedCount(tally.RunningMessageTotal) + " messages");
+            }
+            tally.RunningByteTotal = 0;
+            tally.RunningMessageTotal = 0;
+        }
+    }
+    m_s.view.SetMenuItem(ViewMenu::TimeDate, now.Text(), false);
+    return true;
+}
+
+int Manager::FindRingTally(int16_t key) const {
+    for (size_t i = 0; i < m_tallies.size(); ++i) {
+        if (m_tallies[i].Id == key) {
+            return static_cast<int>(i) + 1;
+        }
+    }
+    return 0;
+}
+
+qzGeneralProps* Manager::FindModule(uint8_t modId, uint8_t instId) {
+    if (m_byLogo.empty()) {
+        return nullptr;
+    }
+    int16_t index = m_byLogo[(modId << 8) | instId];
+    return index < 0 ? nullptr : &m_modules[index]->GeneralProps;
+}
+
+void Manager::ReadRings() {
+    DateTime now = m_clock.Now();
+    double monotonic = m_clock.MonotonicSeconds();
+    if (!m_lastLoopMonotonic || WholeSeconds(monotonic, *m_lastLoopMonotonic) > 5) {
+        LogProgram(9030, "last= " + m_lastLoopTime.Text() + " now= " + now.Text());
+    }
+    m_lastLoopTime = now;
+    m_lastLoopMonotonic = monotonic;
+
+    RingControl& rings = m_s.rings;
+    int16_t cachedKey = 0;
+    RingProps* tally = nullptr;
+    unsigned sinceClock = 0;
+    for (int16_t key : m_inputRings) {
+        while (rings.GetMessage(key, m_rx, m_heartbeatType) != 0) {
+            // Reading the clock for every message would cost more than the
+            // message itself; a stamp is at most a few thousand messages old.
+            if (++sinceClock == 4096) {
+                sinceClock = 0;
+                now = m_clock.Now();
+            }
+            const int16_t status = m_rx.GetStatus;
+            if (status != TransportMessage::kGood) {
+                LogProgram(9030, "Ring " + SignedText(key) + " getmessage return error " +
+                                     SignedText(status) + " from i" + SignedText(m_rx.MsgInstId) +
+                                     ", m" + SignedText(m_rx.MsgModId) + ", t" +
+                                     SignedText(m_rx.MsgType) + ", s" +
+                                     SignedText(m_rx.MsgSequence));
+                if (status == TransportMessage::kUnusable) {
+                    break;
+                }
+            }
+            const auto ringKey = static_cast<int16_t>(m_rx.RingKey);
+            if (tally == nullptr || ringKey != cachedKey) {
+                int position = FindRingTally(ringKey);
+                tally = position == 0 ? nullptr : &m_tallies[position - 1];
+                cachedKey = ringKey;
+            }
+            if (tally != nullptr) {
+                tally->NewMessage(m_rx.MsgInstId, m_rx.MsgModId, m_rx.MsgType, now, m_rx.MsgLength);
+            }
+            if (m_rx.MsgType == m_heartbeatType) {
+                if (m_hb.Decode(m_rx.MsgText)) {
+                    if (qzGeneralProps* g = FindModule(m_rx.MsgModId, m_rx.MsgInstId)) {
+                        g->ProcessId(static_cast<uint32_t>(m_hb.HbProcessId));
+                        g->dtHeartbeatRcvd(now);
+                    }
+                }
+            } else if (qzGeneralProps* g = FindModule(m_rx.MsgModId, m_rx.MsgInstId)) {
+                g->NewMessageRcvd(m_rx.MsgType, m_rx.MsgLength, ringKey);
+            }
+        }
+    }
+    if (WholeSeconds(m_clock.MonotonicSeconds(), *m_lastLoopMonotonic) > 5) {
+        LogProgram(9030, "In loop last= " + m_lastLoopTime.Text() + " now= " + NowText());
+    }
+}
+
+void Manager::CheckHeartbeats() {
+    if (!m_monitorHeartbeats) {
+        return;
+    }
+    const double now = m_clock.MonotonicSeconds();
+    for (size_t i = 0; i < m_modules.size(); ++i) {
+        const qzGeneralProps& g = m_modules[i]->GeneralProps;
+        if (g.HeartBeatInterval <= 0 || g.Restarting()) {
+            continue;
+        }
+        double since = std::max(g.HeartbeatRcvdMonotonic(), m_supervision[i].graceUntil);
+        if (now > since + HeartbeatAllowance(g.HeartBeatInterval)) {
+            RequestRestart(static_cast<int>(i) + 1);
+        }
+    }
+}
+
+void Manager::RequestRestart(int position) {
+    qzGeneralProps& g = Module(position);
+    Supervision& supervision = m_supervision.at(position - 1);
+    const std::string t = (g.ProcessId() != 0 ? "Sending restart command for "
+                                              : "Heartbeat missed, no processid; cannot restart ") +
+                          g.Executable + " " + g.InputFile;
+    LogProgram(7002, t);
+
+    const double monotonic = m_clock.MonotonicSeconds();
+    if (!supervision.lastNotice || std::floor((monotonic - *supervision.lastNotice) / 60.0) >= 30) {
+        supervision.lastNotice = monotonic;
+        const DateTime now = m_clock.Now();
+        g.LastRestartEmailNotification = now;
+        std::string subject = "Attempting restart of " + g.Executable + " " + g.InputFile;
+        std::string fileLine;
+        const std::string path = JoinPath(m_program.ParamsDir, g.InputFile);
+        DateTime current;
+        if (!ModificationTime(path, current)) {
+            fileLine = "Input file " + path + " cannot be examined";
+        } else if (current != g.InputfileCreationTime) {
+            fileLine = "Input file date changed - " + g.InputfileCreationTime.Text() + " to " +
+                       current.Text();
+            g.InputfileCreationTime = current;
+        } else {
+            fileLine = "Input file unchanged - created " + current.Text();
+        }
+        const bool isStartStop = ToUpperAscii(g.Executable).find("STARTSTOP") != std::string::npos;
+        SendStatusMessage(subject, {"qzKorvane reports at " + now.Text() + ":", t, fileLine},
+                          isStartStop ? m_priorityEmailRecipient : m_emailRecipient);
+    }
+    g.RestartTime = m_clock.Now();
+    if (g.ProcessId() == 0) {
+        return;
+    }
+    WindowHandle window = m_s.windows.FindWindowByProcess(g.ProcessId(), 0);
+    if (window != 0 && m_s.windows.IsWindow(window)) {
+        m_s.windows.CloseProcessWindow(window);
+    }
+    m_tx.RingKey = static_cast<const qzStartStop&>(*m_modules.front()).iPrimaryRing;
+    m_restartReq.ProcessId = static_cast<int32_t>(g.ProcessId());
+    g.ProcessId(0);
+    m_tx.MsgType = m_restartType;
+    m_tx.MsgText = m_restartReq.Encode();
+    m_tx.MsgLength = static_cast<int32_t>(m_tx.MsgText.size());
+    m_s.rings.PutMessage(m_tx);
+    g.Restarting(true);
+}
+
+void Manager::SendStatusMessage(const std::string& subject, const std::vector<std::string>& body,
+                                const std::string& recipient) {
+    m_statusMsg.Clear();
+    m_statusMsg.Recipient = recipient;
+    m_statusMsg.Subject = subject;
+    m_statusMsg.Time = m_clock.Now().Days();
+    m_statusMsg.Kind = "E";
+    m_statusMsg.Body = body;
+    m_tx.MsgText = m_statusMsg.Encode();
+    m_tx.MsgLength = static_cast<int32_t>(m_tx.MsgText.size());
+    m_tx.MsgType = m_statusType;
+    if (m_statusRing) {
+        m_tx.RingKey = *m_statusRing;
+        m_s.rings.PutMessage(m_tx);
+    }
+}
+
+bool Manager::DelayedStartTick() {
+    if (m_delayTicks == 0) {
+        SendStatusMessage("Lumivex starting", {"Lumivex manager starting at " + NowText()},
+                          m_emailRecipient);
+    }
+    if (m_delayTicks == 4) {
+        SendStatusReport();
+        return false;
+    }
+    ++m_delayTicks;
+    return true;
+}
+
+std::string Manager::StatusText() const {
+    std::string text = "Time=" + NowText() + "\r";
+    text += "MyIdentity=\"" + m_myIdentity + "\"\r";
+    for (const auto& module : m_modules) {
+        const qzGeneralProps& g = module->GeneralProps;
+        text +=
+            (g.IsRunning() ? "Executing=" : "Stopped=") + g.Executable + " " + g.InputFile + "\r";
+    }
+    return text;
+}
+
+std::vector<std::string> Manager::StatusReportLines() {
+    std::vector<std::string> lines;
+    lines.push_back("Lumivex status as of " + NowText() + ":");
+    lines.push_back("Modules Status:");
+    std::string header = "   ";
+    AppendPadded(header, "Executable", 20, true);
+    AppendPadded(header, "Input file", 25, true);
+    AppendPadded(header, "IniFile date", 22, false);
+    AppendPadded(header, "Last heartbeat", 22, false);
+    AppendPadded(header, "Last non-heartbeat", 22, false);
+    lines.push_back(header);
+    for (const auto& module : m_modules) {
+        const qzGeneralProps& g = module->GeneralProps;
+        uint8_t type = 0;
+        int32_t length = 0;
+        int16_t ring = 0;
+        DateTime last;
+        g.GetLastMessage(type, length, ring, last);
+        std::string row = "   ";
+        AppendPadded(row, g.Executable, 20, true);
+        AppendPadded(row, g.InputFile, 25, true);
+        AppendPadded(row, g.InputfileCreationTime.Text(), 22, false);
+        AppendPadded(row, g.dtHeartbeatRcvd().Text(), 22, false);
+        AppendPadded(row, last.Text(), 22, false);
+        lines.push_back(row);
+    }
+    lines.push_back("Drive Space Status:");
+    header = "   ";
+    AppendPadded(header, "Directory", 30, true);
+    AppendPadded(header, "Files", 10, false);
+    AppendPadded(header, "MBytes used", 15, false);
+    AppendPadded(header, "Mbytes Free", 15, false);
+    lines.push_back(header);
+    for (const DirProperties& dir : m_watchedDirs) {
+        Usage usage = DirectoryUsage(dir.sPath, dir.FileMask);
+        std::string row = "   ";
+        AppendPadded(row, dir.sPath, 30, true);
+        AppendPadded(row, std::to_string(usage.fileCount), 10, false);
+        AppendPadded(row, Megabytes(usage.bytesUsed), 10, false);
+        AppendPadded(row, Megabytes(qzWindows::DriveFreeBytes(usage.driveRoot)), 20, false);
+        lines.push_back(row);
+    }
+    return lines;
+}
+
+void Manager::SendStatusReport() {
+    SendStatusMessage("Current Lumivex status", StatusReportLines(), m_emailRecipient);
+}
+
+Manager::Usage Manager::DirectoryUsage(const std::string& path, const std::string& mask) {
+    namespace fs = std::filesystem;
+    Usage usage;
+    usage.driveRoot = qzWindows::DriveRoot(path);
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        fs::file_status status = it->symlink_status(ec);
+        if (ec || name.empty() || name.front() == '.' || !fs::is_regular_file(status) ||
+            !MatchesMask(name, mask)) {
+            continue;
+        }
+        std::uintmax_t size = fs::file_size(JoinPath(path, name), ec);
+        if (ec) {
+            break;
+        }
+        ++usage.fileCount;
+        usage.bytesUsed += static_cast<double>(size);
+    }
+    if (ec) {
+        usage.fileCount = 0;
+        usage.bytesUsed = 9999;
+    }
+    return usage;
+}
+
+bool Manager::AnyModuleDown() const {
+    for (const auto& module : m_modules) {
+        const qzGeneralProps& g = module->GeneralProps;
+        if (g.IsRunning()) {
+            continue;
+        }
+        const std::string name = ToUpperAscii(g.Executable);
+        if (name.find("QZKORVANE") == std::string::npos &&
+            name.find("DISKMGR") == std::string::npos && name.find("EQPROC") == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Manager::ModuleDownTick() {
+    const bool down = AnyModuleDown();
+    m_s.view.SetRestoreButton(down, down ? kLightRed : kLightGreen);
+    return true;
+}
+
+bool Manager::DailyReportTick() {
+    const DateTimeParts now = m_clock.Now().Parts();
+    if (now.hour == m_dailyEmailStatusHour && now.day != m_lastReportDay) {
+        m_lastReportDay = static_cast<int16_t>(now.day);
+        SendStatusReport();
+    }
+    return true;
+}
+
+void Manager::RemoteRequest(int32_t connection, const std::vector<std::string>& lines) {
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (ToUpperAscii(lines[i]) == "SENDLATEST") {
+            m_s.server.SendReply(connection, StatusText());
+            return;
+        }
+    }
+}
+
+void Manager::EditActiveRings() {
+    m_s.view.SetEnabled(false);
+    m_s.rings.ShowActiveRingsDialog();
+}
+
+void Manager::MyIdentityMenu() {
+    m_s.view.SetEnabled(false);
+    m_s.rings.ShowIdentityDialog();
+}
+
+void Manager::RingHeartbeatMenu() {
+    m_s.view.SetEnabled(false);
+    m_s.rings.ShowHeartbeatDialog(static_cast<int32_t>(m_program.MyProcessId));
+}
+
+void Manager::StatusRingMenu() {
+    std::vector<std::string> names;
+    if (m_statusRing) {
+        names.push_back(m_s.rings.Info().RingNameOf(*m_statusRing));
+    }
+    m_s.view.SetEnabled(false);
+    m_ringChooserMode = 2;
+    m_s.rings.ChooseRings(names, "Output Rings");
+}
+
+void Manager::RemoteServerMenu() {
+    m_s.view.SetEnabled(false);
+    m_s.server.ShowSettings();
+}
+
+void Manager::OnDialogClosed() {
+    m_s.view.SetEnabled(true);
+    m_s.view.Show();
+}
+
+void Manager::OnRingsChosen(const std::vector<std::string>& names) {
+    if (m_ringChooserMode == 2) {
+        m_ringChooserMode = 0;
+        if (names.size() > 1) {
+            m_statusRing = m_s.rings.Info().RingKeyOf(names[1]);
+        } else {
+            m_statusRing.reset();
+        }
+        SaveSettings();
+    }
+    m_s.view.SetEnabled(true);
+    m_s.view.Show();
+}
+
+void Manager::ToggleMonitorHeartbeats() {
+    if (m_monitorHeartbeats) {
+        SetMonitorHeartbeats(false);
+    } else {
+        SetMonitorHeartbeats(true);
+        const DateTime later = m_clock.Now().AddSeconds(60);
+        const double graceUntil = m_clock.MonotonicSeconds() + 60;
+        for (size_t i = 0; i < m_modules.size(); ++i) {
+            qzGeneralProps& g = m_modules[i]->GeneralProps;
+            if (g.HeartBeatInterval > 0 && !g.Restarting()) {
+                g.dtHeartbeatRcvd(later);
+                m_supervision[i].graceUntil = graceUntil;
+            }
+        }
+    }
+    SaveSettings();
+}
+
+qzGeneralProps* Manager::SelectedModule() {
+    int row = m_s.view.SelectedModuleRow();
+    if (row < 0 || static_cast<size_t>(row) >= m_modules.size()) {
+        return nullptr;
+    }
+    return &m_modules[row]->GeneralProps;
+}
+
+void Manager::RestartModuleButton() {
+    qzGeneralProps* g = SelectedModule();
+    if (g == nullptr) {
+        return;
+    }
+    if (g->ProcessId() != 0) {
+        if (m_program.messageBox.Show("Restart " + g->ModuleName + "?", {},
+                                      MessageBoxButtons::OkCancel) == MessageBoxAnswer::Ok) {
+            RequestRestart(m_s.view.SelectedModuleRow() + 1);
+        }
+    } else {
+        m_program.messageBox.Show("No ProcessId for " + g->ModuleName + ". Cannot restart.");
+    }
+}
+
+void Manager::ShowWindowButton() {
+    if (qzGeneralProps* g = SelectedModule()) {
+        ShowModuleWindow(m_s.windows, g->Executable, g->InputFile);
+    }
+}
+
+void Manager::MinimizeWindowButton() {
+    if (qzGeneralProps* g = SelectedModule()) {
+        MinimizeModuleWindow(m_s.windows, g->Executable, g->InputFile);
+    }
+}
+
+void Manager::MinimizeAllWindows() {
+    std::vector<ModuleWindowName> names;
+    for (const auto& module : m_modules) {
+        names.emplace_back(module->GeneralProps.Executable, module->GeneralProps.InputFile);
+    }
+    MinimizeAllModuleWindows(m_s.windows, names);
+}
+
+void Manager::UnloadMainWindow() {
+    LogWindow(6001, "Form unloading");
+    m_env.reset();
+    while (!m_modules.empty()) {
+        m_modules.pop_back();
+    }
+    m_supervision.clear();
+    m_byLogo.clear();
+    while (!m_tallies.empty()) {
+        m_tallies.pop_back();
+    }
+    m_watchedDirs.clear();
+    m_loaded = false;
+}
+
+void Manager::EndProgram() {
+    if (m_ended) {
+        return;
+    }
+    m_ended = true;
+    UnloadMainWindow();
+    LogProgram(7001, "Program terminating");
+    m_s.exit(0);
+}
+
+}  // namespace korvane

@@ -1,0 +1,203 @@
+// The manager: the main window's state and behaviour without the window.
+// It builds the picture of the installation at load, reads the rings once a
+// second, credits heartbeats, asks the start-up program to restart silent
+// modules, tells the operators by status messages and answers remote status
+// requests. A program drives its timers by calling the tick methods; every
+// interval it decides is measured on the clock's monotonic time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ipserver/RemoteStatusServer.h"
+#include "core/manager/ManagerView.h"
+#include "core/windows/qzWindows.h"
+#include "foundations/TextDisplay.h"
+#include "installation/EwEnvironment.h"
+#include "installation/GeneralProps.h"
+#include "installation/RingProps.h"
+#include "installation/StartStop.h"
+#include "installation/WormUtils.h"
+#include "ringaccess/RingControl.h"
+#include "watch/DirProperties.h"
+
+namespace korvane {
+
+// " 5" and "-5": a blank or a minus sign, then the decimal digits.
+std::string SignedText(int64_t value);
+// At least three digits, thousands grouped with ","; 5 is "005".
+std::string GroupedCount(int64_t value);
+// Seconds a module may stay silent: 2.5 intervals rounded halves to even,
+// at least the interval plus 180.
+int32_t HeartbeatAllowance(int32_t interval);
+
+// Steps that belong to parts of the program built later.
+struct LoadHooks {
+    // Told after the settings were read, with the watched directories.
+    std::function<void(const std::vector<DirProperties>&)> RefreshWatchList;
+};
+
+// Where the manager reaches outside itself.
+struct ManagerServices {
+    ProgramValues& program;
+    RingControl& rings;
+    ManagerView& view;
+    qzWindows& windows;
+    RemoteStatusServer& server;
+    LoadHooks hooks;
+    EnvironmentLookup environment = SystemEnvironment();
+    // Blocks for the given milliseconds (the wait at the start of loading).
+    std::function<void(int)> sleep;
+    // Ends the process with the given status; the manager calls nothing after it.
+    std::function<void(int)> exit;
+};
+
+class Manager {
+  public:
+    static constexpr const char* kWindowSource = "Korvane";
+
+    explicit Manager(ManagerServices services);
+    ~Manager();
+    Manager(const Manager&) = delete;
+    Manager& operator=(const Manager&) = delete;
+
+    // InitProgram with the command line, then the load sequence and the
+    // caption. False when loading ended the program.
+    bool StartProgram(std::string_view commandLine);
+    // The load sequence alone (InitProgram done by the caller).
+    bool LoadMainWindow();
+    void EndProgram();
+    void UnloadMainWindow();
+
+    void ReadSettings();
+    void SaveSettings();
+
+    // Timers: each returns whether it runs again (only the delayed-start
+    // timer ever stops for good).
+    bool MainTimerTick();
+    bool DelayedStartTick();
+    bool DailyReportTick();
+    bool ModuleDownTick();
+
+    void ReadRings();
+    // Position (from 1) of the tally of this ring key, or 0.
+    int FindRingTally(int16_t key) const;
+    void CheckHeartbeats();
+    void RequestRestart(int position);
+
+    void SendStatusMessage(const std::string& subject, const std::vector<std::string>& body,
+                           const std::string& recipient);
+    std::string StatusText() const;
+    // The report's lines (from the title on) and their hand-over.
+    std::vector<std::string> StatusReportLines();
+    void SendStatusReport();
+    struct Usage {
+        std::string driveRoot;
+        int32_t fileCount = 0;
+        double bytesUsed = 0;
+    };
+    Usage DirectoryUsage(const std::string& path, const std::string& mask);
+    bool AnyModuleDown() const;
+    void RemoteRequest(int32_t connection, const std::vector<std::string>& lines);
+
+    // Menu items and buttons.
+    void EditActiveRings();
+    void MyIdentityMenu();
+    void RingHeartbeatMenu();
+    void StatusRingMenu();
+    void RemoteServerMenu();
+    void EmailCurrentStatus() { SendStatusReport(); }
+    void ToggleMonitorHeartbeats();
+    void RestartModuleButton();
+    void ShowWindowButton();
+    void MinimizeWindowButton();
+    void MinimizeAllWindows();
+
+    // Ring control events.
+    void OnDialogClosed();
+    void OnRingsChosen(const std::vector<std::string>& names);
+
+    // State, for the views and tests.
+    const std::vector<std::unique_ptr<ModuleObject>>& Modules() const { return m_modules; }
+    qzGeneralProps& Module(int position) { return m_modules.at(position - 1)->GeneralProps; }
+    const std::vector<RingProps>& RingTallies() const { return m_tallies; }
+    std::vector<RingProps>& RingTallies() { return m_tallies; }
+    const std::vector<int16_t>& InputRings() const { return m_inputRings; }
+    std::optional<int16_t> StatusRing() const { return m_statusRing; }
+    const std::vector<DirProperties>& WatchedDirs() const { return m_watchedDirs; }
+    const std::string& EmailRecipient() const { return m_emailRecipient; }
+    const std::string& PriorityEmailRecipient() const { return m_priorityEmailRecipient; }
+    int16_t DailyEmailStatusHour() const { return m_dailyEmailStatusHour; }
+    const std::string& StartStopIniFile() const { return m_startStopIniFile; }
+    const std::string& MyIdentity() const { return m_myIdentity; }
+    bool MonitorHeartbeats() const { return m_monitorHeartbeats; }
+    int16_t DelayTicks() const { return m_delayTicks; }
+    const TextDisplay& Display() const { return m_display; }
+    bool Loaded() const { return m_loaded; }
+
+  private:
+    // Supervision kept beside each module record, on monotonic time.
+    struct Supervision {
+        double graceUntil = 0;  // no restart before this (monitoring switched on)
+        std::optional<double> lastNotice;
+    };
+
+    void ListEnvironment(const qzEwNt& env);
+    void ListNameTables();
+    bool BuildModuleList();
+    void SetMonitorHeartbeats(bool checked);
+    void AddModule(std::unique_ptr<ModuleObject> module);
+    qzGeneralProps* FindModule(uint8_t modId, uint8_t instId);
+    qzGeneralProps* SelectedModule();
+    void LogWindow(int32_t code, const std::string& text);
+    void LogProgram(int32_t code, const std::string& text);
+    std::string NowText() const;
+
+    ManagerServices m_s;
+    ProgramValues& m_program;
+    const Clock& m_clock;
+
+    std::unique_ptr<qzEwNt> m_env;
+    std::vector<std::unique_ptr<ModuleObject>> m_modules;
+    std::vector<Supervision> m_supervision;
+    std::vector<RingProps> m_tallies;
+    std::vector<DirProperties> m_watchedDirs;
+    std::vector<int16_t> m_inputRings;
+    // Module position by (module id << 8 | installation id), -1 for none.
+    std::vector<int16_t> m_byLogo;
+    std::optional<int16_t> m_statusRing;
+    std::string m_startStopIniFile = "StartStop_nt.d";
+    std::string m_emailRecipient;
+    std::string m_priorityEmailRecipient;
+    int16_t m_dailyEmailStatusHour = 0;
+    std::string m_myIdentity = "Lumivex Manager";
+    bool m_monitorHeartbeats = true;
+
+    TransportMessage m_rx;
+    TransportMessage m_tx;
+    HeartbeatMessage m_hb;
+    StatusMessage m_statusMsg;
+    RestartRequest m_restartReq;
+    uint8_t m_heartbeatType = 0;
+    uint8_t m_statusType = 0;
+    uint8_t m_restartType = 0;
+    int16_t m_ringChooserMode = 0;
+    TextDisplay m_display;
+    int16_t m_delayTicks = 0;
+
+    // Ring loop: the last pass's start (wall for the text, monotonic for the
+    // decision) and the minute of the last totals.
+    DateTime m_lastLoopTime{};
+    std::optional<double> m_lastLoopMonotonic;
+    int16_t m_lastMinute = 0;
+    int16_t m_lastReportDay = 0;
+
+    bool m_loaded = false;
+    bool m_ended = false;
+};
+
+}  // namespace korvane

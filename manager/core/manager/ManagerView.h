@@ -1,0 +1,130 @@
+// What the main window shows, as calls: the manager core knows no widgets.
+// The desktop program draws them; the headless program logs what an
+// operator would want to know; tests record them.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundations/qzMessageLogger.h"
+
+namespace korvane {
+
+enum class ViewList {
+    Environment,
+    RingIds,
+    InstallationIds,
+    ModuleIds,
+    MessageIds,
+    ActiveModules,
+    ActiveRings,
+    Stations,
+};
+
+enum class ViewMenu {
+    EmailRecipient,
+    PriorityEmailRecipient,
+    MonitorHeartbeats,
+    TimeDate,
+};
+
+enum class ViewPage { ActiveModules };
+
+// Colours of the 16-colour palette the restore button uses.
+constexpr int kLightGreen = 10;
+constexpr int kLightRed = 12;
+
+class ManagerView {
+  public:
+    virtual ~ManagerView() = default;
+
+    // The window has no close command; only the program's end closes it.
+    virtual void RemoveCloseCommands() = 0;
+    virtual void SetCaption(const std::string& caption) = 0;
+    virtual void Show() = 0;
+    // A disabled window takes no input (while a dialog or view is open).
+    virtual void SetEnabled(bool enabled) = 0;
+    virtual void AddListRow(ViewList list, const std::string& row) = 0;
+    virtual void SetMenuItem(ViewMenu item, const std::string& caption, bool checked) = 0;
+    virtual void ShowPage(ViewPage page) = 0;
+    // A line added to the main text box.
+    virtual void AddDisplayLine(const std::string& line) = 0;
+    virtual void ShowRestoreButton() = 0;
+    virtual void SetRestoreButton(bool flash, int colour) = 0;
+    // The selected row of the module list, -1 when none.
+    virtual int SelectedModuleRow() const = 0;
+};
+
+// Keeps everything it was told, for tests.
+class RecordingView final : public ManagerView {
+  public:
+    void RemoveCloseCommands() override { closeCommandsRemoved = true; }
+    void SetCaption(const std::string& text) override { caption = text; }
+    void Show() override { shown = true; }
+    void SetEnabled(bool flag) override {
+        enabled = flag;
+        enabledChanges.push_back(flag);
+    }
+    void AddListRow(ViewList list, const std::string& row) override { lists[list].push_back(row); }
+    void SetMenuItem(ViewMenu item, const std::string& text, bool checked) override {
+        menus[item] = {text, checked};
+    }
+    void ShowPage(ViewPage page) override { pages.push_back(page); }
+    void AddDisplayLine(const std::string& line) override { display.push_back(line); }
+    void ShowRestoreButton() override { restoreButtonShown = true; }
+    void SetRestoreButton(bool flash, int colour) override {
+        restoreFlash = flash;
+        restoreColour = colour;
+    }
+    int SelectedModuleRow() const override { return selectedRow; }
+
+    struct Menu {
+        std::string caption;
+        bool checked = false;
+    };
+
+    bool closeCommandsRemoved = false;
+    std::string caption;
+    bool shown = false;
+    bool enabled = true;
+    std::vector<bool> enabledChanges;
+    std::map<ViewList, std::vector<std::string>> lists;
+    std::map<ViewMenu, Menu> menus;
+    std::vector<ViewPage> pages;
+    std::vector<std::string> display;
+    bool restoreButtonShown = false;
+    bool restoreFlash = false;
+    int restoreColour = 0;
+    int selectedRow = -1;
+};
+
+// The view of the headless program: the window's caption, its text box and
+// every change of the module-down indicator go to the log.
+class LoggingView final : public ManagerView {
+  public:
+    LoggingView(qzMessageLogger& logger, std::string source)
+        : m_logger(logger), m_source(std::move(source)) {}
+
+    void RemoveCloseCommands() override {}
+    void SetCaption(const std::string& caption) override;
+    void Show() override {}
+    void SetEnabled(bool) override {}
+    void AddListRow(ViewList, const std::string&) override {}
+    void SetMenuItem(ViewMenu, const std::string&, bool) override {}
+    void ShowPage(ViewPage) override {}
+    void AddDisplayLine(const std::string& line) override;
+    void ShowRestoreButton() override {}
+    void SetRestoreButton(bool flash, int colour) override;
+    int SelectedModuleRow() const override { return -1; }
+
+  private:
+    void Log(const std::string& text);
+
+    qzMessageLogger& m_logger;
+    std::string m_source;
+    bool m_indicatorKnown = false;
+    bool m_down = false;
+};
+
+}  // namespace korvane

@@ -1,0 +1,308 @@
+// A small live installation for the manager: name files, a startstop file,
+// module files and settings in a scratch folder, its rings in a namespace of
+// this process, and a manager on a fake clock loaded from them.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ipserver/FakeRemoteStatusServer.h"
+#include "core/manager/Manager.h"
+#include "foundations/Clock.h"
+#include "foundations/MessageBox.h"
+#include "ringaccess/RingControl.h"
+#include "transport.h"
+
+namespace korvane::testing {
+
+inline constexpr long kPickRing = 3005;
+inline constexpr long kStatusRing = 3040;
+inline constexpr uint8_t kInst = 42;
+inline constexpr uint8_t kOtherInst = 43;
+inline constexpr uint8_t kHeartbeat = 3;
+inline constexpr uint8_t kPick = 8;
+inline constexpr uint8_t kRestart = 107;
+inline constexpr uint8_t kStatus = 150;
+inline constexpr uint8_t kModStartStop = 5;
+inline constexpr uint8_t kModPick = 3;
+inline constexpr uint8_t kModBinder = 4;
+inline constexpr uint8_t kModEqproc = 6;
+
+// Windows of other programs, each with a title and a process; records what
+// was done to them.
+class FakeBackend final : public WindowBackend {
+  public:
+    struct Window {
+        WindowHandle handle = 0;
+        std::string title;
+        uint32_t pid = 0;
+    };
+
+    std::string Name() const override { return "fake"; }
+    std::vector<WindowHandle> TopWindows() override {
+        std::vector<WindowHandle> handles;
+        for (const Window& w : windows) {
+            handles.push_back(w.handle);
+        }
+        return handles;
+    }
+    std::optional<std::string> Title(WindowHandle h) override {
+        const Window* w = Find(h);
+        return w ? std::optional<std::string>(w->title) : std::nullopt;
+    }
+    WindowOwner Owner(WindowHandle h) override {
+        const Window* w = Find(h);
+        return w ? WindowOwner{w->pid, w->pid} : WindowOwner{};
+    }
+    bool IsIconic(WindowHandle) override { return false; }
+    bool IsWindow(WindowHandle h) override { return Find(h) != nullptr; }
+    bool Minimize(WindowHandle h) override { return Record("minimize", h); }
+    bool Restore(WindowHandle h) override { return Record("restore", h); }
+    bool BringToFront(WindowHandle h) override { return Record("front", h); }
+    bool Close(WindowHandle h) override { return Record("close", h); }
+
+    std::vector<Window> windows;
+    std::vector<std::string> calls;
+
+  private:
+    const Window* Find(WindowHandle h) const {
+        for (const Window& w : windows) {
+            if (w.handle == h) {
+                return &w;
+            }
+        }
+        return nullptr;
+    }
+    bool Record(const char* what, WindowHandle h) {
+        calls.push_back(std::string(what) + " " + std::to_string(h));
+        return Find(h) != nullptr;
+    }
+};
+
+// Ring control dialogs that stay open until the test answers for them.
+class PendingDialogs final : public RingDialogs {
+  public:
+    void ShowHeartbeatDialog(RingControl&, int32_t) override { opened.push_back("heartbeat"); }
+    void ShowIdentityDialog(RingControl&) override { opened.push_back("identity"); }
+    void ShowActiveRingsDialog(RingControl&) override { opened.push_back("rings"); }
+    void ChooseRings(RingControl&, const std::vector<std::string>& current,
+                     const std::string& caption) override {
+        opened.push_back(caption);
+        offered = current;
+    }
+    std::vector<std::string> opened;
+    std::vector<std::string> offered;
+};
+
+struct RingMessage {
+    MSG_LOGO logo{};
+    std::string text;
+};
+
+class CoreFixture {
+  public:
+    CoreFixture() {
+        ns_ = "core" + std::to_string(getpid());
+        setenv("KV_RING_NAMESPACE", ns_.c_str(), 1);
+        setenv("EW_INSTALLATION", "INST_TEST", 1);
+        std::string pattern = (std::filesystem::temp_directory_path() /
+                               ("korvane-core-" + std::to_string(getpid()) + "-XXXXXX"))
+                                  .string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        dir = pattern;
+        params = dir + "/params";
+        logs = dir + "/log";
+        std::filesystem::create_directories(params);
+        std::filesystem::create_directories(logs);
+        Write("earthworm_global.d",
+              "Installation INST_WILDCARD 0\nInstallation INST_TEST 42\n"
+              "Installation INST_OTHER 43\nModule MOD_WILDCARD 0\n"
+              "Message TYPE_WILDCARD 0\nMessage TYPE_HEARTBEAT 3\nMessage TYPE_PICK_SCNL 8\n"
+              "Message TYPE_RESTART 107\nMessage TYPE_KVSTATUS 150\n");
+        Write("earthworm.d",
+              "Ring PICK_RING 3005\nRing STATUS_RING 3040\n"
+              "Module MOD_KORVANE 2\nModule MOD_PICK 3\nModule MOD_BINDER 4\n"
+              "Module MOD_STARTSTOP 5\nModule MOD_EQPROC 6\n");
+        Write("startstop.d",
+              " nRing 2\n Ring PICK_RING 64\n Ring STATUS_RING 64\n"
+              " MyModuleId MOD_STARTSTOP\n HeartbeatInt 15\n"
+              " Process \"pick_ew pick.d\"\n Display NewConsole\n"
+              " Process \"copystatus\"\n"
+              " Process \"binder_ew binder.d\"\n"
+              " Process \"eqproc eqproc.d\"\n");
+        Write("pick.d", "MyModuleId MOD_PICK\nHeartBeatInterval 30\n");
+        Write("binder.d", "MyModuleId MOD_BINDER\nHeartBeatInterval 121\n");
+        Write("eqproc.d", "MyModuleId MOD_EQPROC\nHeartBeatInterval 0\n");
+        settings =
+            "[Korvane]\nEmailRecipient=ops@example.org\nPriorityEmailRecipient=oncall@example.org\n"
+            "StartStopIniFile=startstop.d\nStatusRing=STATUS_RING\n"
+            "[RingControl]\nHeartbeatInterval=0\nMaxMessageSize=1024\n";
+        env = {{"EW_PARAMS", params},
+               {"EW_LOG", logs},
+               {"EW_INSTALLATION", "INST_TEST"},
+               {"EW_HOME", "/opt/ew"},
+               {"SYS_NAME", "demo"},
+               {"EW_VERSION", "v7"},
+               {"PATH", "/usr/bin:/opt/ew/bin"},
+               {"TZ", ""}};
+    }
+
+    ~CoreFixture() {
+        manager.reset();
+        for (auto& [key, reader] : readers_) {
+            tport_detach(&reader);
+        }
+        for (SHM_INFO& ring : rings_) {
+            tport_destroy(&ring);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    void Write(const std::string& name, const std::string& text) const {
+        std::ofstream(params + "/" + name, std::ios::binary) << text;
+    }
+
+    void CreateRing(long key, long bytes) {
+        SHM_INFO ring{};
+        if (tport_create(&ring, bytes, key) != 0) {
+            std::abort();
+        }
+        rings_.push_back(ring);
+    }
+
+    // Creates the rings, writes the settings and loads the manager.
+    bool Load(long ringBytes = 256 * 1024) {
+        CreateRing(kPickRing, ringBytes);
+        CreateRing(kStatusRing, ringBytes);
+        Write("qzKorvane.ini", settings);
+        ManagerServices services{program, control, view, windows, server, {}, {}, {}, {}};
+        services.environment = [this](const std::string& name) {
+            auto it = env.find(name);
+            return it == env.end() ? std::string() : it->second;
+        };
+        services.sleep = [this](int ms) { slept += ms; };
+        services.exit = [this](int code) { exitCodes.push_back(code); };
+        manager = std::make_unique<Manager>(std::move(services));
+        return manager->StartProgram("qzKorvane.ini");
+    }
+
+    void Put(long key, uint8_t inst, uint8_t mod, uint8_t type, const std::string& text) {
+        SHM_INFO ring{};
+        if (tport_attach(&ring, key) != 0) {
+            std::abort();
+        }
+        MSG_LOGO logo{type, mod, inst};
+        tport_putmsg(&ring, &logo, static_cast<long>(text.size()), text.data());
+        tport_detach(&ring);
+    }
+
+    void Beat(uint8_t mod, uint32_t pid, uint8_t inst = kInst) {
+        Put(kPickRing, inst, mod, kHeartbeat, "1048334400 " + std::to_string(pid) + "\n");
+    }
+
+    // Everything of this type that waits on the ring for a reader attached
+    // from the start.
+    std::vector<RingMessage> Taken(long key, uint8_t type) {
+        SHM_INFO& reader = Reader(key);
+        std::vector<RingMessage> out;
+        MSG_LOGO want{type, 0, 0};
+        std::vector<char> buffer(65536);
+        for (;;) {
+            RingMessage m;
+            long length = 0;
+            int rc = tport_getmsg(&reader, &want, 1, &m.logo, &length, buffer.data(),
+                                  static_cast<long>(buffer.size()), nullptr);
+            if (rc == GET_NONE || rc == GET_ERROR) {
+                break;
+            }
+            m.text.assign(buffer.data(), static_cast<size_t>(length));
+            out.push_back(std::move(m));
+        }
+        return out;
+    }
+
+    std::vector<StatusMessage> StatusMessages() {
+        std::vector<StatusMessage> out;
+        for (const RingMessage& m : Taken(kStatusRing, kStatus)) {
+            StatusMessage s;
+            if (s.Decode(m.text)) {
+                out.push_back(s);
+            }
+        }
+        return out;
+    }
+
+    // Every log line written so far, all days.
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+            files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+    // The log lines holding the text.
+    std::vector<std::string> LogLinesWith(const std::string& text) const {
+        std::vector<std::string> found;
+        for (const std::string& line : LogLines()) {
+            if (line.find(text) != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+    std::string dir, params, logs, settings;
+    std::map<std::string, std::string> env;
+    FakeClock clock{1048334400.0};
+    RecordingMessageBox box;
+    ProgramValues program{clock, box};
+    PendingDialogs dialogs;
+    RingControl control{clock, &dialogs};
+    RecordingView view;
+    FakeBackend* backend = new FakeBackend;  // owned by windows
+    qzWindows windows{std::unique_ptr<WindowBackend>(backend), [](std::chrono::milliseconds) {}};
+    FakeRemoteStatusServer server;
+    int slept = 0;
+    std::vector<int> exitCodes;
+    std::unique_ptr<Manager> manager;
+
+  private:
+    SHM_INFO& Reader(long key) {
+        auto it = readers_.find(key);
+        if (it == readers_.end()) {
+            it = readers_.emplace(key, SHM_INFO{}).first;
+            if (tport_attach(&it->second, key) != 0) {
+                std::abort();
+            }
+        }
+        return it->second;
+    }
+
+    std::string ns_;
+    std::vector<SHM_INFO> rings_;
+    std::map<long, SHM_INFO> readers_;
+};
+
+}  // namespace korvane::testing

@@ -1,0 +1,307 @@
+// The road of a missed heartbeat on a live installation: the demonstration
+// installation under the start-up stand-in, korvane --headless beside it,
+// one module made to hang. Real processes, real rings, real time.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ringaccess/Messages.h"
+#include "transport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr long kWaveRing = 1000;  // STARTSTOP's first ring
+constexpr long kPickRing = 1005;
+constexpr long kStatusRing = 1040;
+constexpr unsigned char kHeartbeat = 3;
+constexpr unsigned char kRestart = 107;
+constexpr unsigned char kStatus = 150;
+constexpr unsigned char kModPick = 3;
+
+struct Message {
+    MSG_LOGO logo{};
+    std::string text;
+};
+
+class Reader {
+  public:
+    explicit Reader(long key) {
+        for (int i = 0; i < 100 && tport_attach(&ring_, key) != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        attached_ = ring_.key == key;
+    }
+    ~Reader() { tport_detach(&ring_); }
+    bool Attached() const { return attached_; }
+
+    std::vector<Message> Take(unsigned char type) {
+        std::vector<Message> out;
+        MSG_LOGO want{type, 0, 0};
+        std::vector<char> buffer(65536);
+        for (;;) {
+            Message m;
+            long length = 0;
+            int rc = tport_getmsg(&ring_, &want, 1, &m.logo, &length, buffer.data(),
+                                  static_cast<long>(buffer.size()), nullptr);
+            if (rc == GET_NONE || rc == GET_ERROR) {
+                return out;
+            }
+            if (rc != GET_TOOBIG) {
+                m.text.assign(buffer.data(), static_cast<size_t>(length));
+                out.push_back(std::move(m));
+            }
+        }
+    }
+
+  private:
+    SHM_INFO ring_{};
+    bool attached_ = false;
+};
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test killed on its timeout leaves nothing behind
+        std::FILE* out = std::freopen(output.c_str(), "w", stdout);
+        if (out != nullptr) {
+            dup2(fileno(stdout), 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits up to `seconds` for the process to end; its exit status, or -1.
+int WaitFor(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+}
+
+// Korvane's log lines, all days.
+std::vector<std::string> Lines(const fs::path& dir) {
+    std::vector<std::string> lines;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind("qzKorvane", 0) == 0) {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(text) != std::string::npos;
+    }));
+}
+
+// The remote status answer to "SENDLATEST" on the loopback port.
+std::string SendLatest(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "SENDLATEST\r\n\r\n";
+        if (send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+                answer.append(buffer, static_cast<size_t>(n));
+            }
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+class EndToEndTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string ns = "e2e" + std::to_string(getpid());
+        dir_ = fs::temp_directory_path() / ("korvane-e2e-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "log");
+        fs::copy(fs::path(std::getenv("KV_SOURCE_DIR")) / "demo/params", dir_ / "params");
+        // The remote status server on a free port of its choosing.
+        const fs::path ini = dir_ / "params/qzKorvane.ini";
+        std::ifstream in(ini);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text.replace(text.find("Port=16070"), 10, "Port=0");
+        std::ofstream(ini, std::ios::trunc) << text;
+        const std::string bin = std::getenv("KV_BINARY_DIR");
+        const std::string path =
+            bin + "/tools/standins:" + bin + "/manager/app:" + std::getenv("PATH");
+        setenv("PATH", path.c_str(), 1);
+        setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+        setenv("EW_PARAMS", (dir_ / "params").c_str(), 1);
+        setenv("EW_LOG", (dir_ / "log").c_str(), 1);
+        setenv("EW_INSTALLATION", "INST_DEMO", 1);
+        unsetenv("DISPLAY");
+    }
+
+    void TearDown() override {
+        for (pid_t pid : {korvane_, startstop_}) {
+            if (pid > 0 && WaitFor(pid, 0) == -1) {
+                kill(pid, SIGTERM);
+                if (WaitFor(pid, 15) == -1) {
+                    kill(-pid, SIGKILL);
+                    WaitFor(pid, 5);
+                }
+            }
+        }
+        fs::remove_all(dir_);
+    }
+
+    // Polls until the condition holds or the time is up.
+    bool Until(int seconds, const std::function<bool()>& condition) {
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < end) {
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return condition();
+    }
+
+    fs::path dir_;
+    pid_t startstop_ = -1;
+    pid_t korvane_ = -1;
+};
+
+TEST_F(EndToEndTest, HungModuleIsRestartedAndTheOthersAreLeftAlone) {
+    startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
+    Reader wave(kWaveRing), pick(kPickRing), status(kStatusRing);
+    ASSERT_TRUE(wave.Attached() && pick.Attached() && status.Attached());
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
+
+    // The picker's process id, from its heartbeats.
+    std::set<std::string> pickPids;
+    auto collectPids = [&] {
+        for (const Message& m : pick.Take(kHeartbeat)) {
+            korvane::HeartbeatMessage hb;
+            if (m.logo.mod == kModPick && hb.Decode(m.text) && hb.HbProcessId != 0) {
+                pickPids.insert(std::to_string(hb.HbProcessId));
+            }
+        }
+        return !pickPids.empty();
+    };
+    ASSERT_TRUE(Until(30, collectPids));
+    const std::string hungPid = *pickPids.begin();
+    // Korvane is past loading once it has logged its first pass.
+    ASSERT_TRUE(Until(40, [&] { return Count(Lines(dir_ / "log"), "\t09030\tlast= ") > 0; }));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    collectPids();
+    ASSERT_EQ(kill(std::stoi(hungPid), SIGUSR1), 0);
+
+    // Allowance of the 5 s heartbeat: 185 s after its last beat.
+    std::vector<Message> requests;
+    ASSERT_TRUE(Until(260, [&] {
+        for (Message& m : wave.Take(kRestart)) {
+            requests.push_back(std::move(m));
+        }
+        return !requests.empty();
+    })) << "no restart request";
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].text, hungPid + "\n");
+    EXPECT_EQ(requests[0].logo.mod, 2);  // MOD_KORVANE
+
+    std::vector<std::string> lines = Lines(dir_ / "log");
+    EXPECT_EQ(Count(lines, "\tqzKorvane\t07002\tSending restart command for kv-module pick_ew.d"),
+              1u);
+    bool notice = false;
+    for (const Message& m : status.Take(kStatus)) {
+        korvane::StatusMessage s;
+        if (s.Decode(m.text) && s.Subject == "Attempting restart of kv-module pick_ew.d") {
+            notice = true;
+            EXPECT_EQ(s.Recipient, "ops@example.org");
+        }
+    }
+    EXPECT_TRUE(notice);
+
+    // The stand-in restarts the module; its heartbeats carry a new pid.
+    pickPids.clear();
+    ASSERT_TRUE(Until(30, [&] {
+        collectPids();
+        pickPids.erase(hungPid);
+        return !pickPids.empty();
+    }));
+    // No second request for the restarted module.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    EXPECT_TRUE(wave.Take(kRestart).empty());
+
+    // Every module runs again.
+    int port = 0;
+    for (const std::string& line : Lines(dir_ / "log")) {
+        const std::string listening = "Remote status server listening on 127.0.0.1:";
+        if (size_t at = line.find(listening); at != std::string::npos) {
+            port = std::stoi(line.substr(at + listening.size()));
+        }
+    }
+    ASSERT_NE(port, 0);
+    std::string answer = SendLatest(port);
+    EXPECT_NE(answer.find("\rMyIdentity=\"Demo Network Manager\"\r"), std::string::npos) << answer;
+    for (const char* module :
+         {"kv-module pick_ew.d", "kv-module binder_ew.d", "kv-module eqproc.d"}) {
+        EXPECT_NE(answer.find(std::string("\rExecuting=") + module + "\r"), std::string::npos)
+            << answer;
+    }
+    EXPECT_EQ(answer.find("Stopped="), std::string::npos) << answer;
+
+    kill(korvane_, SIGTERM);
+    EXPECT_EQ(WaitFor(korvane_, 20), 0);
+    korvane_ = -1;
+    lines = Lines(dir_ / "log");
+    for (const std::string& line : lines) {  // the excerpt for whoever reads the test's output
+        std::printf("%s\n", line.c_str());
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("\t07001\tProgram terminating"), std::string::npos) << lines.back();
+    EXPECT_EQ(Count(lines, "restart"), 1u) << "only the hung module is restarted";
+    EXPECT_EQ(Count(lines, "Heartbeat missed"), 0u);
+}
+
+}  // namespace

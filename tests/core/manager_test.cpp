@@ -1,0 +1,667 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../foundations/TimeZone.h"
+#include "CoreFixture.h"
+#include "foundations/dtkBasicUtilities.h"
+
+namespace korvane {
+namespace {
+
+using namespace korvane::testing;
+
+class ManagerTest : public ::testing::Test, public CoreFixture {
+  protected:
+    // One second of the program: both clocks move, then the main timer runs.
+    void Tick(int seconds = 1) {
+        for (int i = 0; i < seconds; ++i) {
+            clock.Advance(1);
+            manager->MainTimerTick();
+        }
+    }
+
+    int Position(const std::string& executable) {
+        const auto& modules = manager->Modules();
+        for (size_t i = 0; i < modules.size(); ++i) {
+            if (modules[i]->GeneralProps.Executable == executable) {
+                return static_cast<int>(i) + 1;
+            }
+        }
+        return 0;
+    }
+
+    std::string SectionText() {
+        std::ifstream in(params + "/qzKorvane.ini");
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t start = all.find("[Korvane]");
+        size_t end = all.find("[RingControl]");
+        return all.substr(start, end - start);
+    }
+};
+
+TEST_F(ManagerTest, LoadSequenceBuildsTheInstallationPicture) {
+    Write("qzSeismicScns.d", "# stations\nABC  BHZ NC\nDEF  HHN BK\nbad\n");
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(slept, 10000);
+    EXPECT_TRUE(view.closeCommandsRemoved);
+    EXPECT_EQ(view.caption, "qzKorvane qzKorvane.ini");
+    EXPECT_TRUE(view.shown);
+    EXPECT_TRUE(view.restoreButtonShown);
+    ASSERT_EQ(server.Starts().size(), 1u);
+    EXPECT_EQ(server.Starts()[0].settingsFile, params + "/qzKorvane.ini");
+    EXPECT_EQ(server.Starts()[0].section, "IpServer");
+    EXPECT_EQ(view.lists[ViewList::Environment],
+              (std::vector<std::string>{"EW_HOME=/opt/ew", "EW_INSTALLATION=INST_TEST",
+                                        "EW_LOG=" + logs, "EW_PARAMS=" + params, "EW_VERSION=v7",
+                                        "PATH=/opt/ew/bin", "SYS_NAME=demo", "TZ="}));
+    EXPECT_EQ(view.lists[ViewList::RingIds],
+              (std::vector<std::string>{"PICK_RING" + std::string(23, ' ') + " 3005",
+                                        "STATUS_RING" + std::string(21, ' ') + " 3040"}));
+    EXPECT_EQ(view.lists[ViewList::InstallationIds].at(1),
+              "INST_TEST" + std::string(19, ' ') + " 42");
+    EXPECT_EQ(view.lists[ViewList::MessageIds].size(), 5u);
+
+    // COPYSTATUS is neither supervised nor listed; rows match Modules one to one.
+    const auto& modules = manager->Modules();
+    ASSERT_EQ(modules.size(), 4u);
+    const std::string& ss = modules[0]->GeneralProps.Executable;
+    EXPECT_EQ(view.lists[ViewList::ActiveModules],
+              (std::vector<std::string>{ss + std::string(25 - ss.size(), ' ') + "startstop.d",
+                                        "pick_ew                  pick.d",
+                                        "binder_ew                binder.d",
+                                        "eqproc                   eqproc.d"}));
+    EXPECT_EQ(view.lists[ViewList::ActiveRings],
+              (std::vector<std::string>{"PICK_RING            3005    64k",
+                                        "STATUS_RING          3040    64k"}));
+    EXPECT_EQ(manager->InputRings(), (std::vector<int16_t>{3005, 3040}));
+    ASSERT_EQ(manager->RingTallies().size(), 2u);
+    EXPECT_EQ(manager->RingTallies()[1].Name, "STATUS_RING");
+    EXPECT_EQ(manager->FindRingTally(3040), 2);
+    EXPECT_EQ(manager->FindRingTally(3999), 0);
+    EXPECT_EQ(manager->StatusRing(), 3040);
+    for (const RingSetMember& member : control.Rings().Members()) {
+        EXPECT_EQ(member.WatchMsgLogosClone(),
+                  R"(0000,"INST_WILDCARD"::0000,"MOD_WILDCARD"::0000,"TYPE_WILDCARD")");
+    }
+    EXPECT_EQ(manager->Module(2).InstId, kInst);
+    EXPECT_EQ(manager->Module(2).ModuleId, kModPick);
+    EXPECT_EQ(view.pages, std::vector<ViewPage>{ViewPage::ActiveModules});
+    ASSERT_EQ(view.display.size(), 1u);
+    EXPECT_EQ(view.display[0], "Starting " + clock.Now().Text());
+
+    std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("\tKorvane\t06000\tForm loading"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\tKorvane\t99999\tClearing  0 messages"), std::string::npos)
+        << lines[1];
+    EXPECT_TRUE(exitCodes.empty());
+
+    // The last steps: the station list and a backup of the configuration.
+    EXPECT_EQ(view.lists[ViewList::Stations].size(), 2u);
+    const std::string backup =
+        dir + "/OldParams/" + clock.Now().Text(DateTimeFormat::YyyyMMddHhmmss);
+    for (const char* file : {"startstop.d", "pick.d", "binder.d", "eqproc.d", "qzSeismicScns.d",
+                             "earthworm.d", "earthworm_global.d"}) {
+        EXPECT_TRUE(std::filesystem::exists(backup + "/" + file)) << file;
+    }
+}
+
+TEST_F(ManagerTest, MissingStartstopFileEndsTheProgramAtOnce) {
+    std::filesystem::remove(params + "/startstop.d");
+    EXPECT_FALSE(Load());
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "Startstop input " + params + "/startstop.d not found.");
+    EXPECT_EQ(exitCodes, std::vector<int>{1});
+    EXPECT_TRUE(LogLinesWith("Program terminating").empty());
+}
+
+TEST_F(ManagerTest, SettingsReadAndSave) {
+    const std::string watched =
+        R"(WatchedDir="/data","*.*", 1000000000, 0,False, 9999,False, 30,False,0,0,0,False,False,False)";
+    settings =
+        "[Korvane]\nEmailRecipient=ops@example.org\nPriorityEmailRecipient=oncall@example.org\n"
+        "DailyEmailStatusHour=6\nstartstopinifile=startstop.d\nMyIdentity=Plain Name\n"
+        "=ignored\nUnknownKey=1\n" +
+        watched +
+        "\nStatusRing=PICK_RING\nStatusRing=STATUS_RING\n[RingControl]\nHeartbeatInterval=0\n";
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(manager->EmailRecipient(), "ops@example.org");
+    EXPECT_EQ(manager->DailyEmailStatusHour(), 6);
+    EXPECT_EQ(manager->MyIdentity(), "Plain Name");  // without quotes: read unchanged
+    EXPECT_TRUE(manager->MonitorHeartbeats());       // no line: monitoring stays on
+    EXPECT_EQ(manager->StatusRing(), 3040);          // the later line wins
+    ASSERT_EQ(manager->WatchedDirs().size(), 1u);
+    EXPECT_EQ(manager->WatchedDirs()[0].sPath, "/data");
+    EXPECT_EQ(manager->WatchedDirs()[0].FileMask, "*.*");
+    EXPECT_EQ(view.menus[ViewMenu::EmailRecipient].caption, "EmailRecipient=ops@example.org");
+
+    manager->SaveSettings();
+    EXPECT_EQ(SectionText(),
+              "[Korvane]\nEmailRecipient=ops@example.org\n"
+              "PriorityEmailRecipient=oncall@example.org\nDailyEmailStatusHour=6\n"
+              "StartStopIniFile=startstop.d\nMonitorHeartbeats=True\nMyIdentity=\"Plain Name\"\n" +
+                  watched + "\nStatusRing=STATUS_RING\n");
+
+    // Switching monitoring off is saved and shown.
+    manager->ToggleMonitorHeartbeats();
+    EXPECT_EQ(view.menus[ViewMenu::MonitorHeartbeats].caption, "Do not monitor heartbeats");
+    EXPECT_NE(SectionText().find("MonitorHeartbeats=False\n"), std::string::npos);
+}
+
+TEST_F(ManagerTest, StatusRingChooser) {
+    ASSERT_TRUE(Load());
+    manager->StatusRingMenu();
+    EXPECT_EQ(dialogs.opened, std::vector<std::string>{"Output Rings"});
+    EXPECT_EQ(dialogs.offered, std::vector<std::string>{"STATUS_RING"});
+    EXPECT_FALSE(view.enabled);
+    control.RingsSelected({"PICK_RING", "STATUS_RING"});
+    EXPECT_EQ(manager->StatusRing(), 3005);  // only the first
+    EXPECT_TRUE(view.enabled);
+    EXPECT_NE(SectionText().find("StatusRing=PICK_RING\n"), std::string::npos);
+
+    // Another dialog's end only enables the window.
+    manager->MyIdentityMenu();
+    EXPECT_FALSE(view.enabled);
+    control.DialogDone();
+    EXPECT_TRUE(view.enabled);
+
+    manager->StatusRingMenu();
+    control.RingsSelected({});
+    EXPECT_FALSE(manager->StatusRing());
+    EXPECT_EQ(SectionText().find("StatusRing"), std::string::npos);
+
+    // Without a status ring no notice goes out, but the restart request does.
+    Beat(kModPick, 4242);
+    Tick();
+    Taken(kStatusRing, kStatus);
+    Tick(300);
+    EXPECT_TRUE(StatusMessages().empty());
+    EXPECT_EQ(Taken(kPickRing, kRestart).size(), 1u);
+}
+
+TEST(HeartbeatAllowanceTest, TwoAndAHalfIntervalsAtLeastIntervalPlus180) {
+    const std::pair<int, int> cases[] = {{30, 210}, {120, 300}, {121, 302}, {200, 500},
+                                         {1, 181},  {123, 308}, {122, 305}};
+    for (auto [interval, allowance] : cases) {
+        EXPECT_EQ(HeartbeatAllowance(interval), allowance) << interval;
+    }
+}
+
+TEST(TextFormatsTest, SignedAndGrouped) {
+    EXPECT_EQ(SignedText(1000), " 1000");
+    EXPECT_EQ(SignedText(-3), "-3");
+    EXPECT_EQ(SignedText(0), " 0");
+    EXPECT_EQ(GroupedCount(0), "000");
+    EXPECT_EQ(GroupedCount(30), "030");
+    EXPECT_EQ(GroupedCount(1234), "1,234");
+    EXPECT_EQ(GroupedCount(123456789), "123,456,789");
+}
+
+TEST_F(ManagerTest, HeartbeatsAreCreditedByModuleAndInstallation) {
+    ASSERT_TRUE(Load());
+    Beat(kModPick, 1111, kOtherInst);  // another installation's picker
+    Tick();
+    EXPECT_EQ(manager->Module(Position("pick_ew")).ProcessId(), 0u);
+    EXPECT_FALSE(manager->Module(Position("pick_ew")).IsRunning());
+
+    Beat(kModPick, 4242);
+    Put(kStatusRing, kInst, kModBinder, kPick, "a pick");
+    Put(kStatusRing, kInst, kModBinder, kHeartbeat, "not a heartbeat");
+    Tick();
+    qzGeneralProps& pick = manager->Module(Position("pick_ew"));
+    EXPECT_EQ(pick.ProcessId(), 4242u);
+    EXPECT_TRUE(pick.IsRunning());
+    EXPECT_EQ(pick.dtHeartbeatRcvd(), clock.Now());
+    qzGeneralProps& binder = manager->Module(Position("binder_ew"));
+    uint8_t type = 0;
+    int32_t length = 0;
+    int16_t ring = 0;
+    DateTime when;
+    binder.GetLastMessage(type, length, ring, when);
+    EXPECT_EQ(type, kPick);
+    EXPECT_EQ(length, 6);
+    EXPECT_EQ(ring, 3040);
+    EXPECT_FALSE(binder.IsRunning());  // the undecodable heartbeat is only tallied
+    EXPECT_EQ(manager->RingTallies()[1].MessageTypesRcvd(), 2);
+}
+
+TEST_F(ManagerTest, TwoModulesWithOneLogoCreditTheFirst) {
+    Write("binder.d", "MyModuleId MOD_PICK\nHeartBeatInterval 30\n");
+    ASSERT_TRUE(Load());
+    Beat(kModPick, 77);
+    Tick();
+    EXPECT_EQ(manager->Module(Position("pick_ew")).ProcessId(), 77u);
+    EXPECT_EQ(manager->Module(Position("binder_ew")).ProcessId(), 0u);
+}
+
+TEST_F(ManagerTest, UnusableMessageLeavesTheRingAndTheNextRingIsRead) {
+    ASSERT_TRUE(Load());
+    Put(kPickRing, kInst, kModPick, kPick, std::string(2000, 'x'));  // above MaxMessageSize
+    Beat(kModPick, 4242);
+    Beat(kModBinder, 5151);
+    Put(kStatusRing, kInst, kModStartStop, kHeartbeat, "1048334400 99\n");
+    Tick();
+    EXPECT_EQ(manager->Module(1).ProcessId(), 99u);  // the next ring in the same pass
+    EXPECT_EQ(manager->Module(Position("pick_ew")).ProcessId(), 0u);
+    auto errors = LogLinesWith("getmessage return error -3");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Ring  3005 getmessage return error -3 from i 42, m 3, t 8, s "),
+              std::string::npos)
+        << errors[0];
+    Tick();  // the ring is read again at the next pass
+    EXPECT_EQ(manager->Module(Position("pick_ew")).ProcessId(), 4242u);
+    EXPECT_EQ(manager->Module(Position("binder_ew")).ProcessId(), 5151u);
+}
+
+TEST_F(ManagerTest, MissedMessagesAreLoggedAndStillUsed) {
+    ASSERT_TRUE(Load());
+    for (int i = 0; i < 400; ++i) {  // laps the 256 KB ring before Korvane reads it
+        Put(kPickRing, kInst, kModBinder, kPick, std::string(1000, 'p'));
+    }
+    Beat(kModPick, 4242);
+    Tick();
+    EXPECT_EQ(manager->Module(Position("pick_ew")).ProcessId(), 4242u);
+    auto errors = LogLinesWith("getmessage return error -1 from i 42, m 4, t 8, s ");
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_GT(manager->RingTallies()[0].RunningMessageTotal, 200);
+}
+
+TEST_F(ManagerTest, MinuteTotalsAreLoggedWhenAskedAndAlwaysReset) {
+    ASSERT_TRUE(Load());
+    manager->RingTallies()[0].LogByteTotal = true;
+    for (int i = 0; i < 3; ++i) {
+        Put(kPickRing, kInst, kModPick, kPick, "ten bytes!");
+        Put(kStatusRing, kInst, kModPick, kPick, "ten bytes!");
+    }
+    Tick();
+    EXPECT_EQ(manager->RingTallies()[1].RunningMessageTotal, 3);
+    Tick(60);
+    auto totals = LogLinesWith("Transport ring ");
+    ASSERT_EQ(totals.size(), 1u);
+    EXPECT_NE(totals[0].find("\tKorvane\t99999\tTransport ring PICK_RING received 030 bytes, 003 "
+                             "messages"),
+              std::string::npos)
+        << totals[0];
+    EXPECT_EQ(manager->RingTallies()[1].RunningMessageTotal, 0);
+    EXPECT_EQ(view.menus[ViewMenu::TimeDate].caption, clock.Now().Text());
+}
+
+TEST_F(ManagerTest, SlowPassesAreLogged) {
+    ASSERT_TRUE(Load());
+    Tick();
+    EXPECT_EQ(LogLinesWith("\t09030\tlast= ").size(), 1u);  // the first pass always
+    clock.Advance(8);
+    manager->MainTimerTick();
+    EXPECT_EQ(LogLinesWith("\t09030\tlast= ").size(), 2u);
+}
+
+TEST_F(ManagerTest, SilentModuleIsRestarted) {
+    ASSERT_TRUE(Load());
+    backend->windows.push_back({99, "pick_ew pick.d", 4242});
+    Beat(kModPick, 4242);
+    Tick();
+    Taken(kPickRing, kRestart);
+    Taken(kStatusRing, kStatus);
+    const int pick = Position("pick_ew");
+    Tick(209);
+    // Other modules' first grace is over too; keep them beating.
+    EXPECT_FALSE(manager->Module(pick).Restarting());
+    Tick(2);
+    ASSERT_TRUE(manager->Module(pick).Restarting());
+    EXPECT_FALSE(manager->Module(pick).IsRunning());
+    EXPECT_EQ(manager->Module(pick).ProcessId(), 0u);
+    EXPECT_EQ(backend->calls, std::vector<std::string>{"close 99"});
+
+    auto restartLines = LogLinesWith("Sending restart command for pick_ew pick.d");
+    ASSERT_EQ(restartLines.size(), 1u);
+    EXPECT_NE(restartLines[0].find("\tqzKorvane\t07002\t"), std::string::npos);
+
+    auto requests = Taken(kPickRing, kRestart);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].text, "4242\n");
+    EXPECT_EQ(requests[0].logo.mod, 2);  // sent as MOD_KORVANE of the installation
+    EXPECT_EQ(requests[0].logo.instid, kInst);
+
+    std::vector<StatusMessage> notices = StatusMessages();
+    std::vector<StatusMessage> forPick;
+    for (const StatusMessage& m : notices) {
+        if (m.Subject == "Attempting restart of pick_ew pick.d") {
+            forPick.push_back(m);
+        }
+    }
+    ASSERT_EQ(forPick.size(), 1u);
+    EXPECT_EQ(forPick[0].Recipient, "ops@example.org");
+    EXPECT_EQ(forPick[0].Kind, "E");
+    ASSERT_EQ(forPick[0].Body.size(), 3u);
+    EXPECT_EQ(forPick[0].Body[1], "Sending restart command for pick_ew pick.d");
+    EXPECT_EQ(forPick[0].Body[2].rfind("Input file unchanged - created ", 0), 0u);
+
+    // The next heartbeat clears Restarting and supervision starts again.
+    Beat(kModPick, 4343);
+    Tick();
+    EXPECT_FALSE(manager->Module(pick).Restarting());
+    EXPECT_EQ(manager->Module(pick).ProcessId(), 4343u);
+}
+
+TEST_F(ManagerTest, NoticeAtMostEveryThirtyMinutesAndInputFileDates) {
+    ASSERT_TRUE(Load());
+    const int pick = Position("pick_ew");
+    auto restartNotices = [&] {
+        int n = 0;
+        std::string third;
+        for (const StatusMessage& m : StatusMessages()) {
+            if (m.Subject == "Attempting restart of pick_ew pick.d") {
+                ++n;
+                third = m.Body.at(2);
+            }
+        }
+        return std::make_pair(n, third);
+    };
+    Taken(kStatusRing, kStatus);
+    const DateTime before = manager->Module(pick).InputfileCreationTime;
+
+    Beat(kModPick, 10);
+    Tick();
+    manager->RequestRestart(pick);
+    EXPECT_EQ(restartNotices().first, 1);
+
+    // The operator edits the file; ten minutes later: no notice.
+    std::filesystem::last_write_time(
+        params + "/pick.d", std::filesystem::file_time_type::clock::now() + std::chrono::hours(2));
+    clock.Advance(600);
+    Beat(kModPick, 11);
+    Tick();
+    manager->RequestRestart(pick);
+    EXPECT_EQ(restartNotices().first, 0);
+
+    // Forty minutes after the first: a notice that reports the change.
+    clock.Advance(1800);
+    Beat(kModPick, 12);
+    Tick();
+    manager->RequestRestart(pick);
+    auto [count, third] = restartNotices();
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(third.rfind("Input file date changed - " + before.Text() + " to ", 0), 0u) << third;
+    EXPECT_NE(manager->Module(pick).InputfileCreationTime, before);
+
+    clock.Advance(1900);
+    manager->RequestRestart(pick);
+    EXPECT_EQ(restartNotices().second.rfind("Input file unchanged - created ", 0), 0u);
+}
+
+TEST_F(ManagerTest, NoProcessIdIsLoggedButNothingIsSent) {
+    ASSERT_TRUE(Load());
+    Tick(271);
+    const int pick = Position("pick_ew");
+    EXPECT_FALSE(manager->Module(pick).Restarting());
+    EXPECT_FALSE(
+        LogLinesWith("Heartbeat missed, no processid; cannot restart pick_ew pick.d").empty());
+    EXPECT_TRUE(Taken(kPickRing, kRestart).empty());
+    // Still supervised: tried again at every check.
+    size_t before = LogLinesWith("cannot restart pick_ew").size();
+    Tick();
+    EXPECT_EQ(LogLinesWith("cannot restart pick_ew").size(), before + 1);
+    // A module without a heartbeat interval is never restarted automatically.
+    EXPECT_TRUE(LogLinesWith("eqproc eqproc.d").empty());
+}
+
+TEST_F(ManagerTest, StartstopNoticeGoesToThePriorityRecipient) {
+    ASSERT_TRUE(Load());
+    Put(kPickRing, kInst, kModStartStop, kHeartbeat, "1048334400 321\n");
+    Tick();
+    Taken(kStatusRing, kStatus);
+    Tick(260);
+    ASSERT_TRUE(manager->Module(1).Restarting());
+    bool found = false;
+    for (const StatusMessage& m : StatusMessages()) {
+        if (m.Subject.rfind("Attempting restart of " + manager->Module(1).Executable, 0) == 0) {
+            EXPECT_EQ(m.Recipient, "oncall@example.org");
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ManagerTest, MonitorHeartbeatsSwitch) {
+    ASSERT_TRUE(Load());
+    const int pick = Position("pick_ew");
+    Beat(kModPick, 4242);
+    Tick();
+    manager->ToggleMonitorHeartbeats();
+    Tick(400);
+    EXPECT_FALSE(manager->Module(pick).Restarting());
+    EXPECT_TRUE(Taken(kPickRing, kRestart).empty());
+
+    // Switched on: one more minute before the next check can restart it.
+    manager->ToggleMonitorHeartbeats();
+    EXPECT_EQ(view.menus[ViewMenu::MonitorHeartbeats].caption, "Monitor heartbeats");
+    Tick(270);
+    EXPECT_FALSE(manager->Module(pick).Restarting());
+    Tick(2);
+    EXPECT_TRUE(manager->Module(pick).Restarting());
+
+    // The button works with monitoring off, after asking.
+    manager->ToggleMonitorHeartbeats();
+    Beat(kModPick, 5000);
+    Tick();
+    view.selectedRow = pick - 1;
+    box.answers.push_back(MessageBoxAnswer::Cancel);
+    manager->RestartModuleButton();
+    EXPECT_FALSE(manager->Module(pick).Restarting());
+    manager->RestartModuleButton();
+    EXPECT_TRUE(manager->Module(pick).Restarting());
+    EXPECT_EQ(box.shown.back().text, "Restart MOD_PICK?");
+    manager->RestartModuleButton();
+    EXPECT_EQ(box.shown.back().text, "No ProcessId for MOD_PICK. Cannot restart.");
+}
+
+// Modules beating normally while the wall clock jumps or crosses a
+// daylight-saving change: nothing is restarted.
+TEST_F(ManagerTest, ClockStepsAndDaylightSavingNeverRestart) {
+    TimeZone zone(TimeZone::kCentralEurope);
+    clock.SetNow(DateTime::FromParts(2003, 3, 30, 1, 50, 0));  // 20 minutes before 02:00 CET
+    ASSERT_TRUE(Load());
+    auto beatAll = [&] {
+        Put(kPickRing, kInst, kModStartStop, kHeartbeat, "1 1\n");
+        Beat(kModPick, 2);
+        Beat(kModBinder, 3);
+    };
+    for (int second = 0; second < 3600; ++second) {
+        if (second % 15 == 0) {
+            beatAll();
+        }
+        if (second == 1200) {
+            clock.AdvanceWall(3600);  // an hour forward
+        }
+        if (second == 2400) {
+            clock.AdvanceWall(-3600);  // and back
+        }
+        Tick();
+    }
+    EXPECT_TRUE(LogLinesWith("restart").empty());
+    EXPECT_TRUE(Taken(kPickRing, kRestart).empty());
+    for (const auto& module : manager->Modules()) {
+        EXPECT_FALSE(module->GeneralProps.Restarting());
+    }
+}
+
+TEST_F(ManagerTest, StatusTextAndRemoteRequest) {
+    Write("startstop.d", " nRing 1\n Ring PICK_RING 64\n MyModuleId MOD_STARTSTOP\n");
+    ASSERT_TRUE(Load());
+    const std::string& ss = manager->Module(1).Executable;
+    const std::string expected = "Time=" + clock.Now().Text() +
+                                 "\rMyIdentity=\"Lumivex Manager\"\r" + "Executing=" + ss +
+                                 " startstop.d\r";
+    EXPECT_EQ(manager->StatusText(), expected);
+
+    const std::vector<std::vector<std::string>> requests = {
+        {"SENDLATEST"},                    // entry 0 is not examined
+        {"", "SENDLATEST "},               // trailing blank
+        {"", "hello", "sendlatest"},       // lower case is answered
+        {"", "SENDLATEST", "SendLatest"},  // one answer
+    };
+    std::vector<int32_t> connections;
+    for (const auto& request : requests) {
+        // The fake puts the lines from entry 1 on, as the server does.
+        connections.push_back(server.Receive({request.begin() + 1, request.end()}));
+    }
+    manager->RemoteRequest(99, {"SENDLATEST"});  // entry 0 is not examined
+    EXPECT_TRUE(server.RepliesTo(connections[0]).empty());
+    EXPECT_TRUE(server.RepliesTo(connections[1]).empty());
+    EXPECT_EQ(server.RepliesTo(connections[2]), std::vector<std::string>{expected});
+    EXPECT_EQ(server.RepliesTo(connections[3]).size(), 1u);
+    EXPECT_EQ(server.Replies().size(), 2u);
+
+    manager->RemoteServerMenu();
+    EXPECT_EQ(server.SettingsShown(), 1);
+    EXPECT_FALSE(view.enabled);
+    server.CloseSettings();
+    EXPECT_TRUE(view.enabled);
+}
+
+TEST_F(ManagerTest, StatusReportLines) {
+    Write("startstop.d",
+          " nRing 1\n Ring PICK_RING 64\n MyModuleId MOD_STARTSTOP\n"
+          " Process \"abcdefghijklmnopqrstuvwx pick.d\"\n");
+    const std::string data = dir + "/data";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/a.dat") << std::string(1500000, 'a');
+    std::ofstream(data + "/b.DAT") << std::string(1000000, 'b');
+    std::ofstream(data + "/c.txt") << "c";
+    std::ofstream(data + "/.hidden.dat") << "h";
+    std::filesystem::create_directory(data + "/sub.dat");
+    settings += "";
+    settings.insert(
+        settings.find("[RingControl]"),
+        "WatchedDir=\"" + data +
+            "\",\"*.dat\", 1000000000, 0,False, 9999,False, 30,"
+            "False,0,0,0,False,False,False\nWatchedDir=\"" +
+            dir + "/gone\",\"*.*\", 1, 0,False, 9999,False, 30,False,0,0,0,False,False,False\n");
+    ASSERT_TRUE(Load());
+
+    Manager::Usage usage = manager->DirectoryUsage(data, "*.dat");
+    EXPECT_EQ(usage.fileCount, 2);
+    EXPECT_EQ(usage.bytesUsed, 2500000);
+    usage = manager->DirectoryUsage(dir + "/gone", "*.*");
+    EXPECT_EQ(usage.fileCount, 0);
+    EXPECT_EQ(usage.bytesUsed, 9999);
+
+    std::vector<std::string> lines = manager->StatusReportLines();
+    ASSERT_EQ(lines.size(), 2u + 5u + 2u);
+    EXPECT_EQ(lines[0], "Lumivex status as of " + clock.Now().Text() + ":");
+    EXPECT_EQ(lines[1], "Modules Status:");
+    EXPECT_EQ(lines[2], "   Executable          Input file               " + std::string(10, ' ') +
+                            "IniFile date" + std::string(8, ' ') + "Last heartbeat" +
+                            std::string(4, ' ') + "Last non-heartbeat");
+    // A 24-character program fills its column with the first 20.
+    EXPECT_EQ(lines[4].substr(0, 3 + 20 + 25),
+              "   abcdefghijklmnopqrstpick.d" + std::string(19, ' '));
+    EXPECT_EQ(lines[4].substr(3 + 20 + 25 + 44), std::string(14, ' ') + "00:00:00");
+    EXPECT_EQ(lines[5], "Drive Space Status:");
+    EXPECT_EQ(lines[6], "   Directory" + std::string(21, ' ') + std::string(5, ' ') + "Files" +
+                            std::string(4, ' ') + "MBytes used" + std::string(4, ' ') +
+                            "Mbytes Free");
+    ASSERT_EQ(lines[7].size(), 73u);
+    EXPECT_EQ(lines[7].substr(3, 30), data.substr(0, 30));
+    EXPECT_EQ(lines[7].substr(33, 20), std::string(9, ' ') + "2" + std::string(8, ' ') + " 2");
+    EXPECT_TRUE(std::regex_match(lines[7].substr(53), std::regex(" +[0-9]+"))) << lines[7];
+    EXPECT_EQ(lines[8].substr(33, 20), std::string(9, ' ') + "0" + std::string(9, ' ') + "0");
+
+    Taken(kStatusRing, kStatus);
+    manager->EmailCurrentStatus();
+    std::vector<StatusMessage> sent = StatusMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Subject, "Current Lumivex status");
+    EXPECT_EQ(sent[0].Recipient, "ops@example.org");
+    EXPECT_EQ(sent[0].Body, lines);
+}
+
+TEST_F(ManagerTest, DelayedStartAndDailyReport) {
+    settings.insert(settings.find("[RingControl]"), "DailyEmailStatusHour=6\n");
+    clock.SetNow(DateTime::FromParts(2003, 3, 22, 5, 59, 0));
+    ASSERT_TRUE(Load());
+    Taken(kStatusRing, kStatus);
+    auto subjects = [&] {
+        std::vector<std::string> s;
+        for (const StatusMessage& m : StatusMessages()) {
+            s.push_back(m.Subject);
+        }
+        return s;
+    };
+    EXPECT_TRUE(manager->DelayedStartTick());
+    std::vector<StatusMessage> start = StatusMessages();
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0].Subject, "Lumivex starting");
+    EXPECT_EQ(start[0].Recipient, "ops@example.org");
+    EXPECT_EQ(start[0].Body,
+              std::vector<std::string>{"Lumivex manager starting at " + clock.Now().Text()});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(manager->DelayedStartTick());
+    }
+    EXPECT_TRUE(subjects().empty());
+    EXPECT_FALSE(manager->DelayedStartTick());  // the fifth: the report, then stopped
+    EXPECT_EQ(subjects(), std::vector<std::string>{"Current Lumivex status"});
+
+    manager->DailyReportTick();  // 05:59
+    EXPECT_TRUE(subjects().empty());
+    clock.SetNow(DateTime::FromParts(2003, 3, 22, 6, 0, 30));
+    manager->DailyReportTick();
+    EXPECT_EQ(subjects().size(), 1u);
+    clock.SetNow(DateTime::FromParts(2003, 3, 22, 6, 1, 30));
+    manager->DailyReportTick();
+    clock.SetNow(DateTime::FromParts(2003, 3, 22, 7, 0, 0));
+    manager->DailyReportTick();
+    EXPECT_TRUE(subjects().empty());
+    clock.SetNow(DateTime::FromParts(2003, 3, 23, 6, 0, 0));
+    manager->DailyReportTick();
+    EXPECT_EQ(subjects().size(), 1u);
+}
+
+TEST_F(ManagerTest, ModuleDownIndicator) {
+    ASSERT_TRUE(Load());
+    manager->ModuleDownTick();  // nothing has beaten yet
+    EXPECT_TRUE(view.restoreFlash);
+    EXPECT_EQ(view.restoreColour, kLightRed);
+    Beat(kModPick, 1);
+    Beat(kModBinder, 2);
+    Tick();
+    manager->ModuleDownTick();  // eqproc is allowed to be absent
+    EXPECT_FALSE(view.restoreFlash);
+    EXPECT_EQ(view.restoreColour, kLightGreen);
+}
+
+TEST_F(ManagerTest, EndProgramUnloadsThenLogsTheLastLine) {
+    ASSERT_TRUE(Load());
+    control.RequestShutdown();
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_TRUE(manager->Modules().empty());
+    std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find("\tKorvane\t06001\tForm unloading"), std::string::npos);
+    EXPECT_NE(lines.back().find("\tqzKorvane\t07001\tProgram terminating"), std::string::npos);
+    manager->EndProgram();  // once only
+    EXPECT_EQ(exitCodes.size(), 1u);
+}
+
+TEST_F(ManagerTest, WindowButtons) {
+    ASSERT_TRUE(Load());
+    backend->windows.push_back({7, "pick_ew pick.d - console", 100});
+    backend->windows.push_back({8, "binder_ew binder.d", 101});
+    manager->ShowWindowButton();  // no selection
+    EXPECT_TRUE(backend->calls.empty());
+    view.selectedRow = 1;
+    manager->ShowWindowButton();
+    manager->MinimizeWindowButton();
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"restore 7", "front 7", "minimize 7"}));
+    backend->calls.clear();
+    manager->MinimizeAllWindows();
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"minimize 7", "minimize 8"}));
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "WatchFixture.h"
+
+namespace korvane::testing {
+namespace {
+
+constexpr double kMB = 1000000.0;
+
+// Files a.dat, b.dat, ... in dir, oldest first, one hour apart.
+std::vector<std::string> MakeAged(const std::string& dir, int count, double newestEpoch,
+                                  off_t length = 10) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        std::string path = dir + "/" + static_cast<char>('a' + i) + ".dat";
+        MakeFile(path, length, newestEpoch - (count - 1 - i) * 3600.0);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+std::vector<bool> Present(const std::vector<std::string>& paths) {
+    std::vector<bool> present;
+    for (const std::string& path : paths) {
+        present.push_back(Exists(path));
+    }
+    return present;
+}
+
+TEST_F(WatchTest, SingleFileIsNeverDeletedWhateverTheLimits) {
+    auto dir = Watch(scratch_.path());
+    MakeFile(scratch_ / "only.dat", 1000, DaysAgo(400));
+    dir->MonitorDirSpace = dir->MonitorFileNumber = dir->MonitorFileAge = true;
+    dir->MonitorBasedOnDriveSpace = true;
+    dir->MaxDirSpace = 0;
+    dir->MaxFilesToKeep = 0;
+    dir->MaxFileAge = 1;
+    dir->DeleteDriveLeft = 1e18;
+    EXPECT_EQ(page_.CleanDirectory(1), WatchedDirectoryPage::Outcome::Cleaned);
+    EXPECT_TRUE(Exists(scratch_ / "only.dat"));
+    EXPECT_GT(dir->dtLastProcessed, DirProperties::NeverProcessed());
+}
+
+TEST_F(WatchTest, FileCountZeroKeepsOnlyTheNewest) {
+    auto dir = Watch(scratch_.path());
+    auto files = MakeAged(scratch_.path(), 5, DaysAgo(1));
+    dir->MonitorFileNumber = true;
+    dir->MaxFilesToKeep = 0;
+    page_.CleanDirectory(1);
+    EXPECT_EQ(Present(files), (std::vector<bool>{false, false, false, false, true}));
+}
+
+TEST_F(WatchTest, SizeLimitDeletesOldestUntilUnderTheLimit) {
+    auto dir = Watch(scratch_.path());
+    std::vector<std::string> files;
+    const off_t sizes[] = {400, 300, 200, 100};
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(scratch_ / ("f" + std::to_string(i)));
+        MakeFile(files.back(), static_cast<off_t>(sizes[i] * kMB), DaysAgo(10 - i));
+    }
+    dir->MonitorDirSpace = true;
+    dir->MaxDirSpace = 500 * kMB;
+    page_.CleanDirectory(1);
+    EXPECT_EQ(Present(files), (std::vector<bool>{false, false, true, true}));
+}
+
+TEST_F(WatchTest, ReadOnlyOldestFileStaysAndYoungerOnesGoInstead) {
+    auto dir = Watch(scratch_.path());
+    auto files = MakeAged(scratch_.path(), 4, DaysAgo(1), static_cast<off_t>(100 * kMB));
+    chmod(files[0].c_str(), 0444);
+    dir->MonitorDirSpace = true;
+    dir->MaxDirSpace = 250 * kMB;
+    page_.CleanDirectory(1);
+    EXPECT_EQ(Present(files), (std::vector<bool>{true, false, false, true}));
+}
+
+TEST_F(WatchTest, AgeBoundaryAndTheWalkEndsAtTheFirstYoungFile) {
+    struct Case {
+        const char* name;
+        std::vector<double> ageSeconds;  // oldest first
+        std::vector<bool> kept;
+    };
+    const double day = 86400;
+    const Case cases[] = {
+        {"boundary", {40 * day, 30 * day + 1, 30 * day - 3600, day}, {false, false, true, true}},
+        {"all old, newest kept", {40 * day, 35 * day, 31 * day}, {false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch tree;
+        page_.Dirs().Remove(1);
+        auto dir = Watch(tree.path());
+        dir->MonitorFileAge = true;
+        dir->MaxFileAge = 30;
+        std::vector<std::string> files;
+        for (std::size_t i = 0; i < c.ageSeconds.size(); ++i) {
+            files.push_back(tree / ("f" + std::to_string(i)));
+            MakeFile(files.back(), 10, clock_.EpochSeconds() - c.ageSeconds[i]);
+        }
+        page_.CleanDirectory(1);
+        EXPECT_EQ(Present(files), c.kept);
+    }
+}
+
+TEST_F(WatchTest, SubdirectoriesCountOnlyWhenIncluded) {
+    for (bool include : {false, true}) {
+        SCOPED_TRACE(include ? "included" : "excluded");
+        Scratch tree;
+        page_.Dirs().Remove(1);
+        auto dir = Watch(tree.path());
+        dir->MonitorFileNumber = true;
+        dir->MaxFilesToKeep = 0;
+        dir->IncludeSubdirectories = include;
+        MakeFile(tree / "top-old", 10, DaysAgo(9));
+        MakeFile(tree / "sub/deep-old", 10, DaysAgo(8));
+        MakeFile(tree / "sub/deeper/deepest", 10, DaysAgo(7));
+        MakeFile(tree / "top-new", 10, DaysAgo(1));
+        fs::create_directories(tree / "empty");
+        fs::create_directories(tree / "sub/inner-empty");
+        MakeFile(tree / "hidden-only/.keep", 10, DaysAgo(30));
+
+        page_.CleanDirectory(1);
+        EXPECT_FALSE(Exists(tree / "top-old"));
+        EXPECT_TRUE(Exists(tree / "top-new"));
+        EXPECT_EQ(Exists(tree / "sub/deep-old"), !include);
+        EXPECT_EQ(Exists(tree / "sub/deeper/deepest"), !include);
+        EXPECT_EQ(Exists(tree / "empty"), !include);
+        // Only immediate subfolders are removed, and only when really empty.
+        EXPECT_TRUE(Exists(tree / "sub/inner-empty"));
+        EXPECT_TRUE(Exists(tree / "hidden-only/.keep"));
+    }
+}
+
+TEST_F(WatchTest, MaskHiddenFilesAndOtherKindsAreLeftAlone) {
+    auto dir = Watch(scratch_.path());
+    dir->FileMask = "*.DAT";
+    dir->MonitorFileNumber = true;
+    dir->MaxFilesToKeep = 0;
+    MakeFile(scratch_ / "a.dat", 10, DaysAgo(9));
+    MakeFile(scratch_ / ".b.dat", 10, DaysAgo(8));
+    MakeFile(scratch_ / "c.log", 10, DaysAgo(7));
+    ASSERT_EQ(mkfifo((scratch_ / "d.dat").c_str(), 0600), 0);
+    MakeFile(scratch_ / "e.dat", 10, DaysAgo(1));
+    page_.CleanDirectory(1);
+    EXPECT_FALSE(Exists(scratch_ / "a.dat"));
+    for (const char* kept : {".b.dat", "c.log", "d.dat", "e.dat"}) {
+        EXPECT_TRUE(Exists(scratch_ / kept)) << kept;
+    }
+}
+
+TEST_F(WatchTest, DriveSpacePassMayTakeEvenTheNewestFile) {
+    auto dir = Watch(scratch_.path());
+    auto files = MakeAged(scratch_.path(), 3, DaysAgo(1), static_cast<off_t>(10 * kMB));
+    dir->MonitorBasedOnDriveSpace = true;
+    drives_.free = 5 * kMB;
+    dir->DeleteDriveLeft = 100 * kMB;  // 30 MB of files cannot free enough
+    page_.CleanDirectory(1);
+    EXPECT_EQ(Present(files), (std::vector<bool>{false, false, false}));
+
+    files = MakeAged(scratch_.path(), 3, DaysAgo(1), static_cast<off_t>(10 * kMB));
+    dir->DeleteDriveLeft = 20 * kMB;  // 5 + 10 + 10 reaches 20 after two files
+    page_.CleanDirectory(1);
+    EXPECT_EQ(Present(files), (std::vector<bool>{false, false, true}));
+}
+
+TEST_F(WatchTest, ArchiveStyleOneCountsAndDeletesOnlyFilesWithoutAttributes) {
+    auto dir = Watch(scratch_.path());
+    auto files = MakeAged(scratch_.path(), 5, DaysAgo(1));
+    if (!SetArchiveBit(files[0], true)) {
+        GTEST_SKIP() << "no user extended attributes here: " << std::strerror(errno);
+    }
+    ASSERT_TRUE(SetArchiveBit(files[1], false));  // present but clear
+    chmod(files[2].c_str(), 0444);
+    dir->DeleteArchiveStyle = 1;
+    dir->MonitorFileNumber = true;
+    dir->MaxFilesToKeep = 1;  // candidates b, d, e
+    page_.CleanDirectory(1);
+    EXPECT_EQ(Present(files), (std::vector<bool>{true, false, true, false, true}));
+}
+
+TEST_F(WatchTest, ArchiveStyleTwoTakesArchivedFilesFirst) {
+    struct Case {
+        int32_t keep;
+        std::vector<bool> kept;
+        bool alarm;
+    };
+    // a carries the archive bit (not yet archived); b and c are archived.
+    const Case cases[] = {
+        {2, {true, false, false, true}, false},
+        {1, {false, false, false, true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keep);
+        Scratch tree;
+        page_.Dirs().Remove(1);
+        status_.sent.clear();
+        auto dir = Watch(tree.path());
+        auto files = MakeAged(tree.path(), 4, DaysAgo(1));
+        if (!SetArchiveBit(files[0], true)) {
+            GTEST_SKIP() << "no user extended attributes here: " << std::strerror(errno);
+        }
+        dir->DeleteArchiveStyle = 2;
+        dir->NotifyIfNonArchivedDeleted = true;
+        dir->MonitorFileNumber = true;
+        dir->MaxFilesToKeep = c.keep;
+        page_.CleanDirectory(1);
+        EXPECT_EQ(Present(files), c.kept);
+        ASSERT_EQ(status_.sent.size(), c.alarm ? 1u : 0u);
+        if (c.alarm) {
+            EXPECT_EQ(status_.sent[0].subject, "Non-archived files deleted");
+            EXPECT_EQ(status_.sent[0].lines,
+                      std::vector<std::string>{
+                          "Non-archived files are being deleted from directory " + tree.path()});
+        }
+    }
+}
+
+TEST_F(WatchTest, MissingDirectoryShowsTheErrorAndTheOthersAreStillCleaned) {
+    auto missing = Watch(scratch_ / "gone");
+    auto present = Watch(scratch_ / "here");
+    auto files = MakeAged(scratch_ / "here", 3, DaysAgo(1));
+    missing->SendEmailPoint = present->SendEmailPoint = 2e12;  // drive "short" for both
+    present->MonitorFileNumber = true;
+    present->MaxFilesToKeep = 1;
+
+    page_.CleanAllDirectories();
+    const std::string errorText =
+        "Disk cleaning error at " + clock_.Now().Text() + " for " + scratch_ / "gone";
+    EXPECT_NE(std::find(view_.texts.begin(), view_.texts.end(), errorText), view_.texts.end());
+    EXPECT_EQ(missing->dtLastProcessed, DirProperties::NeverProcessed());
+    EXPECT_EQ(present->dtLastProcessed, clock_.Now());
+    EXPECT_EQ(Present(files), (std::vector<bool>{false, false, true}));
+    // The disk alarm is checked for both, the failed one included.
+    EXPECT_EQ(status_.sent.size(), 2u);
+    EXPECT_EQ(view_.texts.front(), "Cleaning " + scratch_ / "gone/*.*" + " at " +
+                                       clock_.Now().Text(DateTimeFormat::Hhmmss));
+    EXPECT_EQ(view_.texts.back(), "");
+}
+
+TEST_F(WatchTest, DiskAlarmTextAndThreshold) {
+    auto dir = Watch(scratch_.path());
+    drives_.root = "/data";
+    drives_.free = 122.5 * kMB;
+    page_.CleanDirectory(1);  // SendEmailPoint 0: never
+    EXPECT_TRUE(status_.sent.empty());
+    dir->SendEmailPoint = 122.5 * kMB;  // not below the point
+    page_.CleanDirectory(1);
+    EXPECT_TRUE(status_.sent.empty());
+    dir->SendEmailPoint = 1000 * kMB;
+    page_.CleanDirectory(1);
+    ASSERT_EQ(status_.sent.size(), 1u);
+    EXPECT_EQ(status_.sent[0].subject, "Disk /data filling");
+    EXPECT_EQ(status_.sent[0].lines,
+              std::vector<std::string>{"Drive /data reports only  122 Mbytes available"});
+}
+
+TEST_F(WatchTest, ScheduleRunsOncePerHourFromMinuteThree) {
+    auto dir = Watch(scratch_.path());
+    auto ticksCleanAt = [&](int hour, int minute) {
+        clock_.SetNow(DateTime::FromParts(2003, 3, 22, hour, minute, 30));
+        DateTime before = dir->dtLastProcessed;
+        page_.TimerTick();
+        return dir->dtLastProcessed != before;
+    };
+    EXPECT_FALSE(ticksCleanAt(10, 1));
+    EXPECT_FALSE(ticksCleanAt(10, 2));
+    EXPECT_TRUE(ticksCleanAt(10, 3));
+    EXPECT_FALSE(ticksCleanAt(10, 4));
+    EXPECT_FALSE(ticksCleanAt(11, 2));
+    EXPECT_TRUE(ticksCleanAt(11, 3));
+    EXPECT_EQ(page_.LastCleanHour(), 11);
+    EXPECT_EQ(view_.busyChanges.front(), true);
+    EXPECT_EQ(view_.busyChanges.back(), false);
+
+    WatchedDirectoryPage night(Services());
+    night.Dirs().Append(dir);
+    auto nightCleans = [&](int hour, int minute) {
+        clock_.SetNow(DateTime::FromParts(2003, 3, 23, hour, minute, 30));
+        DateTime before = dir->dtLastProcessed;
+        night.TimerTick();
+        return dir->dtLastProcessed != before;
+    };
+    EXPECT_FALSE(nightCleans(0, 5));
+    EXPECT_FALSE(nightCleans(0, 59));
+    EXPECT_TRUE(nightCleans(1, 3));
+}
+
+TEST_F(WatchTest, AddDeleteAndTheWatchList) {
+    struct Chooser final : DirectoryChooser {
+        void Open(int c, const std::string& cap) override {
+            choice = c;
+            caption = cap;
+        }
+        void Close() override { ++closes; }
+        int choice = 0, closes = 0;
+        std::string caption;
+    } chooser;
+    struct Dialog final : PropertiesDialog {
+        void Open(std::shared_ptr<DirProperties> r) override { record = r; }
+        std::shared_ptr<DirProperties> record;
+    } dialog;
+    WatchServices services = Services();
+    services.chooser = &chooser;
+    services.properties = &dialog;
+    WatchedDirectoryPage page(services);
+
+    page.AddDirectory();
+    EXPECT_EQ(chooser.choice, 2);
+    EXPECT_EQ(chooser.caption, "Choose new directory");
+    EXPECT_FALSE(view_.windowEnabled);
+    page.ChooserOk("/data");
+    EXPECT_EQ(page.Dirs().Count(), 1u);
+    EXPECT_EQ(dialog.record, page.Dirs().Item(1));
+    EXPECT_EQ(view_.rows, std::vector<std::string>{"/data/*.*"});
+    EXPECT_EQ(saver_.saves, 1);  // saved before the operator edits it
+    EXPECT_FALSE(view_.windowEnabled);
+    page.PropertiesOk();
+    EXPECT_TRUE(view_.windowEnabled);
+    EXPECT_EQ(saver_.saves, 2);
+
+    // Already watched with "*.*": the dialog opens on a record that is not kept.
+    page.AddDirectory();
+    page.ChooserOk("/data");
+    EXPECT_EQ(page.Dirs().Count(), 1u);
+    EXPECT_NE(dialog.record, page.Dirs().Item(1));
+    page.PropertiesCancel();
+    EXPECT_EQ(saver_.saves, 3);
+
+    page.AddDirectory();
+    page.ChooserCancel();
+    EXPECT_TRUE(view_.windowEnabled);
+    EXPECT_EQ(chooser.closes, 3);
+
+    page.ChooserOk("/data/");  // the same line as "/data"
+    EXPECT_EQ(page.Dirs().Count(), 1u);
+    page.ChooserOk("/logs");
+    page.Dirs().Item(2)->FileMask = "*.log";
+    page.RefreshWatchList();
+    EXPECT_EQ(view_.rows, (std::vector<std::string>{"/data/*.*", "/logs/*.log"}));
+    // Properties of a line whose text two records share opens the last of them.
+    page.Dirs().Item(1)->FileMask = "*.log";
+    page.Dirs().Item(1)->sPath = "/logs";
+    page.OpenProperties(0);
+    EXPECT_EQ(dialog.record, page.Dirs().Item(2));
+    EXPECT_FALSE(view_.windowEnabled);
+    page.PropertiesCancel();
+    page.Dirs().Item(1)->sPath = "/data";
+    page.Dirs().Item(1)->FileMask = "*.*";
+    page.OpenProperties(-1);
+    EXPECT_TRUE(view_.windowEnabled);
+    page.DeleteDirectory(-1);
+    EXPECT_EQ(page.Dirs().Count(), 2u);
+    page.DeleteDirectory(0);
+    EXPECT_EQ(view_.rows, std::vector<std::string>{"/logs/*.log"});
+    EXPECT_EQ(page.Dirs().SettingsLines(),
+              std::vector<std::string>{WatchedDirLine(*page.Dirs().Item(1))});
+}
+
+TEST_F(WatchTest, RecordDeletedDuringAYieldIsNotUsedAgain) {
+    auto first = Watch(scratch_ / "one");
+    auto second = Watch(scratch_ / "two");
+    auto files = MakeAged(scratch_ / "one", 3, DaysAgo(1));
+    auto others = MakeAged(scratch_ / "two", 3, DaysAgo(1));
+    first->MonitorFileNumber = second->MonitorFileNumber = true;
+    first->MaxFilesToKeep = second->MaxFilesToKeep = 0;
+    // The operator deletes both lines while the first directory is listed.
+    onYield_ = [&] {
+        if (page_.Dirs().Count() > 0) {
+            page_.DeleteDirectory(0);
+            page_.DeleteDirectory(0);
+        }
+    };
+    page_.CleanAllDirectories();
+    EXPECT_EQ(Present(files), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(Present(others), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(first->dtLastProcessed, DirProperties::NeverProcessed());
+    EXPECT_EQ(view_.texts.back(), "");
+}
+
+TEST_F(WatchTest, CleanNowDuringACleaningIsRefused) {
+    auto dir = Watch(scratch_.path());
+    MakeAged(scratch_.path(), 2, DaysAgo(1));
+    WatchedDirectoryPage::Outcome nested = WatchedDirectoryPage::Outcome::Cleaned;
+    onYield_ = [&] { nested = page_.CleanDirectory(1); };
+    EXPECT_EQ(page_.CleanDirectory(1), WatchedDirectoryPage::Outcome::Cleaned);
+    EXPECT_EQ(nested, WatchedDirectoryPage::Outcome::Busy);
+    page_.CleanNow(-1);  // no line selected: nothing
+}
+
+TEST(SortByTime, StableOldestFirstAcrossMergedRuns) {
+    std::vector<Candidate> candidates(2345);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        candidates[i].Entry = static_cast<uint32_t>(i);
+        candidates[i].ModifiedNs = static_cast<int64_t>((i * 7919) % 13);  // many ties
+    }
+    int yields = 0;
+    ASSERT_TRUE(SortByTime(candidates, [&] {
+        ++yields;
+        return true;
+    }));
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        const Candidate& a = candidates[i - 1];
+        const Candidate& b = candidates[i];
+        ASSERT_TRUE(a.ModifiedNs < b.ModifiedNs ||
+                    (a.ModifiedNs == b.ModifiedNs && a.Entry < b.Entry))
+            << i;
+    }
+    EXPECT_GE(yields, 4);
+}
+
+TEST(SystemDriveSpace, MountPointsAndFreeSpace) {
+    SystemDriveSpace drives;
+    EXPECT_EQ(drives.DriveRoot("/proc/self/status"), "/proc");
+    std::string tmpRoot = drives.DriveRoot(fs::temp_directory_path().string());
+    EXPECT_EQ(drives.DriveRoot(fs::temp_directory_path().string() + "/no/such/dir"), tmpRoot);
+    EXPECT_GT(drives.DriveFreeBytes(tmpRoot), 0);
+    EXPECT_EQ(drives.DriveFreeBytes(""), 0);
+    EXPECT_EQ(drives.DriveFreeBytes("/no/such/root"), 0);
+}
+
+}  // namespace
+}  // namespace korvane::testing
