@@ -68,6 +68,20 @@ void Pause() {
     __builtin_ia32_pause();
 }
 
+// How long a ring reader that found nothing waits before it looks again.
+// Each look reads the line the writer stores the head in, and the writer then
+// waits for that line to come back before its next message can complete: a
+// reader probing without pause halves the writer's rate, and far more when
+// the two processors share no cache. Readers of a ring sleep when it is
+// empty; this is a short version of that sleep.
+constexpr auto kIdle = std::chrono::microseconds(5);
+
+void Idle() {
+    auto until = Clock::now() + kIdle;
+    while (Clock::now() < until)
+        Pause();
+}
+
 void WaitForGo() {
     g_shared->ready.fetch_add(1);
     while (!g_shared->go.load(std::memory_order_acquire)) {
@@ -146,7 +160,7 @@ double Ring(std::size_t size, long count) {
             int rc = tport_getmsg(&r, &any, 1, &logo, &len, buf.data(), static_cast<long>(size),
                                   nullptr);
             if (rc == GET_NONE) {
-                Pause();
+                Idle();
                 continue;
             }
             if (rc != GET_OK || !Check(buf.data(), i, size))
@@ -252,10 +266,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_ring [COUNT]\n");
         return 2;
     }
-    // BENCH_RING_CPUS=W,R pins the writer and the reader of every transport
-    // to those processors, for steadier figures on a busy machine.
-    if (const char* cpus = std::getenv("BENCH_RING_CPUS"))
+    // Every transport runs its writer and reader on the same two processors:
+    // how far apart two processors are (shared cache or not, which on a VM
+    // changes as the host moves them) sways every transport, so a ratio
+    // only holds when both sides ran on the same pair. BENCH_RING_CPUS=W,R
+    // chooses the pair, BENCH_RING_CPUS=none leaves placement to the
+    // scheduler; by default the first two processors this process may use.
+    const char* cpus = std::getenv("BENCH_RING_CPUS");
+    if (cpus != nullptr && std::strcmp(cpus, "none") != 0) {
         std::sscanf(cpus, "%d,%d", &g_cpu[0], &g_cpu[1]);
+    } else if (cpus == nullptr) {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0) {
+            for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c) {
+                if (CPU_ISSET(c, &set))
+                    g_cpu[n++] = c;
+            }
+            if (g_cpu[1] < 0)
+                g_cpu[0] = -1;
+        }
+    }
     std::string ns = "bench" + std::to_string(getpid());
     setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
     void* mem =
@@ -264,9 +294,12 @@ int main(int argc, char** argv) {
         return 1;
     g_shared = new (mem) Shared{};
 
-    std::printf("%ld messages per run, median of %d runs; msg/s and MB/s (1 MB = 1e6 bytes)\n\n",
+    std::printf("%ld messages per run, median of %d runs; msg/s and MB/s (1 MB = 1e6 bytes)\n",
                 count, kRepeats);
-    std::printf("%6s | %10s %8s | %10s %8s | %10s %8s | %8s | %9s %9s %11s\n", "bytes",
+    if (g_cpu[0] >= 0)
+        std::printf("writers on processor %d, readers on processor %d\n", g_cpu[0], g_cpu[1]);
+    std::printf("ratios: median of the runs' own ratios [lowest..highest]\n\n");
+    std::printf("%6s | %10s %8s | %10s %8s | %10s %8s | %8s | %16s %16s %20s\n", "bytes",
                 "ring msg/s", "MB/s", "pipe msg/s", "MB/s", "mq msg/s", "MB/s", "memcpy",
                 "ring/pipe", "ring/mq", "ring/memcpy");
     int status = 0;
@@ -287,16 +320,28 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
+        // A ratio is taken within one repetition, where the transports ran
+        // back to back under the same conditions, and then summarised.
+        std::string ratio[3];
+        for (int i = 1; i < 4; ++i) {
+            std::vector<double> r;
+            for (int rep = 0; rep < kRepeats; ++rep)
+                r.push_back(runs[i][rep] / runs[0][rep]);
+            std::sort(r.begin(), r.end());
+            char text[64];
+            std::snprintf(text, sizeof text, i == 3 ? "%.3f [%.3f..%.3f]" : "%.2f [%.2f..%.2f]",
+                          r[kRepeats / 2], r.front(), r.back());
+            ratio[i - 1] = text;
+        }
         double rate[4], mb[4];
         for (int i = 0; i < 4; ++i) {
             std::sort(runs[i].begin(), runs[i].end());
             rate[i] = count / runs[i][kRepeats / 2];
             mb[i] = rate[i] * size / 1e6;
         }
-        std::printf(
-            "%6zu | %10.0f %8.1f | %10.0f %8.1f | %10.0f %8.1f | %8.1f | %9.2f %9.2f %11.3f\n",
-            size, rate[0], mb[0], rate[1], mb[1], rate[2], mb[2], mb[3], rate[0] / rate[1],
-            rate[0] / rate[2], rate[0] / rate[3]);
+        std::printf("%6zu | %10.0f %8.1f | %10.0f %8.1f | %10.0f %8.1f | %8.1f | %16s %16s %20s\n",
+                    size, rate[0], mb[0], rate[1], mb[1], rate[2], mb[2], mb[3], ratio[0].c_str(),
+                    ratio[1].c_str(), ratio[2].c_str());
         std::fflush(stdout);
     }
     std::printf(
