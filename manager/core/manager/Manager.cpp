@@ -76,8 +76,47 @@ int32_t HeartbeatAllowance(int32_t interval) {
     return std::max(scaled, interval + 180);
 }
 
+// The watched-directory page's ways out: status messages to the ordinary
+// recipient, the settings save and the main window.
+class Manager::WatchBridge final : public StatusSender, public SettingsSaver, public WatchView {
+  public:
+    explicit WatchBridge(Manager& manager) : m(manager) {}
+
+    void SendStatus(const std::string& subject, const std::vector<std::string>& lines) override {
+        m.SendStatusMessage(subject, lines, m.m_emailRecipient);
+    }
+    void SaveSettings() override { m.SaveSettings(); }
+    void SetCleaningText(const std::string& text) override { m.m_s.view.SetCleaningText(text); }
+    void SetWatchList(const std::vector<std::string>& rows) override {
+        m.m_s.view.SetWatchList(rows);
+    }
+    void SetBusy(bool busy) override { m.m_s.view.SetBusy(busy); }
+    void SetMainWindowEnabled(bool enabled) override {
+        m.m_s.view.SetEnabled(enabled);
+        if (enabled) {
+            m.m_s.view.Show();
+        }
+    }
+
+  private:
+    Manager& m;
+};
+
 Manager::Manager(ManagerServices services)
     : m_s(std::move(services)), m_program(m_s.program), m_clock(m_program.clock) {
+    if (m_s.watch.drives == nullptr) {
+        m_systemDrives = std::make_unique<SystemDriveSpace>();
+        m_s.watch.drives = m_systemDrives.get();
+    }
+    m_watchBridge = std::make_unique<WatchBridge>(*this);
+    WatchServices watch;
+    watch.clock = &m_clock;
+    watch.drives = m_s.watch.drives;
+    watch.status = m_watchBridge.get();
+    watch.settings = m_watchBridge.get();
+    watch.view = m_watchBridge.get();
+    watch.yield = m_s.watch.yield;
+    m_watch = std::make_unique<WatchedDirectoryPage>(std::move(watch));
     if (!m_s.environment) {
         m_s.environment = SystemEnvironment();
     }
@@ -158,7 +197,7 @@ bool Manager::LoadMainWindow() {
 
     m_statusRing.reset();
     m_inputRings.clear();
-    m_watchedDirs.clear();
+    m_watch->Dirs().Clear();
     ReadSettings();
 
     int32_t flushed = rings.FlushRings();
@@ -318,15 +357,13 @@ void Manager::ReadSettings() {
         } else if (key == "MYIDENTITY=") {
             m_myIdentity = Unquote(IniFile::StringFromIniString(line));
         } else if (key == "WATCHEDDIR=") {
-            m_watchedDirs.push_back(ReadWatchedDir(line));
+            m_watch->Dirs().AppendSettingsLine(line);
         } else if (key == "STATUSRING=") {
             std::string name(TrimBlanks(IniFile::StringFromIniString(line)));
             m_statusRing = m_s.rings.Info().RingKeyOf(name);
         }
     }
-    if (m_s.hooks.RefreshWatchList) {
-        m_s.hooks.RefreshWatchList(m_watchedDirs);
-    }
+    m_watch->RefreshWatchList();
 }
 
 void Manager::SaveSettings() {
@@ -341,8 +378,8 @@ void Manager::SaveSettings() {
         std::string("MonitorHeartbeats=") + (m_monitorHeartbeats ? "True" : "False"),
         "MyIdentity=\"" + m_myIdentity + "\"",
     };
-    for (const DirProperties& dir : m_watchedDirs) {
-        lines.push_back(WatchedDirLine(dir));
+    for (std::string& line : m_watch->Dirs().SettingsLines()) {
+        lines.push_back(std::move(line));
     }
     if (m_statusRing) {
         lines.push_back("StatusRing=" + m_s.rings.Info().RingNameOf(*m_statusRing));
@@ -592,13 +629,14 @@ std::vector<std::string> Manager::StatusReportLines() {
     AppendPadded(header, "MBytes used", 15, false);
     AppendPadded(header, "Mbytes Free", 15, false);
     lines.push_back(header);
-    for (const DirProperties& dir : m_watchedDirs) {
+    for (const WatchedDirectories::Record& record : m_watch->Dirs().Records()) {
+        const DirProperties& dir = *record;
         Usage usage = DirectoryUsage(dir.sPath, dir.FileMask);
         std::string row = "   ";
         AppendPadded(row, dir.sPath, 30, true);
         AppendPadded(row, std::to_string(usage.fileCount), 10, false);
         AppendPadded(row, Megabytes(usage.bytesUsed), 10, false);
-        AppendPadded(row, Megabytes(qzWindows::DriveFreeBytes(usage.driveRoot)), 20, false);
+        AppendPadded(row, Megabytes(m_s.watch.drives->DriveFreeBytes(usage.driveRoot)), 20, false);
         lines.push_back(row);
     }
     return lines;
@@ -611,7 +649,7 @@ void Manager::SendStatusReport() {
 Manager::Usage Manager::DirectoryUsage(const std::string& path, const std::string& mask) {
     namespace fs = std::filesystem;
     Usage usage;
-    usage.driveRoot = qzWindows::DriveRoot(path);
+    usage.driveRoot = m_s.watch.drives->DriveRoot(path);
     std::error_code ec;
     fs::directory_iterator it(path, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -653,6 +691,11 @@ bool Manager::AnyModuleDown() const {
 bool Manager::ModuleDownTick() {
     const bool down = AnyModuleDown();
     m_s.view.SetRestoreButton(down, down ? kLightRed : kLightGreen);
+    return true;
+}
+
+bool Manager::WatchTimerTick() {
+    m_watch->TimerTick();
     return true;
 }
 
@@ -795,7 +838,7 @@ void Manager::UnloadMainWindow() {
     while (!m_tallies.empty()) {
         m_tallies.pop_back();
     }
-    m_watchedDirs.clear();
+    m_watch->Dirs().Clear();
     m_loaded = false;
 }
 
