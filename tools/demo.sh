@@ -82,7 +82,7 @@ section "korvane --headless cleans a watched directory at its first timer tick (
 # settings it saves stay in the build tree; the copy's settings watch a folder
 # of eight data files and keep the newest three.
 watched=$work/watched
-rm -rf "$watched" "$work/params" "$work/OldParams"
+rm -rf "$watched" "$work/params" "$work/OldParams" "$work/log"/qzKorvane*.log_*
 mkdir -p "$watched"
 for hours in 1 2 3 4 5 6 7 8; do
     touch -d "-$hours hours" "$watched/trace$hours.dat"
@@ -103,7 +103,7 @@ fi
 EW_PARAMS=$work/params "$build/manager/app/korvane" --headless qzKorvane.ini &
 korvane=$!
 sleep 80
-kill -TERM "$korvane"
+kill -TERM "$korvane" 2>/dev/null || echo "(korvane had already ended)"
 wait "$korvane" || true
 echo "after:  $(cd "$watched" && ls | tr '\n' ' ')"
 grep -h -e 'Cleaning' -e 'Disk cleaning error' -e 'Program terminating' "$work/log"/qzKorvane*.log_* || true
