@@ -210,6 +210,7 @@ bool Manager::LoadMainWindow() {
 
     ListNameTables();
     m_modules.clear();
+    m_byLogo.clear();
     m_supervision.clear();
     m_tallies.clear();
     if (!BuildModuleList()) {
@@ -315,12 +316,12 @@ bool Manager::BuildModuleList() {
     }
     // Heartbeats find their module by (module id, installation id); the
     // first module with a pair wins.
-    m_byLogo.assign(65536, -1);
-    for (size_t i = 0; i < m_modules.size(); ++i) {
-        const qzGeneralProps& g = m_modules[i]->GeneralProps;
-        int16_t& slot = m_byLogo[(g.ModuleId << 8) | g.InstId];
-        if (slot < 0) {
-            slot = static_cast<int16_t>(i);
+    m_byLogo.assign(65536, nullptr);
+    for (const auto& module : m_modules) {
+        qzGeneralProps& g = module->GeneralProps;
+        qzGeneralProps*& slot = m_byLogo[(g.ModuleId << 8) | g.InstId];
+        if (slot == nullptr) {
+            slot = &g;
         }
     }
     return true;
@@ -428,8 +429,7 @@ qzGeneralProps* Manager::FindModule(uint8_t modId, uint8_t instId) {
     if (m_byLogo.empty()) {
         return nullptr;
     }
-    int16_t index = m_byLogo[(modId << 8) | instId];
-    return index < 0 ? nullptr : &m_modules[index]->GeneralProps;
+    return m_byLogo[(modId << 8) | instId];
 }
 
 void Manager::ReadRings() {
@@ -446,12 +446,15 @@ void Manager::ReadRings() {
     RingProps* tally = nullptr;
     unsigned sinceClock = 0;
     for (int16_t key : m_inputRings) {
-        while (rings.GetMessage(key, m_rx, m_heartbeatType) != 0) {
+        // Only a heartbeat's text is read here.
+        while (rings.GetMessage(key, m_rx, m_heartbeatType, RingControl::TextOf::Heartbeats) != 0) {
             // Reading the clock for every message would cost more than the
-            // message itself; a stamp is at most a few thousand messages old.
+            // message itself; a stamp is at most a few thousand messages old,
+            // and the tally and the module record get the same one.
             if (++sinceClock == 4096) {
                 sinceClock = 0;
                 now = m_clock.Now();
+                monotonic = m_clock.MonotonicSeconds();
             }
             const int16_t status = m_rx.GetStatus;
             if (status != TransportMessage::kGood) {
@@ -477,11 +480,11 @@ void Manager::ReadRings() {
                 if (m_hb.Decode(m_rx.MsgText)) {
                     if (qzGeneralProps* g = FindModule(m_rx.MsgModId, m_rx.MsgInstId)) {
                         g->ProcessId(static_cast<uint32_t>(m_hb.HbProcessId));
-                        g->dtHeartbeatRcvd(now);
+                        g->dtHeartbeatRcvd(now, monotonic);
                     }
                 }
             } else if (qzGeneralProps* g = FindModule(m_rx.MsgModId, m_rx.MsgInstId)) {
-                g->NewMessageRcvd(m_rx.MsgType, m_rx.MsgLength, ringKey);
+                g->NewMessageRcvd(m_rx.MsgType, m_rx.MsgLength, ringKey, now);
             }
         }
     }

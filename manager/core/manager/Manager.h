@@ -176,8 +176,8 @@ class Manager {
     std::unique_ptr<WatchBridge> m_watchBridge;
     std::unique_ptr<WatchedDirectoryPage> m_watch;
     std::vector<int16_t> m_inputRings;
-    // Module position by (module id << 8 | installation id), -1 for none.
-    std::vector<int16_t> m_byLogo;
+    // The module record by (module id << 8 | installation id), null for none.
+    std::vector<qzGeneralProps*> m_byLogo;
     std::optional<int16_t> m_statusRing;
     std::string m_startStopIniFile = "StartStop_nt.d";
     std::string m_emailRecipient;
