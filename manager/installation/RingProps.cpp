@@ -25,38 +25,46 @@ std::size_t Slot(std::uint64_t key, int bits) {
 RingProps::MessageKind& RingProps::FindOrAddKind(std::uint8_t inst, std::uint8_t module,
                                                  std::uint8_t type) {
     const std::uint64_t key = (std::uint64_t{inst} << 16) | (std::uint64_t{module} << 8) | type;
-    if (slots_.empty()) {
-        slotBits_ = 6;
-        slots_.assign(std::size_t{1} << slotBits_, 0);
-    }
-    std::size_t i = Slot(key, slotBits_);
-    const std::size_t mask = slots_.size() - 1;
-    for (; slots_[i] != 0; i = (i + 1) & mask) {
-        if ((slots_[i] & 0xFFFFFFFF) == key) {
-            return kinds_[(slots_[i] >> 32) - 1];
-        }
-    }
-    MessageKind& k = kinds_.emplace_back();
-    slots_[i] = (std::uint64_t{kinds_.size()} << 32) | key;
-    if (kinds_.size() * 2 > slots_.size()) {
-        // Twice the slots, every kind placed again.
-        std::vector<std::uint64_t> old;
-        old.swap(slots_);
-        ++slotBits_;
-        slots_.assign(std::size_t{1} << slotBits_, 0);
-        for (std::uint64_t entry : old) {
-            if (entry != 0) {
-                std::size_t j = Slot(entry & 0xFFFFFFFF, slotBits_);
-                while (slots_[j] != 0) {
-                    j = (j + 1) & (slots_.size() - 1);
-                }
-                slots_[j] = entry;
+    if (!slots_.empty()) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = Slot(key, slotBits_); slots_[i] != 0; i = (i + 1) & mask) {
+            if ((slots_[i] & 0xFFFFFFFF) == key) {
+                return kinds_[(slots_[i] >> 32) - 1];
             }
         }
     }
+    return AddKind(inst, module, type);
+}
+
+void RingProps::PlaceSlot(std::uint64_t entry) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Slot(entry & 0xFFFFFFFF, slotBits_);
+    while (slots_[i] != 0) {
+        i = (i + 1) & mask;
+    }
+    slots_[i] = entry;
+}
+
+RingProps::MessageKind& RingProps::AddKind(std::uint8_t inst, std::uint8_t module,
+                                           std::uint8_t type) {
+    MessageKind& k = kinds_.emplace_back();
     k.instId = inst;
     k.moduleId = module;
     k.messageType = type;
+    if (kinds_.size() * 2 > slots_.size()) {
+        // Twice the slots (64 at first), every kind placed again.
+        std::vector<std::uint64_t> old;
+        old.swap(slots_);
+        slotBits_ = old.empty() ? 6 : slotBits_ + 1;
+        slots_.assign(std::size_t{1} << slotBits_, 0);
+        for (std::uint64_t entry : old) {
+            if (entry != 0) {
+                PlaceSlot(entry);
+            }
+        }
+    }
+    const std::uint64_t key = (std::uint64_t{inst} << 16) | (std::uint64_t{module} << 8) | type;
+    PlaceSlot((std::uint64_t{kinds_.size()} << 32) | key);
     return k;
 }
 

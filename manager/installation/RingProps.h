@@ -53,6 +53,8 @@ class RingProps {
     };
 
     MessageKind& FindOrAddKind(std::uint8_t inst, std::uint8_t module, std::uint8_t type);
+    MessageKind& AddKind(std::uint8_t inst, std::uint8_t module, std::uint8_t type);
+    void PlaceSlot(std::uint64_t entry);
 
     bool newMessages_ = false;
     // In order of first arrival.
