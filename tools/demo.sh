@@ -77,6 +77,37 @@ wait "$server" || true
 echo "the request as the server decoded it:"
 sed -n '2p' "$server_out" | cut -c1-400
 
+section "korvane --headless cleans a watched directory at its first timer tick (about 80 seconds)"
+# Korvane reads a copy of the installation's files, so its backups and the
+# settings it saves stay in the build tree; the copy's settings watch a folder
+# of eight data files and keep the newest three.
+watched=$work/watched
+rm -rf "$watched" "$work/params" "$work/OldParams" "$work/log"/qzKorvane*.log_*
+mkdir -p "$watched"
+for hours in 1 2 3 4 5 6 7 8; do
+    touch -d "-$hours hours" "$watched/trace$hours.dat"
+done
+touch -d "-9 hours" "$watched/notes.txt"
+cp -r "$EW_PARAMS" "$work/params"
+sed -i "/^StatusRing=/a WatchedDir=\"$watched\",\"*.dat\", 1000000000, 0,False, 3,True, 30,False,0,0,0,False,False,False" \
+    "$work/params/qzKorvane.ini"
+grep '^WatchedDir=' "$work/params/qzKorvane.ini"
+echo "before: $(cd "$watched" && ls | tr '\n' ' ')"
+# The cleaning runs once an hour, at the first tick from minute 3 on, never in
+# hour 0; the first tick comes 70 s after the start (a 10 s wait while loading,
+# then 60 s), so wait until it falls in such a minute.
+while [ "$(date -d '+68 sec' +%M)" -lt 3 ]; do sleep 5; done
+if [ "$(date -d '+68 sec' +%H)" = 00 ]; then
+    echo "(hour 0: the first cleaning waits for 01:03; the core tests show it on a fake clock)"
+fi
+EW_PARAMS=$work/params "$build/manager/app/korvane" --headless qzKorvane.ini &
+korvane=$!
+sleep 80
+kill -TERM "$korvane" 2>/dev/null || echo "(korvane had already ended)"
+wait "$korvane" || true
+echo "after:  $(cd "$watched" && ls | tr '\n' ' ')"
+grep -h -e 'Cleaning' -e 'Disk cleaning error' -e 'Program terminating' "$work/log"/qzKorvane*.log_* || true
+
 section "stopping the installation"
 kill -TERM "$startstop"
 wait "$startstop" || true

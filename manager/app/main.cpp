@@ -138,6 +138,8 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     bool ended = false;
     int status = 0;
     korvane::ManagerServices services{program, control, view, windows, server, {}, {}, {}, {}};
+    // A cleaning lets the program go on with its other work between steps.
+    services.watch.yield = [] { QCoreApplication::processEvents(); };
     services.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     services.exit = [&](int code) {
         ended = true;
@@ -179,6 +181,7 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     add(60000, unlessEnded([&] { return manager.DelayedStartTick(); }));
     add(60000, unlessEnded([&] { return manager.DailyReportTick(); }));
     add(15000, unlessEnded([&] { return manager.ModuleDownTick(); }));
+    add(60000, unlessEnded([&] { return manager.WatchTimerTick(); }));
     int code = app.exec();
     return ended ? status : code;
 }

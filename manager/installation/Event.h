@@ -26,6 +26,9 @@ class Event {
     // Handlers unsubscribed during the call are not called any more; ones subscribed during it
     // wait for the next Raise.
     void Raise() const {
+        if (handlers_.empty()) {
+            return;
+        }
         std::vector<Token> tokens;
         for (const auto& h : handlers_) {
             tokens.push_back(h.first);

@@ -41,8 +41,12 @@ void qzGeneralProps::Restarting(bool flag) {
 }
 
 void qzGeneralProps::dtHeartbeatRcvd(DateTime time) {
+    dtHeartbeatRcvd(time, clock_.MonotonicSeconds());
+}
+
+void qzGeneralProps::dtHeartbeatRcvd(DateTime time, double monotonic) {
     heartbeatRcvd_ = time;
-    heartbeatMonotonic_ = clock_.MonotonicSeconds();
+    heartbeatMonotonic_ = monotonic;
     NewHeartBeat.Raise();
     restarting_ = false;
     running_ = true;
@@ -56,12 +60,12 @@ void qzGeneralProps::ProcessId(std::uint32_t id) {
     NewProcessId.Raise();
 }
 
-void qzGeneralProps::NewMessageRcvd(std::uint8_t bytType, std::int32_t lLength,
-                                    std::int16_t iRing) {
+void qzGeneralProps::NewMessageRcvd(std::uint8_t bytType, std::int32_t lLength, std::int16_t iRing,
+                                    DateTime dtTime) {
     lastType_ = bytType;
     lastLength_ = lLength;
     lastRing_ = iRing;
-    lastTime_ = clock_.Now();
+    lastTime_ = dtTime;
     NewMessage.Raise();
 }
 

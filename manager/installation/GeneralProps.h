@@ -49,7 +49,9 @@ class qzGeneralProps {
 
     DateTime dtHeartbeatRcvd() const { return heartbeatRcvd_; }
     // Stores the time, raises NewHeartBeat, then clears the restarting flag and sets running.
+    // The monotonic reading goes with the time; without it the clock is read.
     void dtHeartbeatRcvd(DateTime time);
+    void dtHeartbeatRcvd(DateTime time, double monotonic);
 
     // Monotonic-clock seconds (Clock::MonotonicSeconds) of the last heartbeat and the last
     // restart attempt, for measuring intervals that a wall-clock step must not distort.
@@ -60,7 +62,9 @@ class qzGeneralProps {
     // Raises NewProcessId only when the id changes.
     void ProcessId(std::uint32_t id);
 
-    void NewMessageRcvd(std::uint8_t bytType, std::int32_t lLength, std::int16_t iRing);
+    // A message other than a heartbeat arrived at dtTime.
+    void NewMessageRcvd(std::uint8_t bytType, std::int32_t lLength, std::int16_t iRing,
+                        DateTime dtTime);
     void GetLastMessage(std::uint8_t& bytType, std::int32_t& lLength, std::int16_t& iRing,
                         DateTime& dtTime) const;
 

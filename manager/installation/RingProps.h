@@ -24,7 +24,10 @@ class RingProps {
     bool LogByteTotal = false;
 
     // Empties the kind list; running totals and the new-messages flag stay.
-    void ClearMessages() { kinds_.clear(); }
+    void ClearMessages() {
+        kinds_.clear();
+        slots_.clear();
+    }
 
     void NewMessage(std::uint8_t bytInst, std::uint8_t bytModule, std::uint8_t bytMessageType,
                     DateTime dtTime, std::int32_t lLength);
@@ -50,9 +53,16 @@ class RingProps {
     };
 
     MessageKind& FindOrAddKind(std::uint8_t inst, std::uint8_t module, std::uint8_t type);
+    MessageKind& AddKind(std::uint8_t inst, std::uint8_t module, std::uint8_t type);
+    void PlaceSlot(std::uint64_t entry);
 
     bool newMessages_ = false;
+    // In order of first arrival.
     std::vector<MessageKind> kinds_;
+    // The kinds by (installation, module, type): an open-addressed table of
+    // (position + 1) << 32 | key, 0 for a free slot, at most half full.
+    std::vector<std::uint64_t> slots_;
+    int slotBits_ = 0;
 };
 
 }  // namespace korvane

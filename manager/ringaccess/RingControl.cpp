@@ -246,20 +246,29 @@ int32_t RingControl::FlushRings() {
     return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
 }
 
-int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType) {
-    auto known = m_attached.find(key);
-    bool firstTry = known == m_attached.end() || known->second->retryAt == 0;
-    Attachment* a = Attach(key, true);
+int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType,
+                            TextOf text) {
+    // A ring is read message after message: its attachment is kept at hand.
+    Attachment* a =
+        m_current != nullptr && m_currentKey == key && m_current->attached ? m_current : nullptr;
     if (a == nullptr) {
-        // Say once that the ring is unusable; then it reads as empty until
-        // it can be attached again.
-        if (firstTry) {
-            msg = TransportMessage();
-            msg.RingKey = key;
-            msg.GetStatus = TransportMessage::kUnusable;
-            return 1;
+        auto known = m_attached.find(key);
+        bool firstTry = known == m_attached.end() || known->second->retryAt == 0;
+        a = Attach(key, true);
+        if (a != nullptr) {
+            m_current = a;
+            m_currentKey = key;
+        } else {
+            // Say once that the ring is unusable; then it reads as empty until
+            // it can be attached again.
+            if (firstTry) {
+                msg = TransportMessage();
+                msg.RingKey = key;
+                msg.GetStatus = TransportMessage::kUnusable;
+                return 1;
+            }
+            return 0;
         }
-        return 0;
     }
     if (tport_getflag(&a->region) == TERMINATE) {
         m_shutdownPending = true;
@@ -296,7 +305,8 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
         msg.MsgSequence = seq;
         msg.MsgLength = static_cast<int32_t>(length);
         msg.GetStatus = MapStatus(rc);
-        if (msg.GetStatus == TransportMessage::kUnusable) {
+        if (msg.GetStatus == TransportMessage::kUnusable ||
+            (text == TextOf::Heartbeats && logo.type != heartbeatType)) {
             msg.MsgText.clear();
         } else {
             msg.MsgText.assign(m_buffer.data(), static_cast<size_t>(length));

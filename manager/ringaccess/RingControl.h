@@ -139,8 +139,11 @@ class RingControl {
     // Takes the next message from ring `key` that passes the ring's filter.
     // Returns 1 when msg was filled (see TransportMessage for GetStatus), 0
     // when nothing waits. Korvane's own heartbeats (heartbeatType from its
-    // own logo) are passed over.
-    int GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType);
+    // own logo) are passed over. With TextOf::Heartbeats only a heartbeat's
+    // text is copied into msg; other messages leave MsgText empty.
+    enum class TextOf { All, Heartbeats };
+    int GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType,
+                   TextOf text = TextOf::All);
     // Puts msg on the ring msg.RingKey with the message's logo. True on success.
     bool PutMessage(const TransportMessage& msg);
 
@@ -200,6 +203,9 @@ class RingControl {
     bool m_shutdownRaised = false;
     std::map<int16_t, std::unique_ptr<Attachment>> m_attached;
     std::vector<char> m_buffer;
+    // The attachment GetMessage used last (attachments are never removed).
+    Attachment* m_current = nullptr;
+    int16_t m_currentKey = 0;
 };
 
 }  // namespace korvane

@@ -29,6 +29,7 @@ class WatchedDirectories {
     // Reads a "WatchedDir=" settings line and appends its record.
     void AppendSettingsLine(std::string_view line);
     bool Remove(std::size_t n);
+    void Clear() { m_records.clear(); }
     bool Contains(const Record& record) const;
     const std::vector<Record>& Records() const { return m_records; }
     // One "WatchedDir=" line per record, in order.
@@ -101,6 +102,7 @@ class WatchedDirectoryPage {
     explicit WatchedDirectoryPage(WatchServices services) : m_services(std::move(services)) {}
 
     WatchedDirectories& Dirs() { return m_dirs; }
+    const WatchedDirectories& Dirs() const { return m_dirs; }
     int16_t LastCleanHour() const { return m_lastCleanHour; }
 
     // One tick of tmrWatchedDirs: cleans every directory once per clock hour

@@ -188,7 +188,8 @@ class CoreFixture {
         CreateRing(kPickRing, ringBytes);
         CreateRing(kStatusRing, ringBytes);
         Write("qzKorvane.ini", settings);
-        ManagerServices services{program, control, view, windows, server, {}, {}, {}, {}};
+        ManagerServices services{
+            program, control, useView ? *useView : view, windows, server, {}, {}, {}, {}};
         services.environment = [this](const std::string& name) {
             auto it = env.find(name);
             return it == env.end() ? std::string() : it->second;
@@ -281,6 +282,7 @@ class CoreFixture {
     PendingDialogs dialogs;
     RingControl control{clock, &dialogs};
     RecordingView view;
+    ManagerView* useView = nullptr;          // in place of view when set
     FakeBackend* backend = new FakeBackend;  // owned by windows
     qzWindows windows{std::unique_ptr<WindowBackend>(backend), [](std::chrono::milliseconds) {}};
     FakeRemoteStatusServer server;

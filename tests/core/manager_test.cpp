@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -135,9 +137,10 @@ TEST_F(ManagerTest, SettingsReadAndSave) {
     EXPECT_EQ(manager->MyIdentity(), "Plain Name");  // without quotes: read unchanged
     EXPECT_TRUE(manager->MonitorHeartbeats());       // no line: monitoring stays on
     EXPECT_EQ(manager->StatusRing(), 3040);          // the later line wins
-    ASSERT_EQ(manager->WatchedDirs().size(), 1u);
-    EXPECT_EQ(manager->WatchedDirs()[0].sPath, "/data");
-    EXPECT_EQ(manager->WatchedDirs()[0].FileMask, "*.*");
+    ASSERT_EQ(manager->WatchedDirs().Count(), 1u);
+    EXPECT_EQ(manager->WatchedDirs().Item(1)->sPath, "/data");
+    EXPECT_EQ(manager->WatchedDirs().Item(1)->FileMask, "*.*");
+    EXPECT_EQ(view.watchList, std::vector<std::string>{"/data/*.*"});
     EXPECT_EQ(view.menus[ViewMenu::EmailRecipient].caption, "EmailRecipient=ops@example.org");
 
     manager->SaveSettings();
@@ -620,6 +623,70 @@ TEST_F(ManagerTest, DelayedStartAndDailyReport) {
     clock.SetNow(DateTime::FromParts(2003, 3, 23, 6, 0, 0));
     manager->DailyReportTick();
     EXPECT_EQ(subjects().size(), 1u);
+}
+
+TEST_F(ManagerTest, WatchTimerCleansOncePerHourFromMinuteThreeAndLogsTheLabel) {
+    LoggingView logging(program.Logger, Manager::kWindowSource);
+    useView = &logging;
+    const std::string data = dir + "/data";
+    std::filesystem::create_directories(data);
+    // Four data files, oldest first, and one the mask does not select.
+    const auto now = std::filesystem::file_time_type::clock::now();
+    auto make = [&](const std::string& name, int hoursOld) {
+        std::ofstream(data + "/" + name) << name;
+        std::filesystem::last_write_time(data + "/" + name, now - std::chrono::hours(hoursOld));
+    };
+    make("a.dat", 5);
+    make("b.dat", 4);
+    make("c.dat", 3);
+    make("d.dat", 2);
+    make("old.txt", 9);
+    settings.insert(settings.find("[RingControl]"),
+                    "WatchedDir=\"" + data +
+                        "\",\"*.dat\", 1000000000, 0,False, 2,True, 30,False,0,0,0,False,False,"
+                        "False\nWatchedDir=\"" +
+                        dir +
+                        "/gone\",\"*.*\", 1, 0,False, 1,True, 30,False,0,0,0,False,False,"
+                        "False\n");
+    ASSERT_TRUE(Load());
+    auto present = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(data)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> all{"a.dat", "b.dat", "c.dat", "d.dat", "old.txt"};
+
+    // Minutes 0 to 2 of an hour never clean.
+    clock.SetNow(DateTime::FromParts(2003, 3, 22, 10, 2, 59));
+    EXPECT_TRUE(manager->WatchTimerTick());
+    EXPECT_EQ(present(), all);
+    EXPECT_TRUE(LogLinesWith("Cleaning ").empty());
+
+    clock.SetNow(DateTime::FromParts(2003, 3, 22, 10, 3, 0));
+    EXPECT_TRUE(manager->WatchTimerTick());
+    EXPECT_EQ(present(), (std::vector<std::string>{"c.dat", "d.dat", "old.txt"}));
+    EXPECT_EQ(manager->WatchedDirs().Item(1)->dtLastProcessed, clock.Now());
+    EXPECT_EQ(manager->WatchPage().LastCleanHour(), 10);
+    EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tCleaning " + data + "/*.dat at 10:03:00").size(), 1u);
+    EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tCleaning finished").size(), 1u);
+    // The missing directory fails alone and its label text is logged.
+    EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tDisk cleaning error at " + clock.Now().Text() +
+                           " for " + dir + "/gone")
+                  .size(),
+              1u);
+
+    // Later ticks of the same hour leave new files alone; the next hour cleans.
+    make("e.dat", 1);
+    clock.SetNow(DateTime::FromParts(2003, 3, 22, 10, 59, 0));
+    manager->WatchTimerTick();
+    EXPECT_EQ(present().size(), 4u);
+    clock.SetNow(DateTime::FromParts(2003, 3, 22, 11, 3, 0));
+    manager->WatchTimerTick();
+    EXPECT_EQ(present(), (std::vector<std::string>{"d.dat", "e.dat", "old.txt"}));
+    EXPECT_EQ(LogLinesWith("Cleaning finished").size(), 2u);
 }
 
 TEST_F(ManagerTest, ModuleDownIndicator) {

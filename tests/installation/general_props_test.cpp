@@ -69,7 +69,8 @@ TEST(GeneralProps, PropertiesRaiseTheirEvents) {
     EXPECT_FALSE(g.IsRunning());
     EXPECT_EQ(g.RestartTime, restart);
 
-    g.NewMessageRcvd(3, 120, 1000);
+    const DateTime arrival = t.clock.Now().AddSeconds(-2);  // the caller's arrival time
+    g.NewMessageRcvd(3, 120, 1000, arrival);
     std::uint8_t type = 0;
     std::int32_t length = 0;
     std::int16_t ring = 0;
@@ -78,7 +79,7 @@ TEST(GeneralProps, PropertiesRaiseTheirEvents) {
     EXPECT_EQ(type, 3);
     EXPECT_EQ(length, 120);
     EXPECT_EQ(ring, 1000);
-    EXPECT_EQ(when, t.clock.Now());
+    EXPECT_EQ(when, arrival);
 
     EXPECT_EQ(log.events,
               (std::vector<std::string>{"pid", "pid", "restarting", "heartbeat", "message"}));

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "installation/RingProps.h"
 
 namespace korvane {
@@ -53,6 +57,38 @@ TEST(RingProps, TalliesEachKindInOrderOfFirstArrival) {
     ring.ClearMessages();
     EXPECT_EQ(ring.MessageTypesRcvd(), 0);
     EXPECT_EQ(ring.RunningMessageTotal, 3);
+}
+
+// Many kinds, with ids that differ in one field only and the all-zero logo:
+// each keeps its own record and its place in the order of first arrival,
+// also across a clearing.
+TEST(RingProps, ManyKindsKeepTheirRecordsAndOrder) {
+    RingProps ring;
+    std::vector<std::array<std::uint8_t, 3>> logos{{0, 0, 0}};
+    for (int i = 1; i < 256; ++i) {
+        const auto v = static_cast<std::uint8_t>(i);
+        logos.push_back({v, 0, 0});
+        logos.push_back({0, v, 0});
+        logos.push_back({0, 0, v});
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int pass = 1; pass <= 3; ++pass) {
+            for (const auto& [inst, module, type] : logos) {
+                ring.NewMessage(inst, module, type, pass == 3 ? kT2 : kT1, pass);
+            }
+        }
+        ASSERT_EQ(ring.MessageTypesRcvd(), static_cast<std::int16_t>(logos.size()));
+        for (std::size_t i = 0; i < logos.size(); ++i) {
+            Kind k = Details(ring, static_cast<int>(i) + 1);
+            EXPECT_EQ((std::array<std::uint8_t, 3>{k.inst, k.module, k.type}), logos[i]) << i;
+            EXPECT_EQ(k.count, 3);
+            EXPECT_EQ(k.bytes, 6);
+            EXPECT_EQ(k.last, kT2);
+        }
+        ring.ClearMessages();
+        EXPECT_EQ(ring.MessageTypesRcvd(), 0);
+        std::reverse(logos.begin(), logos.end());
+    }
 }
 
 TEST(RingProps, CountersWrapAtTheirLimits) {

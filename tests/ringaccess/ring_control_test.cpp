@@ -105,6 +105,8 @@ TEST_F(RingControlTest, WildcardReadsEveryLogoInOrderAndSkipsOwnHeartbeats) {
     Put(kPickRing, 42, 2, 3, "1 1\n");  // Korvane's own heartbeat
     Put(kPickRing, 7, 4, 3, "100 55\n");
     Put(kPickRing, 42, 3, 8, "pick two");
+    Put(kPickRing, 7, 4, 3, "101 55\n");
+    Put(kPickRing, 42, 3, 8, "pick three");
 
     TransportMessage msg;
     ASSERT_EQ(control_.GetMessage(kPickRing, msg, 3), 1);
@@ -120,6 +122,14 @@ TEST_F(RingControlTest, WildcardReadsEveryLogoInOrderAndSkipsOwnHeartbeats) {
     EXPECT_EQ(msg.MsgText, "pick two");
     EXPECT_EQ(msg.MsgSequence, 1);
     EXPECT_EQ(msg.RingKey, kPickRing);
+    // Asked for heartbeat texts only: the pick comes with its length alone.
+    using TextOf = RingControl::TextOf;
+    ASSERT_EQ(control_.GetMessage(kPickRing, msg, 3, TextOf::Heartbeats), 1);
+    EXPECT_EQ(msg.MsgText, "101 55\n");
+    ASSERT_EQ(control_.GetMessage(kPickRing, msg, 3, TextOf::Heartbeats), 1);
+    EXPECT_EQ(msg.MsgType, 8);
+    EXPECT_EQ(msg.MsgLength, 10);
+    EXPECT_EQ(msg.MsgText, "");
     EXPECT_EQ(control_.GetMessage(kPickRing, msg, 3), 0);
 }
 

@@ -76,8 +76,47 @@ int32_t HeartbeatAllowance(int32_t interval) {
     return std::max(scaled, interval + 180);
 }
 
+// The watched-directory page's ways out: status messages to the ordinary
+// recipient, the settings save and the main window.
+class Manager::WatchBridge final : public StatusSender, public SettingsSaver, public WatchView {
+  public:
+    explicit WatchBridge(Manager& manager) : m(manager) {}
+
+    void SendStatus(const std::string& subject, const std::vector<std::string>& lines) override {
+        m.SendStatusMessage(subject, lines, m.m_emailRecipient);
+    }
+    void SaveSettings() override { m.SaveSettings(); }
+    void SetCleaningText(const std::string& text) override { m.m_s.view.SetCleaningText(text); }
+    void SetWatchList(const std::vector<std::string>& rows) override {
+        m.m_s.view.SetWatchList(rows);
+    }
+    void SetBusy(bool busy) override { m.m_s.view.SetBusy(busy); }
+    void SetMainWindowEnabled(bool enabled) override {
+        m.m_s.view.SetEnabled(enabled);
+        if (enabled) {
+            m.m_s.view.Show();
+        }
+    }
+
+  private:
+    Manager& m;
+};
+
 Manager::Manager(ManagerServices services)
     : m_s(std::move(services)), m_program(m_s.program), m_clock(m_program.clock) {
+    if (m_s.watch.drives == nullptr) {
+        m_systemDrives = std::make_unique<SystemDriveSpace>();
+        m_s.watch.drives = m_systemDrives.get();
+    }
+    m_watchBridge = std::make_unique<WatchBridge>(*this);
+    WatchServices watch;
+    watch.clock = &m_clock;
+    watch.drives = m_s.watch.drives;
+    watch.status = m_watchBridge.get();
+    watch.settings = m_watchBridge.get();
+    watch.view = m_watchBridge.get();
+    watch.yield = m_s.watch.yield;
+    m_watch = std::make_unique<WatchedDirectoryPage>(std::move(watch));
     if (!m_s.environment) {
         m_s.environment = SystemEnvironment();
     }
@@ -158,7 +197,7 @@ bool Manager::LoadMainWindow() {
 
     m_statusRing.reset();
     m_inputRings.clear();
-    m_watchedDirs.clear();
+    m_watch->Dirs().Clear();
     ReadSettings();
 
     int32_t flushed = rings.FlushRings();
@@ -171,6 +210,7 @@ bool Manager::LoadMainWindow() {
 
     ListNameTables();
     m_modules.clear();
+    m_byLogo.clear();
     m_supervision.clear();
     m_tallies.clear();
     if (!BuildModuleList()) {
@@ -276,12 +316,12 @@ bool Manager::BuildModuleList() {
     }
     // Heartbeats find their module by (module id, installation id); the
     // first module with a pair wins.
-    m_byLogo.assign(65536, -1);
-    for (size_t i = 0; i < m_modules.size(); ++i) {
-        const qzGeneralProps& g = m_modules[i]->GeneralProps;
-        int16_t& slot = m_byLogo[(g.ModuleId << 8) | g.InstId];
-        if (slot < 0) {
-            slot = static_cast<int16_t>(i);
+    m_byLogo.assign(65536, nullptr);
+    for (const auto& module : m_modules) {
+        qzGeneralProps& g = module->GeneralProps;
+        qzGeneralProps*& slot = m_byLogo[(g.ModuleId << 8) | g.InstId];
+        if (slot == nullptr) {
+            slot = &g;
         }
     }
     return true;
@@ -318,15 +358,13 @@ void Manager::ReadSettings() {
         } else if (key == "MYIDENTITY=") {
             m_myIdentity = Unquote(IniFile::StringFromIniString(line));
         } else if (key == "WATCHEDDIR=") {
-            m_watchedDirs.push_back(ReadWatchedDir(line));
+            m_watch->Dirs().AppendSettingsLine(line);
         } else if (key == "STATUSRING=") {
             std::string name(TrimBlanks(IniFile::StringFromIniString(line)));
             m_statusRing = m_s.rings.Info().RingKeyOf(name);
         }
     }
-    if (m_s.hooks.RefreshWatchList) {
-        m_s.hooks.RefreshWatchList(m_watchedDirs);
-    }
+    m_watch->RefreshWatchList();
 }
 
 void Manager::SaveSettings() {
@@ -341,8 +379,8 @@ void Manager::SaveSettings() {
         std::string("MonitorHeartbeats=") + (m_monitorHeartbeats ? "True" : "False"),
         "MyIdentity=\"" + m_myIdentity + "\"",
     };
-    for (const DirProperties& dir : m_watchedDirs) {
-        lines.push_back(WatchedDirLine(dir));
+    for (std::string& line : m_watch->Dirs().SettingsLines()) {
+        lines.push_back(std::move(line));
     }
     if (m_statusRing) {
         lines.push_back("StatusRing=" + m_s.rings.Info().RingNameOf(*m_statusRing));
@@ -391,8 +429,7 @@ qzGeneralProps* Manager::FindModule(uint8_t modId, uint8_t instId) {
     if (m_byLogo.empty()) {
         return nullptr;
     }
-    int16_t index = m_byLogo[(modId << 8) | instId];
-    return index < 0 ? nullptr : &m_modules[index]->GeneralProps;
+    return m_byLogo[(modId << 8) | instId];
 }
 
 void Manager::ReadRings() {
@@ -409,12 +446,15 @@ void Manager::ReadRings() {
     RingProps* tally = nullptr;
     unsigned sinceClock = 0;
     for (int16_t key : m_inputRings) {
-        while (rings.GetMessage(key, m_rx, m_heartbeatType) != 0) {
+        // Only a heartbeat's text is read here.
+        while (rings.GetMessage(key, m_rx, m_heartbeatType, RingControl::TextOf::Heartbeats) != 0) {
             // Reading the clock for every message would cost more than the
-            // message itself; a stamp is at most a few thousand messages old.
+            // message itself; a stamp is at most a few thousand messages old,
+            // and the tally and the module record get the same one.
             if (++sinceClock == 4096) {
                 sinceClock = 0;
                 now = m_clock.Now();
+                monotonic = m_clock.MonotonicSeconds();
             }
             const int16_t status = m_rx.GetStatus;
             if (status != TransportMessage::kGood) {
@@ -440,11 +480,11 @@ void Manager::ReadRings() {
                 if (m_hb.Decode(m_rx.MsgText)) {
                     if (qzGeneralProps* g = FindModule(m_rx.MsgModId, m_rx.MsgInstId)) {
                         g->ProcessId(static_cast<uint32_t>(m_hb.HbProcessId));
-                        g->dtHeartbeatRcvd(now);
+                        g->dtHeartbeatRcvd(now, monotonic);
                     }
                 }
             } else if (qzGeneralProps* g = FindModule(m_rx.MsgModId, m_rx.MsgInstId)) {
-                g->NewMessageRcvd(m_rx.MsgType, m_rx.MsgLength, ringKey);
+                g->NewMessageRcvd(m_rx.MsgType, m_rx.MsgLength, ringKey, now);
             }
         }
     }
@@ -592,13 +632,14 @@ std::vector<std::string> Manager::StatusReportLines() {
     AppendPadded(header, "MBytes used", 15, false);
     AppendPadded(header, "Mbytes Free", 15, false);
     lines.push_back(header);
-    for (const DirProperties& dir : m_watchedDirs) {
+    for (const WatchedDirectories::Record& record : m_watch->Dirs().Records()) {
+        const DirProperties& dir = *record;
         Usage usage = DirectoryUsage(dir.sPath, dir.FileMask);
         std::string row = "   ";
         AppendPadded(row, dir.sPath, 30, true);
         AppendPadded(row, std::to_string(usage.fileCount), 10, false);
         AppendPadded(row, Megabytes(usage.bytesUsed), 10, false);
-        AppendPadded(row, Megabytes(qzWindows::DriveFreeBytes(usage.driveRoot)), 20, false);
+        AppendPadded(row, Megabytes(m_s.watch.drives->DriveFreeBytes(usage.driveRoot)), 20, false);
         lines.push_back(row);
     }
     return lines;
@@ -611,7 +652,7 @@ void Manager::SendStatusReport() {
 Manager::Usage Manager::DirectoryUsage(const std::string& path, const std::string& mask) {
     namespace fs = std::filesystem;
     Usage usage;
-    usage.driveRoot = qzWindows::DriveRoot(path);
+    usage.driveRoot = m_s.watch.drives->DriveRoot(path);
     std::error_code ec;
     fs::directory_iterator it(path, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -653,6 +694,11 @@ bool Manager::AnyModuleDown() const {
 bool Manager::ModuleDownTick() {
     const bool down = AnyModuleDown();
     m_s.view.SetRestoreButton(down, down ? kLightRed : kLightGreen);
+    return true;
+}
+
+bool Manager::WatchTimerTick() {
+    m_watch->TimerTick();
     return true;
 }
 
@@ -795,7 +841,7 @@ void Manager::UnloadMainWindow() {
     while (!m_tallies.empty()) {
         m_tallies.pop_back();
     }
-    m_watchedDirs.clear();
+    m_watch->Dirs().Clear();
     m_loaded = false;
 }
 

@@ -23,7 +23,7 @@
 #include "installation/StartStop.h"
 #include "installation/WormUtils.h"
 #include "ringaccess/RingControl.h"
-#include "watch/DirProperties.h"
+#include "watch/Cleaning.h"
 
 namespace korvane {
 
@@ -35,10 +35,12 @@ std::string GroupedCount(int64_t value);
 // at least the interval plus 180.
 int32_t HeartbeatAllowance(int32_t interval);
 
-// Steps that belong to parts of the program built later.
-struct LoadHooks {
-    // Told after the settings were read, with the watched directories.
-    std::function<void(const std::vector<DirProperties>&)> RefreshWatchList;
+// What the watched-directory cleaning needs from the program.
+struct WatchHooks {
+    // Free space and mount points; null for the system's.
+    DriveSpace* drives = nullptr;
+    // Runs pending events while a cleaning works; null never yields.
+    std::function<void()> yield;
 };
 
 // Where the manager reaches outside itself.
@@ -48,7 +50,7 @@ struct ManagerServices {
     ManagerView& view;
     qzWindows& windows;
     RemoteStatusServer& server;
-    LoadHooks hooks;
+    WatchHooks watch;
     EnvironmentLookup environment = SystemEnvironment();
     // Blocks for the given milliseconds (the wait at the start of loading).
     std::function<void(int)> sleep;
@@ -82,6 +84,8 @@ class Manager {
     bool DelayedStartTick();
     bool DailyReportTick();
     bool ModuleDownTick();
+    // tmrWatchedDirs: the hourly cleaning of the watched directories.
+    bool WatchTimerTick();
 
     void ReadRings();
     // Position (from 1) of the tally of this ring key, or 0.
@@ -128,7 +132,8 @@ class Manager {
     std::vector<RingProps>& RingTallies() { return m_tallies; }
     const std::vector<int16_t>& InputRings() const { return m_inputRings; }
     std::optional<int16_t> StatusRing() const { return m_statusRing; }
-    const std::vector<DirProperties>& WatchedDirs() const { return m_watchedDirs; }
+    WatchedDirectoryPage& WatchPage() { return *m_watch; }
+    const WatchedDirectories& WatchedDirs() const { return m_watch->Dirs(); }
     const std::string& EmailRecipient() const { return m_emailRecipient; }
     const std::string& PriorityEmailRecipient() const { return m_priorityEmailRecipient; }
     int16_t DailyEmailStatusHour() const { return m_dailyEmailStatusHour; }
@@ -140,6 +145,8 @@ class Manager {
     bool Loaded() const { return m_loaded; }
 
   private:
+    class WatchBridge;
+
     // Supervision kept beside each module record, on monotonic time.
     struct Supervision {
         double graceUntil = 0;  // no restart before this (monitoring switched on)
@@ -165,10 +172,12 @@ class Manager {
     std::vector<std::unique_ptr<ModuleObject>> m_modules;
     std::vector<Supervision> m_supervision;
     std::vector<RingProps> m_tallies;
-    std::vector<DirProperties> m_watchedDirs;
+    std::unique_ptr<DriveSpace> m_systemDrives;
+    std::unique_ptr<WatchBridge> m_watchBridge;
+    std::unique_ptr<WatchedDirectoryPage> m_watch;
     std::vector<int16_t> m_inputRings;
-    // Module position by (module id << 8 | installation id), -1 for none.
-    std::vector<int16_t> m_byLogo;
+    // The module record by (module id << 8 | installation id), null for none.
+    std::vector<qzGeneralProps*> m_byLogo;
     std::optional<int16_t> m_statusRing;
     std::string m_startStopIniFile = "StartStop_nt.d";
     std::string m_emailRecipient;

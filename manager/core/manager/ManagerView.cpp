@@ -24,4 +24,14 @@ void LoggingView::SetRestoreButton(bool flash, int) {
               : "Every module that should always run is running");
 }
 
+void LoggingView::SetCleaningText(const std::string& text) {
+    // The window clears the label when a cleaning ends well; the log says so.
+    if (!text.empty()) {
+        Log(text);
+    } else if (!m_cleaningText.empty()) {
+        Log("Cleaning finished");
+    }
+    m_cleaningText = text;
+}
+
 }  // namespace korvane

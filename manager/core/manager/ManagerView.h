@@ -54,6 +54,10 @@ class ManagerView {
     virtual void SetRestoreButton(bool flash, int colour) = 0;
     // The selected row of the module list, -1 when none.
     virtual int SelectedModuleRow() const = 0;
+    // The watched-directory page: the cleaning label, the list, the pointer.
+    virtual void SetCleaningText(const std::string& text) = 0;
+    virtual void SetWatchList(const std::vector<std::string>& rows) = 0;
+    virtual void SetBusy(bool busy) = 0;
 };
 
 // Keeps everything it was told, for tests.
@@ -78,6 +82,9 @@ class RecordingView final : public ManagerView {
         restoreColour = colour;
     }
     int SelectedModuleRow() const override { return selectedRow; }
+    void SetCleaningText(const std::string& text) override { cleaningTexts.push_back(text); }
+    void SetWatchList(const std::vector<std::string>& rows) override { watchList = rows; }
+    void SetBusy(bool flag) override { busy = flag; }
 
     struct Menu {
         std::string caption;
@@ -97,10 +104,14 @@ class RecordingView final : public ManagerView {
     bool restoreFlash = false;
     int restoreColour = 0;
     int selectedRow = -1;
+    std::vector<std::string> cleaningTexts;
+    std::vector<std::string> watchList;
+    bool busy = false;
 };
 
-// The view of the headless program: the window's caption, its text box and
-// every change of the module-down indicator go to the log.
+// The view of the headless program: the window's caption, its text box,
+// every change of the module-down indicator and the cleaning label's texts
+// go to the log.
 class LoggingView final : public ManagerView {
   public:
     LoggingView(qzMessageLogger& logger, std::string source)
@@ -117,6 +128,9 @@ class LoggingView final : public ManagerView {
     void ShowRestoreButton() override {}
     void SetRestoreButton(bool flash, int colour) override;
     int SelectedModuleRow() const override { return -1; }
+    void SetCleaningText(const std::string& text) override;
+    void SetWatchList(const std::vector<std::string>&) override {}
+    void SetBusy(bool) override {}
 
   private:
     void Log(const std::string& text);
@@ -125,6 +139,7 @@ class LoggingView final : public ManagerView {
     std::string m_source;
     bool m_indicatorKnown = false;
     bool m_down = false;
+    std::string m_cleaningText;
 };
 
 }  // namespace korvane
