@@ -123,8 +123,16 @@ class SignalTest : public ExchangeTest {
 TEST_F(SignalTest, InterruptEndsTheExchangeWith36AndASecondOneIsIgnored) {
     auto server = StartServer("request\ndelay 20\n");
     pthread_t client = pthread_self();
-    std::thread interrupter([client] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    vts::Server* listening = server.get();
+    std::thread interrupter([client, listening] {
+        // Interrupt only once the request has arrived: the exchange is then
+        // under way with the client's handlers in place, however slow the
+        // machine.
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (listening->Requests().empty() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         pthread_kill(client, SIGINT);
         pthread_kill(client, SIGINT);
     });
