@@ -215,4 +215,14 @@ nlohmann::json ConfigReportJson(const ConfigReport& report) {
     };
 }
 
+void PrintConfigReport(std::ostream& out, const std::string& settingsFile, bool json) {
+    SystemClock clock;
+    ConfigReport report = BuildConfigReport(settingsFile, SystemEnvironment(), clock);
+    if (json) {
+        out << ConfigReportJson(report).dump(2) << "\n";
+    } else {
+        out << ConfigReportText(report);
+    }
+}
+
 }  // namespace korvane

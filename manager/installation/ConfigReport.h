@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,5 +53,9 @@ ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLo
 // startstop and problems.
 std::string ConfigReportText(const ConfigReport& report);
 nlohmann::json ConfigReportJson(const ConfigReport& report);
+
+// Builds the report for the settings file (empty: the default) against the process's
+// environment and the system clock, and prints it as text or JSON.
+void PrintConfigReport(std::ostream& out, const std::string& settingsFile, bool json);
 
 }  // namespace korvane

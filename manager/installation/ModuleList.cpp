@@ -7,9 +7,6 @@
 
 namespace korvane {
 
-namespace {
-
-// The file's modification time, or false when it cannot be examined.
 bool ModificationTime(const std::string& path, DateTime& time) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -19,8 +16,6 @@ bool ModificationTime(const std::string& path, DateTime& time) {
                                       static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
     return true;
 }
-
-}  // namespace
 
 ModuleListResult BuildModuleList(const ProgramValues& program, const std::string& startStopFile) {
     ModuleListResult result;

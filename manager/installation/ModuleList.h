@@ -30,6 +30,9 @@ struct ModuleListResult {
     ModuleList List;
     bool found = false;
 };
+// The file's modification time as a local date-time, or false when it cannot be examined.
+bool ModificationTime(const std::string& path, DateTime& time);
+
 ModuleListResult BuildModuleList(const ProgramValues& program, const std::string& startStopFile);
 
 }  // namespace korvane

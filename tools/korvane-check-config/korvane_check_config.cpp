@@ -38,13 +38,6 @@ int main(int argc, char** argv) {
             haveFile = true;
         }
     }
-    korvane::SystemClock clock;
-    korvane::ConfigReport report =
-        korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
-    if (json) {
-        std::cout << korvane::ConfigReportJson(report).dump(2) << "\n";
-    } else {
-        std::cout << korvane::ConfigReportText(report);
-    }
+    korvane::PrintConfigReport(std::cout, settingsFile, json);
     return 0;
 }

@@ -1,7 +1,5 @@
 #include "core/manager/Manager.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -17,16 +15,6 @@ namespace korvane {
 namespace {
 
 constexpr const char* kSection = "Korvane";
-
-bool ModificationTime(const std::string& path, DateTime& time) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return false;
-    }
-    time = DateTime::FromEpochSeconds(static_cast<double>(st.st_mtim.tv_sec) +
-                                      static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
-    return true;
-}
 
 // name padded with blanks to width (a longer name stays whole), then the id.
 std::string NameRow(const std::string& name, size_t width, int64_t id) {
