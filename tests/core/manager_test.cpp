@@ -37,6 +37,28 @@ class ManagerTest : public ::testing::Test, public CoreFixture {
         return 0;
     }
 
+    // Restarts the beating picker, lets it beat again from `beatAfter`
+    // seconds after the request on (never when 0), runs on to 1000 s after it
+    // and counts the notices about its coming back.
+    size_t ComebackNoticesAfterRestart(int beatAfter) {
+        const int pick = Position("pick_ew");
+        Beat(kModPick, 4242);
+        Tick(212);
+        EXPECT_TRUE(manager->Module(pick).Restarting());
+        size_t notices = 0;
+        for (int second = 1; second <= 1000; ++second) {
+            if (beatAfter != 0 && second >= beatAfter && (second - beatAfter) % 10 == 0) {
+                Beat(kModPick, 4343);
+            }
+            Tick();
+            for (const StatusMessage& m : StatusMessages()) {
+                notices += m.Subject.find("back") != std::string::npos ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(manager->Module(pick).Restarting(), beatAfter == 0);
+        return notices;
+    }
+
     std::string SectionText() {
         std::ifstream in(params + "/qzKorvane.ini");
         std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -411,6 +433,80 @@ TEST_F(ManagerTest, NoProcessIdIsLoggedButNothingIsSent) {
     EXPECT_EQ(LogLinesWith("cannot restart pick_ew").size(), before + 1);
     // A module without a heartbeat interval is never restarted automatically.
     EXPECT_TRUE(LogLinesWith("eqproc eqproc.d").empty());
+}
+
+// A restart that does not bring the module back is reported to the priority
+// recipient one allowance after the request, then after pauses that double
+// up to an hour; the next heartbeat ends it with one "is back".
+TEST_F(ManagerTest, RestartThatDoesNotBringTheModuleBackIsReported) {
+    ASSERT_TRUE(Load());
+    const int pick = Position("pick_ew");
+    Beat(kModPick, 4242);
+    Tick(212);
+    ASSERT_TRUE(manager->Module(pick).Restarting());
+    const double requestedAt = clock.MonotonicSeconds();
+    const std::string requested = manager->Module(pick).RestartTime.Text();
+    StatusMessages();
+
+    const std::string subject = "pick_ew pick.d did not come back after a restart";
+    std::vector<double> noticedAt;
+    while (noticedAt.size() < 7) {
+        Tick();
+        for (const StatusMessage& m : StatusMessages()) {
+            if (m.Subject == subject) {
+                noticedAt.push_back(clock.MonotonicSeconds() - requestedAt);
+                EXPECT_EQ(m.Recipient, "oncall@example.org");
+                ASSERT_EQ(m.Body.size(), 2u);
+                EXPECT_EQ(m.Body[1],
+                          "pick_ew pick.d did not come back after the restart "
+                          "requested at " +
+                              requested);
+            }
+            EXPECT_NE(m.Subject, "Attempting restart of pick_ew pick.d");  // never asked again
+        }
+        ASSERT_LT(clock.MonotonicSeconds() - requestedAt, 20000) << "no notice";
+    }
+    // 210 s allowance: 210 after the request, then 420, 840, 1680, 3360, 3600, 3600.
+    const std::vector<double> expected{210, 630, 1470, 3150, 6510, 10110, 13710};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(noticedAt[i], expected[i], 1.0) << i;
+    }
+    EXPECT_EQ(LogLinesWith("\t07002\tpick_ew pick.d did not come back").size(), 7u);
+    EXPECT_TRUE(manager->Module(pick).Restarting());  // nothing else changed
+
+    Beat(kModPick, 4343);
+    Tick();
+    std::vector<StatusMessage> back = StatusMessages();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].Subject, "pick_ew pick.d is back");
+    EXPECT_EQ(back[0].Recipient, "oncall@example.org");
+    ASSERT_EQ(back[0].Body.size(), 2u);
+    EXPECT_EQ(back[0].Body[1],
+              "pick_ew pick.d beats again after the restart requested at " + requested);
+    for (int i = 0; i < 4000; i += 20) {
+        Beat(kModPick, 4343);
+        Tick(20);
+    }
+    for (const StatusMessage& m : StatusMessages()) {
+        EXPECT_EQ(m.Subject.find("pick_ew pick.d"), std::string::npos) << m.Subject;
+    }
+}
+
+TEST_F(ManagerTest, NoComebackNoticeForAModuleBackWithinItsAllowance) {
+    ASSERT_TRUE(Load());
+    EXPECT_TRUE(manager->NoticeFailedRestarts());
+    EXPECT_EQ(ComebackNoticesAfterRestart(209), 0u);
+    manager->SaveSettings();
+    EXPECT_EQ(SectionText().find("NoticeFailedRestarts"), std::string::npos);
+}
+
+TEST_F(ManagerTest, ComebackNoticesCanBeSwitchedOff) {
+    settings.replace(settings.find("[RingControl]"), 0, "NoticeFailedRestarts=False\n");
+    ASSERT_TRUE(Load());
+    EXPECT_FALSE(manager->NoticeFailedRestarts());
+    EXPECT_EQ(ComebackNoticesAfterRestart(0), 0u);
+    manager->SaveSettings();
+    EXPECT_NE(SectionText().find("\nNoticeFailedRestarts=False\n"), std::string::npos);
 }
 
 TEST_F(ManagerTest, StartstopNoticeGoesToThePriorityRecipient) {

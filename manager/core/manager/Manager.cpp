@@ -343,6 +343,8 @@ void Manager::ReadSettings() {
             m_startStopIniFile = IniFile::StringFromIniString(line);
         } else if (key == "MONITORHEARTBEATS=") {
             SetMonitorHeartbeats(IniFile::BooleanFromIniString(line));
+        } else if (key == "NOTICEFAILEDRESTARTS=") {
+            m_noticeFailedRestarts = IniFile::BooleanFromIniString(line);
         } else if (key == "MYIDENTITY=") {
             m_myIdentity = Unquote(IniFile::StringFromIniString(line));
         } else if (key == "WATCHEDDIR=") {
@@ -367,6 +369,9 @@ void Manager::SaveSettings() {
         std::string("MonitorHeartbeats=") + (m_monitorHeartbeats ? "True" : "False"),
         "MyIdentity=\"" + m_myIdentity + "\"",
     };
+    if (!m_noticeFailedRestarts) {  // written only when switched off
+        lines.push_back("NoticeFailedRestarts=False");
+    }
     for (std::string& line : m_watch->Dirs().SettingsLines()) {
         lines.push_back(std::move(line));
     }
@@ -386,6 +391,7 @@ bool Manager::MainTimerTick() {
         LogProgram(7002,
                    "Long time through check messages now=" + NowText() + "  start=" + start.Text());
     }
+    CheckComebacks();
     const DateTime now = m_clock.Now();
     auto minute = static_cast<int16_t>(now.Parts().minute);
     if (minute != m_lastMinute) {
@@ -544,6 +550,53 @@ void Manager::RequestRestart(int position) {
     m_tx.MsgLength = static_cast<int32_t>(m_tx.MsgText.size());
     m_s.rings.PutMessage(m_tx);
     g.Restarting(true);
+    AwaitComeback(position);
+}
+
+void Manager::AwaitComeback(int position) {
+    if (!m_noticeFailedRestarts) {
+        return;
+    }
+    const double allowance = HeartbeatAllowance(Module(position).HeartBeatInterval);
+    // First notice one allowance after the request, the next two later.
+    m_supervision.at(position - 1).comeback =
+        Supervision::Comeback{Module(position).RestartTime, m_clock.MonotonicSeconds() + allowance,
+                              std::min(2 * allowance, 3600.0), false};
+}
+
+void Manager::CheckComebacks() {
+    const double now = m_clock.MonotonicSeconds();
+    for (size_t i = 0; i < m_modules.size(); ++i) {
+        std::optional<Supervision::Comeback>& comeback = m_supervision[i].comeback;
+        if (!comeback) {
+            continue;
+        }
+        const qzGeneralProps& g = m_modules[i]->GeneralProps;
+        const std::string name = g.Executable + " " + g.InputFile;
+        const std::string requested = comeback->requested.Text();
+        if (!g.Restarting()) {  // it beat again
+            if (comeback->reported) {
+                LogProgram(7002, name + " is back after the restart requested at " + requested);
+                SendStatusMessage(
+                    name + " is back",
+                    {"qzKorvane reports at " + NowText() + ":",
+                     name + " beats again after the restart requested at " + requested},
+                    m_priorityEmailRecipient);
+            }
+            comeback.reset();
+        } else if (now >= comeback->due) {
+            // Said again after a pause that doubles, up to an hour.
+            comeback->reported = true;
+            comeback->due = now + comeback->pause;
+            comeback->pause = std::min(comeback->pause * 2, 3600.0);
+            const std::string line =
+                name + " did not come back after the restart requested at " + requested;
+            LogProgram(7002, line);
+            SendStatusMessage(name + " did not come back after a restart",
+                              {"qzKorvane reports at " + NowText() + ":", line},
+                              m_priorityEmailRecipient);
+        }
+    }
 }
 
 void Manager::SendStatusMessage(const std::string& subject, const std::vector<std::string>& body,
