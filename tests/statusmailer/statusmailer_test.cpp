@@ -10,6 +10,7 @@
 #include <set>
 
 #include "Delivery.h"
+#include "Inbox.h"
 #include "MailText.h"
 #include "Process.h"
 #include "Spool.h"
@@ -199,15 +200,7 @@ constexpr unsigned char kInstDemo = 73;
 struct Received {
     std::string data;
     std::string facts;  // the envelope, as JSON
-    std::string Header(const std::string& name) const {
-        const std::string key = "\n" + name + ": ";
-        size_t at = ("\n" + data).find(key);
-        if (at == std::string::npos) {
-            return "";
-        }
-        at += key.size() - 1;
-        return data.substr(at, data.find_first_of("\r\n", at) - at);
-    }
+    std::string Header(const std::string& name) const { return inbox::Header(data, name); }
     std::string Body() const { return data.substr(data.find("\r\n\r\n") + 4); }
 };
 
@@ -305,14 +298,7 @@ class MailerTest : public testing::Test {
 
     std::vector<Received> Inbox() {
         std::vector<Received> mail;
-        std::set<fs::path> names;
-        if (fs::exists(dir_ / "inbox")) {
-            for (const auto& e : fs::directory_iterator(dir_ / "inbox")) {
-                if (e.path().extension() == ".eml") {
-                    names.insert(e.path());
-                }
-            }
-        }
+        const std::set<fs::path> names = inbox::Messages(dir_ / "inbox");
         for (const fs::path& p : names) {
             fs::path facts = p;
             facts.replace_extension(".json");
