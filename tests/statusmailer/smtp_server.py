@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """A small SMTP server for the mailer's tests.
 
-    smtp_server.py FOLDER [--port N] [--tls-dir DIR] [--require-tls]
+    smtp_server.py FOLDER [--port N] [--tls-dir DIR] [--require-tls] [--login USER:PASSWORD]
 
 Listens on 127.0.0.1 (port N, or a free one), prints "listening PORT" once
 ready, and saves every message it accepts as FOLDER/NNNN.eml (the data as
 received) beside NNNN.json (envelope sender, recipients, whether the session
 was encrypted). With --tls-dir it offers STARTTLS with a self-signed
 certificate made there by openssl (cert.pem is what clients must trust);
---require-tls refuses mail before STARTTLS. Recipients beginning with
+--require-tls refuses mail before STARTTLS; --login requires that login
+(after STARTTLS) and records the user. Recipients beginning with
 "nobody" are refused with 550. Ends on SIGTERM.
 """
 import argparse
@@ -21,7 +22,7 @@ import ssl
 import subprocess
 import sys
 
-from aiosmtpd.smtp import SMTP
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Saver:
@@ -42,6 +43,7 @@ class Saver:
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "tls": session.ssl is not None,
+            "login": session.auth_data.login.decode() if session.authenticated else None,
         }
         # Written under a temporary name first: a reader never sees half.
         for suffix, data in ((".eml", envelope.original_content),
@@ -50,6 +52,16 @@ class Saver:
                 out.write(data)
             os.rename(base + suffix + ".tmp", base + suffix)
         return "250 Message accepted for delivery"
+
+
+def authenticator(expected):
+    user, password = expected.split(":", 1)
+
+    def check(server, session, envelope, mechanism, auth_data):
+        good = (isinstance(auth_data, LoginPassword) and auth_data.login == user.encode()
+                and auth_data.password == password.encode())
+        return AuthResult(success=good, auth_data=auth_data)
+    return check
 
 
 def tls_context(folder):
@@ -72,6 +84,7 @@ async def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--tls-dir")
     parser.add_argument("--require-tls", action="store_true")
+    parser.add_argument("--login")
     args = parser.parse_args()
     os.makedirs(args.folder, exist_ok=True)
     context = tls_context(args.tls_dir) if args.tls_dir else None
@@ -83,7 +96,8 @@ async def main():
     loop = asyncio.get_running_loop()
     server = await loop.create_server(
         lambda: SMTP(handler, hostname="localhost", tls_context=context,
-                     require_starttls=args.require_tls),
+                     require_starttls=args.require_tls, auth_required=bool(args.login),
+                     authenticator=authenticator(args.login) if args.login else None),
         sock=sock)
     done = asyncio.Event()
     loop.add_signal_handler(signal.SIGTERM, done.set)

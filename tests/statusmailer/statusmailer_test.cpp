@@ -326,8 +326,12 @@ class MailerTest : public testing::Test {
 };
 
 TEST_F(MailerTest, MessagesArriveWithTheirHeadersAndBodyOverStartTls) {
-    StartServer({"--tls-dir", dir_.string(), "--require-tls"});
+    StartServer({"--tls-dir", dir_.string(), "--require-tls", "--login", "mailer:hunter2 x"});
+    const fs::path secret = dir_ / "smtp.secret";
+    std::ofstream(secret) << "mailer\nhunter2 x\n";
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
     WriteModuleFile({"UseTls Try", "CaFile " + (dir_ / "cert.pem").string(),
+                     "CredentialsFile " + secret.string(),
                      "Alias oncall duty@example.org ops@example.org"});
     StartMailer();
     Put(Message("ops@example.org", "Attempting restart of kv-module pick_ew.d",
@@ -351,6 +355,8 @@ TEST_F(MailerTest, MessagesArriveWithTheirHeadersAndBodyOverStartTls) {
     EXPECT_NE(mail[0].facts.find("\"mail_from\": \"korvane@demo.example.org\""), std::string::npos)
         << mail[0].facts;
     EXPECT_NE(mail[0].facts.find("\"tls\": true"), std::string::npos) << mail[0].facts;
+    EXPECT_NE(mail[0].facts.find("\"login\": \"mailer\""), std::string::npos) << mail[0].facts;
+    EXPECT_FALSE(MailerSaid("hunter2"));
     EXPECT_NE(mail[1].facts.find("\"rcpt_tos\": [\"duty@example.org\", \"ops@example.org\"]"),
               std::string::npos)
         << mail[1].facts;
