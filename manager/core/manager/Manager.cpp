@@ -558,7 +558,8 @@ void Manager::AwaitComeback(int position) {
         return;
     }
     const double allowance = HeartbeatAllowance(Module(position).HeartBeatInterval);
-    // First notice one allowance after the request, the next two later.
+    // The first notice one allowance after the request, the pause before the
+    // second twice as long.
     m_supervision.at(position - 1).comeback =
         Supervision::Comeback{Module(position).RestartTime, m_clock.MonotonicSeconds() + allowance,
                               std::min(2 * allowance, 3600.0), false};
