@@ -47,7 +47,7 @@ StartStopProcess ParseProcessCommand(const std::string& field) {
 
 qzStartStop::qzStartStop(const ProgramValues& program) : ModuleObject(program), program_(program) {
     GeneralProps.Executable = "StartStop.exe";
-    GeneralProps.InputFile = "StartStop_nt.d";
+    GeneralProps.InputFile = kDefaultStartStopFile;
     GeneralProps.dtHeartbeatRcvd(program.clock.Now());
 }
 

@@ -8,6 +8,9 @@
 
 namespace korvane {
 
+// The startstop file read when the settings name none: Earthworm's name for it on Linux.
+inline constexpr const char* kDefaultStartStopFile = "startstop_unix.d";
+
 struct StartStopRing {
     std::string Name;
     std::int32_t Size = 0;  // kilobytes
@@ -25,7 +28,7 @@ struct StartStopProcess {
 // It is also the module-list entry that stands for STARTSTOP itself.
 class qzStartStop : public ModuleObject {
   public:
-    // The record starts as running, for StartStop.exe with the input file StartStop_nt.d.
+    // The record starts as running, for StartStop.exe with the default startstop file.
     // `program` must outlive the object.
     explicit qzStartStop(const ProgramValues& program);
 

@@ -798,6 +798,70 @@ TEST_F(ManagerTest, ModuleDownIndicator) {
     EXPECT_EQ(view.restoreColour, kLightGreen);
 }
 
+// The headless log says which modules are down whenever that changes, and which came back.
+TEST_F(ManagerTest, HeadlessLogNamesTheModulesDownAndBack) {
+    LoggingView logging(program.Logger, Manager::kWindowSource);
+    useView = &logging;
+    ASSERT_TRUE(Load());
+    auto said = [&] {
+        std::vector<std::string> texts;
+        for (const std::string& line : LogLines()) {
+            if (line.find("should always run") != std::string::npos) {
+                texts.push_back(line.substr(line.rfind('\t') + 1));
+            }
+        }
+        return texts;
+    };
+    manager->ModuleDownTick();
+    manager->ModuleDownTick();  // no change, no line
+    Beat(kModPick, 1);
+    Tick();
+    manager->ModuleDownTick();
+    Beat(kModPick, 1);
+    Beat(kModBinder, 2);
+    Tick();
+    manager->ModuleDownTick();
+    EXPECT_EQ(said(),
+              (std::vector<std::string>{
+                  "Stopped, but should always run: pick_ew pick.d, binder_ew binder.d",
+                  "Stopped, but should always run: binder_ew binder.d; running again: pick_ew "
+                  "pick.d",
+                  "Every module that should always run is running; running again: binder_ew "
+                  "binder.d"}));
+    EXPECT_TRUE(manager->ModulesDown().empty());
+}
+
+// A request to end during the wait at the start of loading ends the program there, in order.
+TEST_F(ManagerTest, EndDuringTheWaitOfLoadingEndsAtOnce) {
+    duringWait = [this] { manager->EndProgram(); };
+    EXPECT_FALSE(Load());
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_FALSE(manager->Loaded());
+    EXPECT_TRUE(manager->Modules().empty());
+    // Nothing of the load ran: the log file never got its name and holds the last lines.
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_EQ(program.Logger.HeldLines(), 2u);
+    EXPECT_TRUE(server.Starts().empty());
+}
+
+// Lines written before the log file has its name go to that file, not to one named by the date.
+TEST_F(ManagerTest, EarlyLinesGoToTheNamedLogFile) {
+    settings += "ModuleName=MOD_NOPE\n";
+    Write("earthworm.d",
+          "Ring PICK_RING 3005\nRing STATUS_RING 3040\nModule MOD_PICK 3\n"
+          "Modul MOD_TYPO 9\nModule MOD_BINDER 4\nModule MOD_STARTSTOP 5\n"
+          "Module MOD_EQPROC 6\n");
+    ASSERT_TRUE(Load());
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        files.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("qzKorvane255.log_", 0), 0u) << files[0];
+    EXPECT_EQ(LogLinesWith("module name MOD_NOPE is not in the name files").size(), 1u);
+    EXPECT_EQ(program.Logger.HeldLines(), 0u);
+}
+
 TEST_F(ManagerTest, EndProgramUnloadsThenLogsTheLastLine) {
     ASSERT_TRUE(Load());
     control.RequestShutdown();

@@ -40,18 +40,18 @@ struct Read {
 };
 
 Read ReadStartStop(TestProgram& t, const std::string& text) {
-    t.dir.Write("StartStop_nt.d", text);
+    t.dir.Write("startstop_unix.d", text);
     qzStartStop s(t.program);
     bool ok = s.ReadInputFile();
     return {ok, RingTexts(s), ProcessTexts(s), t.BoxTexts()};
 }
 
-const char kNotFound[] = "StartStop file StartStop_nt.d not found.";
+const char kNotFound[] = "StartStop file startstop_unix.d not found.";
 
 TEST(StartStop, ReadsRingsAndProcessesInAnyKeywordCase) {
     TestProgram t;
     t.Names("Ring WAVE_RING 1000\nRing PICK_RING 1005\nModule MOD_STARTSTOP 7\n");
-    t.dir.Write("StartStop_nt.d",
+    t.dir.Write("startstop_unix.d",
                 "nRing 2\n"
                 " Ring   WAVE_RING   1024   # comment\n"
                 "RING,PICK_RING,100000\n"
@@ -91,7 +91,7 @@ TEST(StartStop, StartsAsARunningStartStopRecord) {
     TestProgram t;
     qzStartStop s(t.program);
     EXPECT_EQ(s.GeneralProps.Executable, "StartStop.exe");
-    EXPECT_EQ(s.GeneralProps.InputFile, "StartStop_nt.d");
+    EXPECT_EQ(s.GeneralProps.InputFile, "startstop_unix.d");
     EXPECT_EQ(s.GeneralProps.InstName, "INST_HOME");
     EXPECT_EQ(s.GeneralProps.InstId, 9);
     EXPECT_TRUE(s.GeneralProps.IsRunning());
@@ -160,7 +160,7 @@ TEST(StartStop, FailuresStopTheReadingAndShowTheMessage) {
 
 TEST(StartStop, UnknownFirstRingGivesTheFallbackKey) {
     TestProgram t;
-    t.dir.Write("StartStop_nt.d", "nRing 1\nRing NO_SUCH_RING 64\nMyModuleId MOD_NONE\n");
+    t.dir.Write("startstop_unix.d", "nRing 1\nRing NO_SUCH_RING 64\nMyModuleId MOD_NONE\n");
     qzStartStop s(t.program);
     EXPECT_TRUE(s.ReadInputFile());
     EXPECT_EQ(s.iPrimaryRing, 1999);

@@ -84,3 +84,57 @@ TEST(IpServerSettings, BadNumbersKeepTheirDefaultAndAreReported) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Addresses and networks the server would refuse are reported by the reader and replaced by
+// what the server uses instead.
+TEST(IpServerSettings, AddressesTheServerRefusesAreReported) {
+    struct Case {
+        const char* lines;
+        std::vector<std::string> allowed;
+        std::string bind;
+        std::vector<std::string> problems;
+    };
+    const std::vector<std::string> loopback = IpServerSettings().allowedClients;
+    const Case cases[] = {
+        {"BindAddress=::\nAllowedClients=10.0.0.0/8,fe80::/10 0.0.0.0/0",
+         {"10.0.0.0/8", "fe80::/10", "0.0.0.0/0"},
+         "::",
+         {}},
+        {"BindAddress=localhost",
+         loopback,
+         "127.0.0.1",
+         {"BindAddress=localhost is not an address; 127.0.0.1 is used"}},
+        {"AllowedClients=everyone 127.0.0.1/40 ::1/129 10.0.0.0/ 10.1/16 1.2.3.4/8x",
+         loopback,
+         "127.0.0.1",
+         {"AllowedClients entry everyone is not an address or network; left out",
+          "AllowedClients entry 127.0.0.1/40 is not an address or network; left out",
+          "AllowedClients entry ::1/129 is not an address or network; left out",
+          "AllowedClients entry 10.0.0.0/ is not an address or network; left out",
+          "AllowedClients entry 10.1/16 is not an address or network; left out",
+          "AllowedClients entry 1.2.3.4/8x is not an address or network; left out",
+          "no client address is allowed; loopback is used"}},
+        {"AllowedClients=", loopback, "127.0.0.1", {}},  // an empty value keeps the default
+        {"AllowedClients=bad,192.168.0.9",
+         {"192.168.0.9"},
+         "127.0.0.1",
+         {"AllowedClients entry bad is not an address or network; left out"}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        std::vector<std::string> problems;
+        IniFile file;
+        file.SetFilename(dir.Write("addr.ini", std::string("[IpServer]\n") + c.lines + "\n"));
+        IpServerSettings read = ReadIpServerSettings(file, "IpServer", problems);
+        EXPECT_EQ(read.allowedClients, c.allowed);
+        EXPECT_EQ(read.bindAddress, c.bind);
+        EXPECT_EQ(problems, c.problems);
+    }
+}
+
+}  // namespace
+}  // namespace korvane

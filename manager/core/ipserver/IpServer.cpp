@@ -45,6 +45,10 @@ std::string AddressText(const QHostAddress& address, quint16 port) {
 
 // An address (the whole address) or a network written address/prefix.
 std::optional<Network> ParseNetwork(const std::string& text) {
+    // Only what the settings reader accepts, so that the check lists every refusal.
+    if (!IsClientNetwork(text)) {
+        return std::nullopt;
+    }
     const QString entry = QString::fromStdString(text);
     if (entry.contains('/')) {
         const auto [address, prefix] = QHostAddress::parseSubnet(entry);
@@ -132,7 +136,8 @@ struct IpServer::Impl {
         }
 
         QHostAddress bind;
-        if (!bind.setAddress(QString::fromStdString(settings.bindAddress))) {
+        if (!IsIpAddress(settings.bindAddress) ||
+            !bind.setAddress(QString::fromStdString(settings.bindAddress))) {
             Log("Remote status server: BindAddress=" + settings.bindAddress +
                 " is not an address; 127.0.0.1 is used");
             bind = QHostAddress(QHostAddress::LocalHost);

@@ -33,8 +33,16 @@ struct IpServerSettings {
 
 // Reads the section through the settings file object. A missing key keeps
 // its default; so does a value that is not valid, with a line about it
-// added to problems.
+// added to problems: a number out of range, a BindAddress that is not an
+// address, an AllowedClients entry that is neither an address nor a network
+// (that entry is left out; with none left, loopback only). The server takes
+// nothing else, so the problems are every value it refuses.
 IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_view section,
                                       std::vector<std::string>& problems);
+
+// An IPv4 or IPv6 address in its numeric form.
+bool IsIpAddress(std::string_view text);
+// An address, or an address, "/" and a prefix length (0-32, or 0-128 for IPv6).
+bool IsClientNetwork(std::string_view text);
 
 }  // namespace korvane

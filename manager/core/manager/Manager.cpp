@@ -160,6 +160,9 @@ bool Manager::StartProgram(std::string_view commandLine) {
 bool Manager::LoadMainWindow() {
     m_s.view.RemoveCloseCommands();
     m_s.sleep(10000);
+    if (m_ended) {
+        return false;  // ended during the wait
+    }
 
     m_myIdentity = "Lumivex Manager";
     m_env = std::make_unique<qzEwNt>(m_s.environment);
@@ -718,7 +721,8 @@ Manager::Usage Manager::DirectoryUsage(const std::string& path, const std::strin
     return usage;
 }
 
-bool Manager::AnyModuleDown() const {
+std::vector<std::string> Manager::ModulesDown() const {
+    std::vector<std::string> down;
     for (const auto& module : m_modules) {
         const qzGeneralProps& g = module->GeneralProps;
         if (g.IsRunning()) {
@@ -727,15 +731,20 @@ bool Manager::AnyModuleDown() const {
         const std::string name = ToUpperAscii(g.Executable);
         if (name.find("QZKORVANE") == std::string::npos &&
             name.find("DISKMGR") == std::string::npos && name.find("EQPROC") == std::string::npos) {
-            return true;
+            down.push_back(g.Executable + " " + g.InputFile);
         }
     }
-    return false;
+    return down;
+}
+
+bool Manager::AnyModuleDown() const {
+    return !ModulesDown().empty();
 }
 
 bool Manager::ModuleDownTick() {
-    const bool down = AnyModuleDown();
-    m_s.view.SetRestoreButton(down, down ? kLightRed : kLightGreen);
+    const std::vector<std::string> down = ModulesDown();
+    m_s.view.SetModulesDown(down);
+    m_s.view.SetRestoreButton(!down.empty(), down.empty() ? kLightGreen : kLightRed);
     return true;
 }
 

@@ -109,6 +109,8 @@ class Manager {
     };
     Usage DirectoryUsage(const std::string& path, const std::string& mask);
     bool AnyModuleDown() const;
+    // The modules that should always run and do not ("program input-file").
+    std::vector<std::string> ModulesDown() const;
     void RemoteRequest(int32_t connection, const std::vector<std::string>& lines);
 
     // Menu items and buttons.
@@ -192,7 +194,7 @@ class Manager {
     // The module record by (module id << 8 | installation id), null for none.
     std::vector<qzGeneralProps*> m_byLogo;
     std::optional<int16_t> m_statusRing;
-    std::string m_startStopIniFile = "StartStop_nt.d";
+    std::string m_startStopIniFile = kDefaultStartStopFile;
     std::string m_emailRecipient;
     std::string m_priorityEmailRecipient;
     int16_t m_dailyEmailStatusHour = 0;
