@@ -565,6 +565,10 @@ TEST_F(IpServerTest, RefusalsAreLoggedOnceAMinutePerAddress) {
 // With no descriptor left the server rests instead of asking the system
 // again and again; queued clients are served once descriptors are back.
 TEST_F(IpServerTest, OutOfDescriptorsPausesAccepting) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers open descriptors of their own to check what they report.
+    GTEST_SKIP() << "no descriptor can be left to the sanitizers";
+#endif
     Start("");
     AnswerSendLatest();
     std::vector<std::unique_ptr<TestClient>> queued;
