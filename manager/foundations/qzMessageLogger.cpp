@@ -64,7 +64,7 @@ void qzMessageLogger::WriteLogMessage(int16_t level, const DateTime& time, std::
     }
     std::string line = time.Text();
     line.append("\t").append(source).append("\t").append(FiveDigitCode(code)).append("\t");
-    line.append(text).append("\n");
+    line.append(ShortenedText(text)).append("\n");
     if (!m_filename.empty()) {
         Write(time, line);
     } else if (m_held.size() < kMaxHeldLines) {
@@ -142,6 +142,7 @@ MessageBoxAnswer LoggingMessageBox::Show(std::string_view text, std::string_view
                                          MessageBoxButtons buttons) {
     std::string line(caption);
     line.append(caption.empty() ? "" : ": ").append(text);
+    line = ShortenedText(line);
     m_logger.WriteLogMessage(5, m_source, -1, line);
     std::fprintf(stderr, "%s\n", line.c_str());
     return DefaultAnswer(buttons);

@@ -2,7 +2,8 @@
 // directory that changes with every calendar day of the message time,
 // named stem + "yyyymmdd" (qzKorvane3.log_20030322). Each line is
 //   time <tab> source <tab> five-digit code <tab> text
-// with the time as the general date-time text. Writing never fails outward.
+// with the time as the general date-time text; a text longer than
+// kLongestShownText is shortened. Writing never fails outward.
 // Lines written before the file has its name are held and written, with
 // their own times, once it has one; a line that cannot be written (missing
 // or read-only directory) goes to standard error instead, so none is lost.

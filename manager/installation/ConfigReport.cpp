@@ -125,6 +125,9 @@ ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLo
     if (!FileExists(program.SettingsFile)) {
         report.problems.push_back("settings file " + program.SettingsFile +
                                   " not found; the defaults are used");
+    } else if (std::string why = program.Settings.ReadProblem(); !why.empty()) {
+        report.problems.push_back("settings file " + program.SettingsFile + " cannot be read (" +
+                                  why + "); the defaults are used");
     }
 
     std::string startStopFile = StartStopFileSetting(program.Settings);

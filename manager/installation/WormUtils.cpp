@@ -48,8 +48,11 @@ std::vector<std::string> LoadNameTables(NameTables& names, const std::string& gl
     names.Clear();
     std::vector<std::string> unreadable;
     for (const std::string& file : {globalFile, localFile}) {
-        if (!names.ReadNameFile(file, problems)) {
+        if (const FileRead read = names.ReadNameFile(file, problems); !read) {
             unreadable.push_back(file);
+            if (read.status != FileRead::Status::Missing) {
+                Report(problems, "cannot read name file " + file + ": " + read.reason);
+            }
         }
     }
     return unreadable;

@@ -191,8 +191,11 @@ void RingControl::Start() {
     m_tables.Clear();
     auto problem = [this](const std::string& text) { Report(text); };
     for (const std::string& file : {m_ewGlobalDFile, m_ewDFile}) {
-        if (!file.empty() && !m_tables.ReadNameFile(file, problem)) {
-            Report("cannot read name file " + file);
+        if (file.empty()) {
+            continue;
+        }
+        if (const FileRead read = m_tables.ReadNameFile(file, problem); !read) {
+            Report("cannot read name file " + file + ": " + read.reason);
         }
     }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -176,6 +177,44 @@ TEST_F(ManagerTest, SettingsReadAndSave) {
     manager->ToggleMonitorHeartbeats();
     EXPECT_EQ(view.menus[ViewMenu::MonitorHeartbeats].caption, "Do not monitor heartbeats");
     EXPECT_NE(SectionText().find("MonitorHeartbeats=False\n"), std::string::npos);
+}
+
+// A settings file its owner made read-only keeps its content, and every save that fails is
+// logged with the reason.
+TEST_F(ManagerTest, AFailedSaveIsLoggedEveryTime) {
+    ASSERT_TRUE(Load());
+    const std::string file = params + "/qzKorvane.ini";
+    const std::string before = SectionText();
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    manager->SaveSettings();
+    manager->ToggleMonitorHeartbeats();
+    EXPECT_EQ(SectionText(), before);
+    EXPECT_EQ(LogLinesWith("Settings not saved to " + file + ": the file is read-only").size(), 2u);
+
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    manager->SaveSettings();
+    EXPECT_NE(SectionText().find("MonitorHeartbeats=False\n"), std::string::npos);
+    EXPECT_EQ(LogLinesWith("Settings not saved").size(), 2u);
+}
+
+// Settings and station files that are no regular files are logged at load and read as empty.
+TEST_F(ManagerTest, UnreadableSettingsAndStationFilesAreLogged) {
+    const std::string settingsFile = params + "/qzKorvane.ini";
+    const std::string stations = params + "/qzSeismicScns.d";
+    std::filesystem::create_directory_symlink(params, settingsFile);
+    ASSERT_EQ(mkfifo(stations.c_str(), 0600), 0);
+    // Without settings the default startstop file is read.
+    std::filesystem::copy_file(params + "/startstop.d", params + "/StartStop_nt.d");
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(LogLinesWith("Settings file " + settingsFile +
+                           " cannot be read (a directory, not a regular file); the defaults are "
+                           "used")
+                  .size(),
+              1u);
+    EXPECT_EQ(LogLinesWith("cannot read station file " + stations + ": a FIFO, not a regular file")
+                  .size(),
+              1u);
+    EXPECT_TRUE(view.lists[ViewList::Stations].empty());
 }
 
 TEST_F(ManagerTest, StatusRingChooser) {

@@ -5,6 +5,7 @@
 
 #include "TempDir.h"
 #include "TimeZone.h"
+#include "foundations/dtkBasicUtilities.h"
 #include "foundations/qzMessageLogger.h"
 
 namespace korvane {
@@ -73,6 +74,13 @@ TEST_F(Logger, LevelBelowTheThresholdWritesNothing) {
 TEST_F(Logger, TextIsWrittenUnescaped) {
     logger.WriteLogMessage(5, clock.Now(), "Korvane", 7002, "a\tb\nc");
     EXPECT_EQ(TempDir::Read(LogFile("20030322")), "2003-03-22 12:00:00\tKorvane\t07002\ta\tb\nc\n");
+}
+
+TEST_F(Logger, AFarTooLongTextIsShortened) {
+    const std::string kept(kLongestShownText, 'x');
+    logger.WriteLogMessage(5, clock.Now(), "Korvane", -1, kept + std::string(1'000'000, 'y'));
+    EXPECT_EQ(TempDir::Read(LogFile("20030322")),
+              "2003-03-22 12:00:00\tKorvane\t99999\t" + kept + " ... (1000000 more bytes)\n");
 }
 
 TEST_F(Logger, NamesAndDirectory) {

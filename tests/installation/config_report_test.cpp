@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../foundations/Hostile.h"
 #include "../foundations/TempDir.h"
 #include "Fixtures.h"
 #include "foundations/Clock.h"
@@ -291,6 +293,62 @@ TEST(ConfigReport, MissingStartStopFileAndDefaults) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // a check writes nothing
+}
+
+// Module files that would hold the check for good or exhaust its memory are problems, found
+// at once; a line far longer than any real one comes out shortened.
+TEST(ConfigReport, HostileModuleFilesAreProblems) {
+    Installation inst("ew-stock", "startstop_nt.d");
+    const std::string fifo = inst.dir / "pick_ew.d";
+    testing::MakeFifo(fifo);
+    testing::MakeLink(inst.dir / "statmgr.d", "/dev/zero");
+    std::filesystem::resize_file(inst.dir.Write("binder.d", ""), kLargestReadFile + 1);
+    inst.dir.Write("eqproc.d", "MyModuleId MOD_" + std::string(1'000'000, 'Q') + "\n");
+    FakeClock clock;
+    const ConfigReport report = testing::WithinLimit(
+        [&] { return BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock); }, {fifo});
+
+    for (const std::string& problem :
+         {"Error reading " + fifo + ": a FIFO, not a regular file",
+          "Error reading " + (inst.dir / "statmgr.d") + ": a character device, not a regular file",
+          "Error reading " + (inst.dir / "binder.d") + ": larger than 16 MB"}) {
+        EXPECT_EQ(std::count(report.problems.begin(), report.problems.end(), problem), 1)
+            << problem;
+    }
+    bool longLine = false;
+    for (const std::string& problem : report.problems) {
+        EXPECT_LT(problem.size(), kLongestShownText + 100) << problem.substr(0, 200);
+        longLine = longLine || problem.find("more bytes)") != std::string::npos;
+    }
+    EXPECT_TRUE(longLine);
+    EXPECT_EQ(report.problems.size(), 4u);
+}
+
+// The other files a check reads: whichever is a FIFO is named, and the check goes on.
+TEST(ConfigReport, AFifoInPlaceOfAnyOtherFileIsAProblem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"check.ini", "settings file %s cannot be read (a FIFO, not a regular file)"},
+        {"startstop_nt.d", "cannot read startstop file %s: a FIFO, not a regular file"},
+        {"earthworm.d", "cannot read name file %s: a FIFO, not a regular file"},
+        {"earthworm_global.d", "cannot read name file %s: a FIFO, not a regular file"},
+    };
+    for (const auto& [file, pattern] : cases) {
+        SCOPED_TRACE(file);
+        Installation inst("ew-stock", "startstop_nt.d");
+        const std::string fifo = inst.dir / file;
+        testing::MakeFifo(fifo);
+        FakeClock clock;
+        const ConfigReport report = testing::WithinLimit(
+            [&] { return BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock); },
+            {fifo});
+        const std::size_t at = pattern.find("%s");
+        const std::string expected = pattern.substr(0, at) + fifo + pattern.substr(at + 2);
+        bool found = false;
+        for (const std::string& problem : report.problems) {
+            found = found || problem.starts_with(expected);
+        }
+        EXPECT_TRUE(found) << expected << "\n" << ConfigReportText(report);
+    }
 }
 
 // The files are 8-bit text; JSON must be UTF-8, so a Latin-1 name is converted, not fatal.

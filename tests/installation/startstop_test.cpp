@@ -158,6 +158,41 @@ TEST(StartStop, FailuresStopTheReadingAndShowTheMessage) {
     EXPECT_EQ(t.BoxTexts(), std::vector<std::string>{"StartStop file missing.d not found."});
 }
 
+// An nRing that is no count stops the reading there, and the problem and the box name the
+// value as written, not a missing file or a Ring line before nRing.
+TEST(StartStop, ARingCountOutOfRangeIsNamed) {
+    struct Case {
+        const char* count;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"-2", "nRing -2"},   {"40000", "nRing 40000"},      {"2147483648", "nRing 2147483648"},
+        {"two", "nRing two"}, {"", "nRing without a count"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        TestProgram t;
+        Read r = ReadStartStop(t, "Process \"early early.d\"\nnRing " + std::string(c.count) +
+                                      "\nRing A 1\nProcess \"late late.d\"\n");
+        const std::string named = std::string(c.named) + " is not a ring count from 0 to 32767";
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.boxes,
+                  std::vector<std::string>{"StartStop file StartStop_nt.d: " + named + "."});
+        EXPECT_EQ(t.problems, std::vector<std::string>{t.dir / "StartStop_nt.d" +
+                                                       " line 2: " + named + "; reading stopped"});
+        EXPECT_EQ(r.processes, std::vector<std::string>{"early|early.d|||"});
+        EXPECT_TRUE(r.rings.empty());
+    }
+
+    // A count of 0 is a count: the Ring line after it is one too many, not one before nRing.
+    TestProgram t;
+    Read r = ReadStartStop(t, "nRing 0\nRing A 1\n");
+    EXPECT_EQ(r.boxes, std::vector<std::string>{kNotFound});
+    ASSERT_EQ(t.problems.size(), 1u);
+    EXPECT_NE(t.problems[0].find("more Ring lines than nRing 0"), std::string::npos)
+        << t.problems[0];
+}
+
 TEST(StartStop, UnknownFirstRingGivesTheFallbackKey) {
     TestProgram t;
     t.dir.Write("startstop_unix.d", "nRing 1\nRing NO_SUCH_RING 64\nMyModuleId MOD_NONE\n");

@@ -28,6 +28,8 @@ TEST(IpServerSettings, MissingFileOrSectionGivesTheDefaults) {
     EXPECT_EQ(defaults.port, 16070);
     EXPECT_EQ(defaults.bindAddress, "127.0.0.1");
     EXPECT_EQ(defaults.allowedClients, (std::vector<std::string>{"127.0.0.0/8", "::1"}));
+    EXPECT_EQ(defaults.maxClientsPerAddress, 4);
+    EXPECT_EQ(defaults.maxReplyBytes, 4194304);
 }
 
 TEST(IpServerSettings, ReadsEveryKeyOfItsOwnSectionOnly) {
@@ -40,8 +42,10 @@ TEST(IpServerSettings, ReadsEveryKeyOfItsOwnSectionOnly) {
                                        "BINDADDRESS=0.0.0.0 \n"
                                        "AllowedClients=10.0.0.0/8, 192.168.1.7 ::1,,\n"
                                        "MaxClients=3\n"
+                                       "maxclientsperaddress=2\n"
                                        "MaxRequestBytes=100\n"
                                        "IdleSeconds=5\n"
+                                       "MaxReplyBytes=65536\n"
                                        "Port=99\n"
                                        "[Later]\n"
                                        "MaxClients=7\n");
@@ -55,6 +59,8 @@ TEST(IpServerSettings, ReadsEveryKeyOfItsOwnSectionOnly) {
     EXPECT_EQ(settings.maxClients, 3);
     EXPECT_EQ(settings.maxRequestBytes, 100);
     EXPECT_EQ(settings.idleSeconds, 5);
+    EXPECT_EQ(settings.maxClientsPerAddress, 2);
+    EXPECT_EQ(settings.maxReplyBytes, 65536);
 }
 
 TEST(IpServerSettings, BadNumbersKeepTheirDefaultAndAreReported) {
@@ -71,6 +77,10 @@ TEST(IpServerSettings, BadNumbersKeepTheirDefaultAndAreReported) {
         {"MaxRequestBytes=12k",
          "MaxRequestBytes=12k is not a whole number from 16 to 1048576; 4096 is used"},
         {"IdleSeconds=1.5", "IdleSeconds=1.5 is not a whole number from 1 to 86400; 30 is used"},
+        {"MaxClientsPerAddress=0",
+         "MaxClientsPerAddress=0 is not a whole number from 1 to 1000; 4 is used"},
+        {"MaxReplyBytes=1023",
+         "MaxReplyBytes=1023 is not a whole number from 1024 to 1073741824; 4194304 is used"},
     };
     TempDir dir;
     for (const Case& c : cases) {

@@ -20,8 +20,10 @@ struct WholeKey {
 constexpr WholeKey kWholeKeys[] = {
     {"Port", &IpServerSettings::port, 0, 65535},
     {"MaxClients", &IpServerSettings::maxClients, 1, 1000},
+    {"MaxClientsPerAddress", &IpServerSettings::maxClientsPerAddress, 1, 1000},
     {"MaxRequestBytes", &IpServerSettings::maxRequestBytes, 16, 1048576},
     {"IdleSeconds", &IpServerSettings::idleSeconds, 1, 86400},
+    {"MaxReplyBytes", &IpServerSettings::maxReplyBytes, 1024, 1073741824},
 };
 
 // The section's key=value pairs in file order, keys without their "=".

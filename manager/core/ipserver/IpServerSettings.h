@@ -22,11 +22,18 @@ struct IpServerSettings {
     std::vector<std::string> allowedClients = {"127.0.0.0/8", "::1"};
     // MaxClients=: connections served at once; more are refused.
     int maxClients = 16;
+    // MaxClientsPerAddress=: connections of one client address served at
+    // once; more from that address are refused.
+    int maxClientsPerAddress = 4;
     // MaxRequestBytes=: a longer request drops its client.
     int maxRequestBytes = 4096;
     // IdleSeconds=: a client not answered within this time of connecting is
     // dropped.
     int idleSeconds = 30;
+    // MaxReplyBytes=: the most of an answer that may wait in the server for
+    // one client once the system has taken what it can; a client that leaves
+    // more unread is dropped.
+    int maxReplyBytes = 4 * 1024 * 1024;
 
     bool operator==(const IpServerSettings&) const = default;
 };

@@ -216,8 +216,12 @@ bool Manager::LoadMainWindow() {
     m_statusType = rings.Info().TypeIdOf(StatusMessage::TypeName);
     m_restartType = rings.Info().TypeIdOf(RestartRequest::TypeName);
 
+    std::string stationProblem;
     std::vector<std::string> stations =
-        ReadScnFile(JoinPath(m_program.ParamsDir, "qzSeismicScns.d"));
+        ReadScnFile(JoinPath(m_program.ParamsDir, "qzSeismicScns.d"), &stationProblem);
+    if (!stationProblem.empty()) {
+        LogProgram(-1, stationProblem);
+    }
     for (size_t i = 1; i < stations.size(); ++i) {
         m_s.view.AddListRow(ViewList::Stations, FormatScnForList(stations[i]));
     }
@@ -325,6 +329,10 @@ void Manager::SetMonitorHeartbeats(bool checked) {
 }
 
 void Manager::ReadSettings() {
+    if (std::string why = m_program.Settings.ReadProblem(); !why.empty()) {
+        LogProgram(-1, "Settings file " + m_program.SettingsFile + " cannot be read (" + why +
+                           "); the defaults are used");
+    }
     std::vector<std::string> lines;
     m_program.Settings.GetProfileSection(kSection, lines);
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -381,7 +389,10 @@ void Manager::SaveSettings() {
     if (m_statusRing) {
         lines.push_back("StatusRing=" + m_s.rings.Info().RingNameOf(*m_statusRing));
     }
-    m_program.Settings.WriteProfileSection(kSection, lines);
+    if (m_program.Settings.WriteProfileSection(kSection, lines) == 0) {
+        LogProgram(-1, "Settings not saved to " + m_program.SettingsFile + ": " +
+                           m_program.Settings.LastWriteError());
+    }
 }
 
 bool Manager::MainTimerTick() {
