@@ -204,7 +204,7 @@ TEST_F(ManagerTest, UnreadableSettingsAndStationFilesAreLogged) {
     std::filesystem::create_directory_symlink(params, settingsFile);
     ASSERT_EQ(mkfifo(stations.c_str(), 0600), 0);
     // Without settings the default startstop file is read.
-    std::filesystem::copy_file(params + "/startstop.d", params + "/StartStop_nt.d");
+    std::filesystem::copy_file(params + "/startstop.d", params + "/startstop_unix.d");
     ASSERT_TRUE(Load());
     EXPECT_EQ(LogLinesWith("Settings file " + settingsFile +
                            " cannot be read (a directory, not a regular file); the defaults are "

@@ -321,7 +321,14 @@ TEST(ConfigReport, HostileModuleFilesAreProblems) {
         longLine = longLine || problem.find("more bytes)") != std::string::npos;
     }
     EXPECT_TRUE(longLine);
-    EXPECT_EQ(report.problems.size(), 4u);
+    // One problem for each hostile file; the installation's own (no TYPE_KVSTATUS in the
+    // stock name files, no log folder) come besides.
+    const std::string moduleFiles = inst.dir / "";
+    EXPECT_EQ(std::count_if(report.problems.begin(), report.problems.end(),
+                            [&](const std::string& p) {
+                                return p.find(moduleFiles) != p.npos && p.find("EW_LOG") == p.npos;
+                            }),
+              4);
 }
 
 // The other files a check reads: whichever is a FIFO is named, and the check goes on.

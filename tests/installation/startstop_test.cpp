@@ -177,8 +177,8 @@ TEST(StartStop, ARingCountOutOfRangeIsNamed) {
         const std::string named = std::string(c.named) + " is not a ring count from 0 to 32767";
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.boxes,
-                  std::vector<std::string>{"StartStop file StartStop_nt.d: " + named + "."});
-        EXPECT_EQ(t.problems, std::vector<std::string>{t.dir / "StartStop_nt.d" +
+                  std::vector<std::string>{"StartStop file startstop_unix.d: " + named + "."});
+        EXPECT_EQ(t.problems, std::vector<std::string>{t.dir / "startstop_unix.d" +
                                                        " line 2: " + named + "; reading stopped"});
         EXPECT_EQ(r.processes, std::vector<std::string>{"early|early.d|||"});
         EXPECT_TRUE(r.rings.empty());
