@@ -191,6 +191,26 @@ TEST_F(StandinsTest, RestartRequestRestartsOnlyThatModule) {
     EXPECT_NE(tport_attach(&gone, kFirstRing), 0);
 }
 
+// Every operator's tool prints its usage on --help and ends well.
+TEST(StandinTools, HelpPrintsUsageAndSucceeds) {
+    const std::string bin = std::getenv("KV_BINARY_DIR");
+    for (const std::string program : {"/tools/standins/kv-startstop", "/tools/standins/kv-module",
+                                      "/tools/ringtool/ringtool"}) {
+        const std::string name = program.substr(program.rfind('/') + 1);
+        const std::string command = bin + program + " --help 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[512];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << out;
+        EXPECT_EQ(out.rfind("usage: " + name + " ", 0), 0u) << out;
+    }
+}
+
 // A module that crashes is brought back by a restart request for the pid it
 // had, as the manager sends it once the heartbeats have stopped.
 class CrashedModuleTest : public StandinsTest {

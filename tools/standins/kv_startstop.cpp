@@ -33,6 +33,12 @@
 namespace {
 
 constexpr const char* kProgram = "kv-startstop";
+constexpr const char* kUsage =
+    "usage: kv-startstop [--consoles] [STARTSTOP_FILE]\n"
+    "  Creates the rings of the startstop file (default startstop_unix.d, looked up in\n"
+    "  EW_PARAMS), starts its Process lines, beats on the first ring and restarts a\n"
+    "  process on a TYPE_RESTART request; SIGTERM or SIGINT stops everything.\n"
+    "  --consoles  run NewConsole processes in an xterm when DISPLAY is set\n";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -313,8 +319,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--consoles") == 0) {
             consoles = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
         } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: kv-startstop [--consoles] [STARTSTOP_FILE]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         } else {
             file = argv[i];
