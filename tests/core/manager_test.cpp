@@ -463,6 +463,27 @@ TEST_F(ManagerTest, MonitorHeartbeatsSwitch) {
     EXPECT_EQ(box.shown.back().text, "No ProcessId for MOD_PICK. Cannot restart.");
 }
 
+// The extra minute of switching monitoring on lasts only until the next
+// heartbeat: a module that beats once within it and hangs is restarted one
+// allowance (210 s for 30 s) after that beat.
+TEST_F(ManagerTest, HeartbeatWithinTheExtraMinuteEndsIt) {
+    ASSERT_TRUE(Load());
+    const int pick = Position("pick_ew");
+    Beat(kModPick, 4242);
+    Tick();
+    manager->ToggleMonitorHeartbeats();
+    Tick(400);
+    manager->ToggleMonitorHeartbeats();
+    Tick(9);
+    Beat(kModPick, 4242);
+    Tick();  // the beat, 10 s into the extra minute
+    Tick(210);
+    EXPECT_FALSE(manager->Module(pick).Restarting());
+    Tick();
+    EXPECT_TRUE(manager->Module(pick).Restarting());
+    EXPECT_EQ(Taken(kPickRing, kRestart).size(), 1u);
+}
+
 // Modules beating normally while the wall clock jumps or crosses a
 // daylight-saving change: nothing is restarted.
 TEST_F(ManagerTest, ClockStepsAndDaylightSavingNeverRestart) {
