@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -395,6 +397,31 @@ TEST_F(ManagerTest, NoticeAtMostEveryThirtyMinutesAndInputFileDates) {
     clock.Advance(1900);
     manager->RequestRestart(pick);
     EXPECT_EQ(restartNotices().second.rfind("Input file unchanged - created ", 0), 0u);
+}
+
+// The notice compares the file times at the whole seconds it prints them in.
+TEST_F(ManagerTest, InputFileTouchedWithinTheSameSecondIsUnchanged) {
+    auto setTime = [&](long nanoseconds) {
+        const timespec times[2] = {{1766200000, nanoseconds}, {1766200000, nanoseconds}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (params + "/pick.d").c_str(), times, 0), 0);
+    };
+    setTime(100'000'000);
+    ASSERT_TRUE(Load());
+    const int pick = Position("pick_ew");
+    setTime(400'000'000);
+    Taken(kStatusRing, kStatus);
+    Beat(kModPick, 10);
+    Tick();
+    manager->RequestRestart(pick);
+    std::vector<std::string> third;
+    for (const StatusMessage& m : StatusMessages()) {
+        if (m.Subject == "Attempting restart of pick_ew pick.d") {
+            third.push_back(m.Body.at(2));
+        }
+    }
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(third[0],
+              "Input file unchanged - created " + DateTime::FromEpochSeconds(1766200000).Text());
 }
 
 TEST_F(ManagerTest, NoProcessIdIsLoggedButNothingIsSent) {
