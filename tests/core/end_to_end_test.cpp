@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -169,13 +170,14 @@ class EndToEndTest : public testing::Test {
         const fs::path ini = dir_ / "params/qzKorvane.ini";
         std::ifstream in(ini);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        text.replace(text.find("Port=16070"), 10, "Port=0");
+        text = std::regex_replace(text, std::regex("\nPort=[^\n]*"), "\nPort=0");
         std::ofstream(ini, std::ios::trunc) << text;
         const std::string bin = std::getenv("KV_BINARY_DIR");
         const std::string path =
             bin + "/tools/standins:" + bin + "/manager/app:" + std::getenv("PATH");
         setenv("PATH", path.c_str(), 1);
         setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+        setenv("KV_RING_FORMAT", "own", 1);
         setenv("EW_PARAMS", (dir_ / "params").c_str(), 1);
         setenv("EW_LOG", (dir_ / "log").c_str(), 1);
         setenv("EW_INSTALLATION", "INST_DEMO", 1);
