@@ -39,6 +39,18 @@ class ManagerTest : public ::testing::Test, public CoreFixture {
         return 0;
     }
 
+    // Loads, lets the picker beat once, then 400 s pass with monitoring off;
+    // the picker's position.
+    int PickSilentWhileNotMonitored() {
+        EXPECT_TRUE(Load());
+        const int pick = Position("pick_ew");
+        Beat(kModPick, 4242);
+        Tick();
+        manager->ToggleMonitorHeartbeats();
+        Tick(400);
+        return pick;
+    }
+
     std::string SectionText() {
         std::ifstream in(params + "/qzKorvane.ini");
         std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -458,12 +470,7 @@ TEST_F(ManagerTest, StartstopNoticeGoesToThePriorityRecipient) {
 }
 
 TEST_F(ManagerTest, MonitorHeartbeatsSwitch) {
-    ASSERT_TRUE(Load());
-    const int pick = Position("pick_ew");
-    Beat(kModPick, 4242);
-    Tick();
-    manager->ToggleMonitorHeartbeats();
-    Tick(400);
+    const int pick = PickSilentWhileNotMonitored();
     EXPECT_FALSE(manager->Module(pick).Restarting());
     EXPECT_TRUE(Taken(kPickRing, kRestart).empty());
 
@@ -494,12 +501,7 @@ TEST_F(ManagerTest, MonitorHeartbeatsSwitch) {
 // heartbeat: a module that beats once within it and hangs is restarted one
 // allowance (210 s for 30 s) after that beat.
 TEST_F(ManagerTest, HeartbeatWithinTheExtraMinuteEndsIt) {
-    ASSERT_TRUE(Load());
-    const int pick = Position("pick_ew");
-    Beat(kModPick, 4242);
-    Tick();
-    manager->ToggleMonitorHeartbeats();
-    Tick(400);
+    const int pick = PickSilentWhileNotMonitored();
     manager->ToggleMonitorHeartbeats();
     Tick(9);
     Beat(kModPick, 4242);
