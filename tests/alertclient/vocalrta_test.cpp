@@ -246,7 +246,9 @@ TEST_F(ProgramTest, InterruptedVocarocExits36) {
         Spawn({Binary("alertclient/vocaroc/vocaroc"), "-i", "Ops", "-m", "x", "-service", port});
     EXPECT_THAT(server.Line(), HasSubstr("\"-i\":\"Ops\""));  // the request arrived
     ASSERT_GT(client.pid, 0);
-    client.Signal(SIGINT);
+    // One interrupt: a second one sent from outside may arrive after the
+    // exchange has ended and the program's own actions are back, which is
+    // not the exchange's to ignore (SignalTest shows the second one ignored).
     client.Signal(SIGINT);
     EXPECT_EQ(client.Rest(), "Exit *vocaroc, error 36: Connection to host terminated by user\n");
     EXPECT_EQ(client.Wait(), 36);
