@@ -1,6 +1,7 @@
 // The road of a missed heartbeat on a live installation: the demonstration
 // installation under the start-up stand-in, korvane --headless beside it,
-// one module made to hang. Real processes, real rings, real time.
+// one module made to hang and another killed. Real processes, real rings,
+// real time.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +39,7 @@ constexpr unsigned char kHeartbeat = 3;
 constexpr unsigned char kRestart = 107;
 constexpr unsigned char kStatus = 150;
 constexpr unsigned char kModPick = 3;
+constexpr unsigned char kModBinder = 4;
 
 struct Message {
     MSG_LOGO logo{};
@@ -141,13 +145,14 @@ class EndToEndTest : public testing::Test {
         const fs::path ini = dir_ / "params/qzKorvane.ini";
         std::ifstream in(ini);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        text.replace(text.find("Port=16070"), 10, "Port=0");
+        text = std::regex_replace(text, std::regex("\nPort=[^\n]*"), "\nPort=0");
         std::ofstream(ini, std::ios::trunc) << text;
         const std::string bin = std::getenv("KV_BINARY_DIR");
         const std::string path =
             bin + "/tools/standins:" + bin + "/manager/app:" + std::getenv("PATH");
         setenv("PATH", path.c_str(), 1);
         setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+        setenv("KV_RING_FORMAT", "own", 1);
         setenv("EW_PARAMS", (dir_ / "params").c_str(), 1);
         setenv("EW_LOG", (dir_ / "log").c_str(), 1);
         setenv("EW_INSTALLATION", "INST_DEMO", 1);
@@ -161,50 +166,71 @@ class EndToEndTest : public testing::Test {
         fs::remove_all(dir_);
     }
 
+    std::string StartstopLog() const {
+        std::ifstream in(dir_ / "startstop.out");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     fs::path dir_;
     pid_t startstop_ = -1;
     pid_t korvane_ = -1;
 };
 
-TEST_F(EndToEndTest, HungModuleIsRestartedAndTheOthersAreLeftAlone) {
+TEST_F(EndToEndTest, HungAndCrashedModulesAreRestartedAndTheOthersAreLeftAlone) {
     startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
     Reader wave(kWaveRing), pick(kPickRing), status(kStatusRing);
     ASSERT_TRUE(wave.Attached() && pick.Attached() && status.Attached());
     korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
 
-    // The picker's process id, from its heartbeats.
-    std::set<std::string> pickPids;
+    // The picker's and the binder's process ids, from their heartbeats.
+    std::set<std::string> pickPids, binderPids;
     auto collectPids = [&] {
         for (const Message& m : pick.Take(kHeartbeat)) {
             korvane::HeartbeatMessage hb;
-            if (m.logo.mod == kModPick && hb.Decode(m.text) && hb.HbProcessId != 0) {
-                pickPids.insert(std::to_string(hb.HbProcessId));
+            if (hb.Decode(m.text) && hb.HbProcessId != 0) {
+                if (m.logo.mod == kModPick) {
+                    pickPids.insert(std::to_string(hb.HbProcessId));
+                } else if (m.logo.mod == kModBinder) {
+                    binderPids.insert(std::to_string(hb.HbProcessId));
+                }
             }
         }
-        return !pickPids.empty();
+        return !pickPids.empty() && !binderPids.empty();
     };
     ASSERT_TRUE(Until(30, collectPids));
     const std::string hungPid = *pickPids.begin();
+    const std::string crashedPid = *binderPids.begin();
     // Korvane is past loading once it has logged its first pass.
     ASSERT_TRUE(Until(40, [&] { return Count(Lines(dir_ / "log"), "\t09030\tlast= ") > 0; }));
     std::this_thread::sleep_for(std::chrono::seconds(6));
     collectPids();
     ASSERT_EQ(kill(std::stoi(hungPid), SIGUSR1), 0);
+    // The binder crashes: the start-up program sees it die, Korvane sees its
+    // heartbeats stop.
+    ASSERT_EQ(kill(std::stoi(crashedPid), SIGKILL), 0);
 
-    // Allowance of the 5 s heartbeat: 185 s after its last beat.
+    // Allowance of the 5 s heartbeat: 185 s after the last beat.
     std::vector<Message> requests;
-    ASSERT_TRUE(Until(260, [&] {
-        for (Message& m : wave.Take(kRestart)) {
-            requests.push_back(std::move(m));
-        }
-        return !requests.empty();
-    })) << "no restart request";
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].text, hungPid + "\n");
-    EXPECT_EQ(requests[0].logo.mod, 2);  // MOD_KORVANE
+    ASSERT_TRUE(Until(260,
+                      [&] {
+                          for (Message& m : wave.Take(kRestart)) {
+                              requests.push_back(std::move(m));
+                          }
+                          return requests.size() >= 2;
+                      }))
+        << "restart requests: " << requests.size();
+    ASSERT_EQ(requests.size(), 2u);
+    std::set<std::string> asked;
+    for (const Message& m : requests) {
+        asked.insert(m.text);
+        EXPECT_EQ(m.logo.mod, 2);  // MOD_KORVANE
+    }
+    EXPECT_EQ(asked, (std::set<std::string>{hungPid + "\n", crashedPid + "\n"}));
 
     std::vector<std::string> lines = Lines(dir_ / "log");
     EXPECT_EQ(Count(lines, "\tqzKorvane\t07002\tSending restart command for kv-module pick_ew.d"),
+              1u);
+    EXPECT_EQ(Count(lines, "\tqzKorvane\t07002\tSending restart command for kv-module binder_ew.d"),
               1u);
     bool notice = false;
     for (const Message& m : status.Take(kStatus)) {
@@ -216,14 +242,16 @@ TEST_F(EndToEndTest, HungModuleIsRestartedAndTheOthersAreLeftAlone) {
     }
     EXPECT_TRUE(notice);
 
-    // The stand-in restarts the module; its heartbeats carry a new pid.
+    // The stand-in restarts both; their heartbeats carry new pids.
     pickPids.clear();
+    binderPids.clear();
     ASSERT_TRUE(Until(30, [&] {
         collectPids();
         pickPids.erase(hungPid);
-        return !pickPids.empty();
-    }));
-    // No second request for the restarted module.
+        binderPids.erase(crashedPid);
+        return !pickPids.empty() && !binderPids.empty();
+    })) << StartstopLog();
+    // No second request for the restarted modules.
     std::this_thread::sleep_for(std::chrono::seconds(8));
     EXPECT_TRUE(wave.Take(kRestart).empty());
 
@@ -254,7 +282,19 @@ TEST_F(EndToEndTest, HungModuleIsRestartedAndTheOthersAreLeftAlone) {
     }
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("\t07001\tProgram terminating"), std::string::npos) << lines.back();
-    EXPECT_EQ(Count(lines, "restart"), 1u) << "only the hung module is restarted";
+    EXPECT_EQ(Count(lines, "restart"), 2u) << "only the two silent modules are restarted";
+    // The start-up program's side of the crash, for whoever reads the output.
+    std::istringstream startstop(StartstopLog());
+    for (std::string line; std::getline(startstop, line);) {
+        if (line.find("kv-startstop:") != std::string::npos &&
+            line.find("binder_ew.d") != std::string::npos) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    EXPECT_NE(StartstopLog().find("restarting \"kv-module binder_ew.d\", which died as pid " +
+                                  crashedPid),
+              std::string::npos)
+        << StartstopLog();
     EXPECT_EQ(Count(lines, "Heartbeat missed"), 0u);
 }
 
