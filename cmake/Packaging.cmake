@@ -34,7 +34,7 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${kv_man_outputs})
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/korvane.html)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/korvane.html
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}/help COMPONENT korvane)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/korvane/help COMPONENT korvane)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/manager/app/korvane@.service
         DESTINATION lib/systemd/system COMPONENT korvane)
