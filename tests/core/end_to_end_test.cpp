@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +297,85 @@ TEST_F(EndToEndTest, HungAndCrashedModulesAreRestartedAndTheOthersAreLeftAlone) 
               std::string::npos)
         << StartstopLog();
     EXPECT_EQ(Count(lines, "Heartbeat missed"), 0u);
+}
+
+// The service manager's side of the notify protocol: a datagram socket that
+// collects what Korvane says.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const fs::path& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() {
+        close(fd_);
+        fs::remove(path_);
+    }
+    bool Bound() const { return bound_; }
+
+    // The next datagram within `seconds`, or "" when none came.
+    std::string Next(int seconds) {
+        timeval timeout{seconds, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char buffer[4096];
+        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+    void Drain() {
+        char buffer[4096];
+        while (recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+    }
+
+  private:
+    fs::path path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST_F(EndToEndTest, TellsTheServiceManagerWhenReadyAndWhileItsMainTimerRuns) {
+    NotifySocket notify(dir_ / "notify.sock");
+    ASSERT_TRUE(notify.Bound());
+    startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
+    Reader wave(kWaveRing);
+    ASSERT_TRUE(wave.Attached());
+    setenv("NOTIFY_SOCKET", (dir_ / "notify.sock").c_str(), 1);
+    setenv("WATCHDOG_USEC", "2000000", 1);
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+
+    // Ready once loading (with its ten-second wait) is over.
+    std::string first = notify.Next(60);
+    EXPECT_NE(first.find("READY=1"), std::string::npos) << first;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(notify.Next(10), "WATCHDOG=1");
+    }
+
+    // A stalled program sends nothing.
+    ASSERT_EQ(kill(korvane_, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(korvane_, &status, WUNTRACED), korvane_);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    notify.Drain();
+    EXPECT_EQ(notify.Next(3), "");
+    ASSERT_EQ(kill(korvane_, SIGCONT), 0);
+    EXPECT_EQ(notify.Next(10), "WATCHDOG=1");
+
+    kill(korvane_, SIGTERM);
+    bool stopping = false;
+    for (std::string said; !(said = notify.Next(20)).empty();) {
+        stopping = stopping || said.find("STOPPING=1") != std::string::npos;
+        if (stopping) {
+            break;
+        }
+    }
+    EXPECT_TRUE(stopping);
+    EXPECT_EQ(WaitFor(korvane_, 20), 0);
+    korvane_ = -1;
 }
 
 }  // namespace
