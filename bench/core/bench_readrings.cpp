@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     const long messages = argc > 1 ? std::atol(argv[1]) : 1000000;
     const std::string ns = "bench" + std::to_string(getpid());
     setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+    setenv("KV_RING_FORMAT", "own", 1);
     setenv("EW_INSTALLATION", "INST_BENCH", 1);
     const fs::path dir = fs::temp_directory_path() / ("korvane-bench-" + std::to_string(getpid()));
     MakeInstallation(dir / "params");

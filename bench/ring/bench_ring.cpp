@@ -288,6 +288,7 @@ int main(int argc, char** argv) {
     }
     std::string ns = "bench" + std::to_string(getpid());
     setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+    setenv("KV_RING_FORMAT", "own", 1);
     void* mem =
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED)

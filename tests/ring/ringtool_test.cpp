@@ -75,10 +75,10 @@ TEST_F(Ringtool, CreatePutSniffJsonRemove) {
     std::vector<std::string> rows = Lines(list.out);
     ASSERT_EQ(rows.size(), 3u) << list.out;
     std::istringstream row(rows[2]);
-    std::string key, name, size, waiting, term;
-    row >> key >> name >> size >> waiting >> term;
-    EXPECT_EQ(key + " " + name + " " + size + " " + waiting + " " + term,
-              "1015 HYPO_RING 128 2 no");
+    std::string key, name, size, waiting, fill, term;
+    row >> key >> name >> size >> waiting >> fill >> term;
+    EXPECT_EQ(key + " " + name + " " + size + " " + waiting + " " + fill + " " + term,
+              "1015 HYPO_RING 128 2 0% no");
     EXPECT_EQ(rows[1].substr(0, 2), "77");
 
     Result sniff = Tool({"sniff", "HYPO_RING", "--json", "--timeout", "0.2"});
