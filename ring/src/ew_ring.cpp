@@ -41,6 +41,8 @@ struct Handle : HandleTag {
     std::uint64_t pos = 0;     // position of the next message to look at
     bool pending_lap = false;
     std::unordered_map<std::uint32_t, std::uint8_t> expected;  // next seq per logo
+    std::uint32_t last_logo = ~std::uint32_t{0};               // the logo last read ...
+    std::uint8_t* last_expected = nullptr;                     // ... and its entry
 };
 
 Handle* HandleOf(const SHM_INFO* r) {
@@ -129,6 +131,12 @@ long Count(SegHead* h, std::uint64_t keymax, std::uint64_t from, std::uint64_t t
 // The semaphore of a ring: waits at most `seconds`. Returns 1 when taken, 0 when
 // the wait ran out, -1 on failure (the semaphore is gone).
 int TakeSem(int semid, int seconds) {
+    // SEM_UNDO: the kernel gives the semaphore back if this process dies holding it.
+    struct sembuf now_op = {0, -1, SEM_UNDO | IPC_NOWAIT};
+    if (semop(semid, &now_op, 1) == 0)
+        return 1;
+    if (errno != EAGAIN && errno != EINTR)
+        return -1;
     struct timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += seconds;
@@ -141,7 +149,6 @@ int TakeSem(int semid, int seconds) {
             return 0;
         struct timespec wait = {static_cast<time_t>(left_ns / 1000000000LL),
                                 static_cast<long>(left_ns % 1000000000LL)};
-        // SEM_UNDO: the kernel gives the semaphore back if this process dies holding it.
         struct sembuf op = {0, -1, SEM_UNDO};
         if (semtimedop(semid, &op, 1, &wait) == 0)
             return 1;
@@ -159,12 +166,20 @@ void GiveSem(int semid, bool undo) {
 }
 
 // Outgoing sequence numbers belong to the process, per ring key and logo, as
-// in Earthworm's library.
+// in Earthworm's library. Called with the ring's semaphore held, which keeps
+// every put of this key in the process apart: the mutex guards the table only.
 std::uint8_t NextSeq(long key, std::uint32_t logo) {
     static std::mutex m;
     static std::unordered_map<std::uint64_t, std::uint8_t> next;
-    std::lock_guard lock(m);
-    return next[(static_cast<std::uint64_t>(key) << 24) | logo]++;
+    thread_local std::uint64_t last_id = ~std::uint64_t{0};
+    thread_local std::uint8_t* last = nullptr;
+    std::uint64_t id = (static_cast<std::uint64_t>(key) << 24) | logo;
+    if (id != last_id) {
+        std::lock_guard lock(m);
+        last = &next[id];  // elements stay where they are when the table grows
+        last_id = id;
+    }
+    return (*last)++;
 }
 
 // ---- the flag ring ----
@@ -465,9 +480,10 @@ int PutMsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg)
         evicted = true;
     }
     if (evicted) {
-        // Readers must see the message gone before any of its bytes change.
+        // Readers must see the message gone before any of its bytes change
+        // (the fence keeps the stores of the new message after this one).
         std::atomic_ref<std::uint64_t>(h->keyold).store(keyold, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_release);
     }
     MsgHead m{};
     m.start = kFirstByte;
@@ -569,17 +585,24 @@ int GetMsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO* logo
     // The first message after a lap is a lapped miss; a skipped number of a
     // logo's sequence otherwise a gap. A message too big still counts as seen.
     std::uint32_t key = LogoKey(m.type, m.mod, m.instid);
-    auto it = hd->expected.find(key);
     bool tracked = true;
     bool gap = false;
-    if (it == hd->expected.end()) {
-        if (hd->expected.size() < TPORT_MAX_TRACK)
-            hd->expected.emplace(key, static_cast<std::uint8_t>(m.seq + 1));
-        else
+    std::uint8_t* expected = key == hd->last_logo ? hd->last_expected : nullptr;
+    if (expected == nullptr) {
+        auto it = hd->expected.find(key);
+        if (it != hd->expected.end()) {
+            expected = &it->second;
+        } else if (hd->expected.size() < TPORT_MAX_TRACK) {
+            expected = &hd->expected.emplace(key, m.seq).first->second;
+        } else {
             tracked = false;
-    } else {
-        gap = it->second != m.seq;
-        it->second = static_cast<std::uint8_t>(m.seq + 1);
+        }
+        hd->last_logo = tracked ? key : ~std::uint32_t{0};
+        hd->last_expected = expected;
+    }
+    if (expected != nullptr) {
+        gap = *expected != m.seq;
+        *expected = static_cast<std::uint8_t>(m.seq + 1);
     }
     bool lapped = std::exchange(hd->pending_lap, false);
     if (toobig) {
@@ -604,6 +627,8 @@ long Flush(SHM_INFO* region) {
     hd->pos = keyin;
     hd->pending_lap = false;
     hd->expected.clear();
+    hd->last_logo = ~std::uint32_t{0};
+    hd->last_expected = nullptr;
     return n;
 }
 
@@ -739,20 +764,20 @@ int DestroyFlag() {
 }
 
 int FlagForget(int pid) {
+    // Earthworm's library may have entered an id more than once.
     WithFlag([pid](FlagSeg& f) {
-        int i = FindPid(f, 0, f.n_pids, pid);
-        if (i < 0)
-            return;
-        if (i < f.n_to_die) {
-            // Keep the told ones first: the last of them takes its place.
-            std::int32_t d = f.n_to_die - 1;
-            f.pid[i] = f.pid[d];
-            Store32(f.n_to_die, d);
-            i = d;
+        for (int i; (i = FindPid(f, 0, f.n_pids, pid)) >= 0;) {
+            if (i < f.n_to_die) {
+                // Keep the told ones first: the last of them takes its place.
+                std::int32_t d = f.n_to_die - 1;
+                f.pid[i] = f.pid[d];
+                Store32(f.n_to_die, d);
+                i = d;
+            }
+            std::int32_t n = f.n_pids - 1;
+            f.pid[i] = f.pid[n];
+            Store32(f.n_pids, n);
         }
-        std::int32_t n = f.n_pids - 1;
-        f.pid[i] = f.pid[n];
-        Store32(f.n_pids, n);
     });
     return 0;
 }

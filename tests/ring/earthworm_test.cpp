@@ -444,8 +444,12 @@ TEST(EarthwormFaults, DamagedMessageHeadersAreReportedAndSkipped) {
         ASSERT_EQ(tport_attach(&r, keys[0]), 0);
         for (const char* text : {"one", "two", "three"})
             ASSERT_EQ(Put(&w, {3, 7, 6}, text), PUT_OK);
-        auto* space = static_cast<unsigned char*>(w.addr) + sizeof(ew::SegHead);
-        c.damage(reinterpret_cast<ew::MsgHead*>(space + 24 + 3));
+        // The header of "two", 27 bytes into the space (not aligned: copied out and back).
+        auto* at = static_cast<unsigned char*>(w.addr) + sizeof(ew::SegHead) + 24 + 3;
+        ew::MsgHead m;
+        std::memcpy(&m, at, sizeof m);
+        c.damage(&m);
+        std::memcpy(at, &m, sizeof m);
         EXPECT_EQ(Get(&r).text, "one");
         EXPECT_EQ(Get(&r).status, GET_DAMAGED);
         EXPECT_NE(std::string(tport_error()).find("damaged message header at position 27"),

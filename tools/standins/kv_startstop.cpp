@@ -141,6 +141,14 @@ bool Start(Child& child, bool consoles) {
     }
     if (pid == 0) {
         setpgid(0, 0);
+        // Modules find their configuration files in the parameter directory,
+        // where Earthworm's start-up program runs them.
+        if (const char* params = std::getenv("EW_PARAMS"); params != nullptr && *params != '\0') {
+            if (chdir(params) != 0) {
+                std::fprintf(stderr, "%s: cannot enter %s: %s\n", kProgram, params,
+                             std::strerror(errno));
+            }
+        }
         std::vector<char*> args;
         for (std::string& a : argv) {
             args.push_back(a.data());
