@@ -252,8 +252,9 @@ void RingControl::Drop(Attachment* a) {
 }
 
 bool RingControl::FlagSaysEnd(Attachment* a) const {
+    static const int pid = static_cast<int>(getpid());  // a process id never changes
     int flag = tport_getflag(&a->region);
-    return flag == TERMINATE || flag == static_cast<int>(getpid());
+    return flag == TERMINATE || flag == pid;
 }
 
 int32_t RingControl::FlushRings() {
@@ -286,6 +287,10 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
             m_current = a;
             m_currentKey = key;
             m_currentChecked = key;
+            // The flag too is asked once per reading.
+            if (FlagSaysEnd(a)) {
+                m_shutdownPending = true;
+            }
         } else {
             // Say once that the ring is unusable; then it reads as empty until
             // it can be attached again.
@@ -297,9 +302,6 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
             }
             return 0;
         }
-    }
-    if (FlagSaysEnd(a)) {
-        m_shutdownPending = true;
     }
     LogoFilter filter;
     if (const RingSetMember* member = m_ringSet.Find(key)) {
