@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +20,9 @@
 
 #include "ewconfig.h"
 #include "test_support.h"
+
+// Present when a sanitizer is linked in.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace kvtest {
 
@@ -46,6 +50,30 @@ inline void RemoveSysV(long key) {
         semctl(sem, 0, IPC_RMID);
 }
 
+// The keys of the live EwKeys, for the crash handler below.
+struct LiveKeys {
+    long keys[64];
+    std::atomic<int> count{0};
+};
+inline LiveKeys& Live() {
+    static LiveKeys live;
+    return live;
+}
+
+// A test that aborts, or that a sanitizer ends, runs no destructor: its
+// System V segments would outlive it. These remove them first (with plain
+// system calls only).
+inline void RemoveLive() {
+    LiveKeys& live = Live();
+    for (int i = 0; i < live.count.load(); ++i)
+        RemoveSysV(live.keys[i]);
+}
+inline void RemoveOnAbort(int sig) {
+    RemoveLive();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 // Chooses the Earthworm format and `count` ring keys plus a flag-ring key that
 // no other run uses: derived from the process id and each checked free by an
 // exclusive creation of both segment and semaphore. Writes a name-file folder
@@ -64,6 +92,12 @@ class EwKeys {
         }
         flag_ = keys_.back();
         keys_.pop_back();
+        for (long k : keys_)
+            Remember(k);
+        Remember(flag_);
+        signal(SIGABRT, RemoveOnAbort);
+        if (__sanitizer_set_death_callback != nullptr)
+            __sanitizer_set_death_callback(RemoveLive);
         std::string text = "Ring FLAG_RING " + std::to_string(flag_) + "\n";
         for (size_t i = 0; i < keys_.size(); ++i)
             text += "Ring RING_" + std::to_string(i) + " " + std::to_string(keys_[i]) + "\n";
@@ -83,6 +117,14 @@ class EwKeys {
     const ScratchDir& params() const { return params_; }
 
   private:
+    static void Remember(long key) {
+        LiveKeys& live = Live();
+        int i = live.count.load();
+        if (i < 64) {
+            live.keys[i] = key;
+            live.count.store(i + 1);
+        }
+    }
     static bool Free(long key) {
         int shm = shmget(static_cast<key_t>(key), 1, IPC_CREAT | IPC_EXCL | 0600);
         if (shm < 0)
