@@ -143,8 +143,9 @@ int tport_info(SHM_INFO* region, TPORT_INFO* info);
 int tport_list(long* keys, int max);
 
 /* Whether the ring this handle is attached to was removed or replaced by
- * another one of the same key since it was attached: 1 yes (attach afresh),
- * 0 no, -1 when not attached. */
+ * another one of the same key since it was attached, or (own format) its file
+ * was cut short: 1 yes (detach without reading, attach afresh), 0 no, -1 when
+ * not attached. */
 int tport_replaced(SHM_INFO* region);
 
 /* The format KV_RING_FORMAT chooses: TPORT_FORMAT_EARTHWORM (also when it is

@@ -122,6 +122,9 @@ struct Reader : HandleTag {
     std::unordered_map<std::uint32_t, std::uint32_t> own_seq;
     dev_t dev = 0;  // identity of the ring object mapped
     ino_t ino = 0;
+    std::uint64_t nbytes = 0;       // the header's sizes when attached, checked at
+    std::uint64_t data_offset = 0;  // every call: damage there is never followed
+    std::uint64_t mapped = 0;
 
     Track* Find(std::uint32_t logo, bool* inserted) {
         *inserted = false;
@@ -285,7 +288,13 @@ int MapRing(SHM_INFO* region, int fd, long key) {
             munmap(addr, st.st_size);
             h = nullptr;
         }
-        if (tries >= 2000)
+        // A ring being created is ready within moments of its object's
+        // creation; an older object without the mark is no ring, and is said
+        // at once (a caller's loop must not stall on it).
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        bool old = now.tv_sec - st.st_ctim.tv_sec > 2;
+        if (tries >= 2000 || old)
             return Fail("ring " + std::to_string(key) + " is not a ring");
         struct timespec ms = {0, 1000000};
         nanosleep(&ms, nullptr);
@@ -307,6 +316,9 @@ int MapRing(SHM_INFO* region, int fd, long key) {
     rd->off = rd->pos % h->nbytes;
     rd->dev = st.st_dev;
     rd->ino = st.st_ino;
+    rd->nbytes = h->nbytes;
+    rd->data_offset = h->data_offset;
+    rd->mapped = size;
     region->addr = h;
     region->key = key;
     region->size = static_cast<long>(size);
@@ -320,6 +332,19 @@ bool Attached(const SHM_INFO* region) {
         return false;
     }
     return true;
+}
+
+// Whether the header's sizes are still those checked when attaching.
+bool Intact(const SHM_INFO* region) {
+    const Header* h = Head(region);
+    const Reader* rd = ReaderOf(region);
+    if (h->nbytes == rd->nbytes && h->data_offset == rd->data_offset &&
+        h->magic.load(std::memory_order_relaxed) == kMagic) {
+        return true;
+    }
+    Fail("ring " + std::to_string(region->key) + ": damaged header (size " +
+         std::to_string(h->nbytes) + ", data offset " + std::to_string(h->data_offset) + ")");
+    return false;
 }
 
 bool Matches(const Record& rec, const MSG_LOGO* getlogo, short nget) {
@@ -501,6 +526,8 @@ int tport_putmsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char
     }
     if (IsEarthworm(region))
         return ew::PutMsg(region, logo, length, msg);
+    if (!Intact(region))
+        return PUT_ERROR;
     Header* h = Head(region);
     std::uint64_t need = RecordSize(static_cast<std::uint64_t>(length));
     if (need > h->nbytes) {
@@ -580,6 +607,8 @@ int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO
     }
     if (IsEarthworm(region))
         return ew::GetMsg(region, getlogo, nget, logo, length, msg, maxsize, seq);
+    if (!Intact(region))
+        return GET_ERROR;
     Header* h = Head(region);
     Reader* rd = ReaderOf(region);
     // Readers take no lock. They copy a record and then check that the tail
@@ -675,6 +704,8 @@ long tport_flush(SHM_INFO* region) {
         return -1;
     if (IsEarthworm(region))
         return ew::Flush(region);
+    if (!Intact(region))
+        return -1;
     Header* h = Head(region);
     Reader* rd = ReaderOf(region);
     long count = 0;
@@ -720,6 +751,8 @@ int tport_info(SHM_INFO* region, TPORT_INFO* info) {
         return -1;
     if (IsEarthworm(region))
         return ew::Info(region, info);
+    if (!Intact(region))
+        return -1;
     Header* h = Head(region);
     Reader* rd = ReaderOf(region);
     Lock lock(h);
@@ -787,7 +820,11 @@ int tport_replaced(SHM_INFO* region) {
     const Reader* rd = ReaderOf(region);
     if (stat(("/dev/shm" + name).c_str(), &st) != 0)
         return 1;
-    return st.st_dev != rd->dev || st.st_ino != rd->ino ? 1 : 0;
+    // A file cut short would fault the next access past its end.
+    return st.st_dev != rd->dev || st.st_ino != rd->ino ||
+                   static_cast<std::uint64_t>(st.st_size) < rd->mapped
+               ? 1
+               : 0;
 }
 
 int tport_format(void) {

@@ -311,3 +311,74 @@ TEST(Reliability, TooBigForReaderOnceThenNextMessageFromAnotherProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+int PutText(SHM_INFO* r, const std::string& text) {
+    MSG_LOGO logo{3, 7, 6};
+    return tport_putmsg(r, &logo, static_cast<long>(text.size()), text.data());
+}
+
+int GetText(SHM_INFO* r, std::string* text) {
+    char buf[256];
+    MSG_LOGO logo;
+    long len = 0;
+    int rc = tport_getmsg(r, &kAny, 1, &logo, &len, buf, sizeof buf, nullptr);
+    if (rc == GET_OK)
+        text->assign(buf, len);
+    return rc;
+}
+
+// Sizes in the header overwritten while attached: every call says so and
+// none follows them out of the mapping.
+TEST(Reliability, HeaderDamagedWhileAttachedIsReportedNotFollowed) {
+    RingNamespace ns;
+    SHM_INFO ring{};
+    ASSERT_EQ(tport_create(&ring, 4096, kKey), 0) << tport_error();
+    SHM_INFO reader{};
+    ASSERT_EQ(tport_attach(&reader, kKey), 0);
+    ASSERT_EQ(PutText(&ring, "before"), PUT_OK);
+    auto* h = static_cast<kvring::Header*>(ring.addr);
+    const std::uint64_t nbytes = h->nbytes, offset = h->data_offset;
+    struct Damage {
+        std::uint64_t nbytes, offset;
+    };
+    for (Damage d : {Damage{std::uint64_t{1} << 40, offset}, Damage{nbytes, std::uint64_t{1} << 40},
+                     Damage{8, offset}}) {
+        h->nbytes = d.nbytes;
+        h->data_offset = d.offset;
+        std::string text;
+        EXPECT_EQ(GetText(&reader, &text), GET_ERROR);
+        EXPECT_NE(std::string(tport_error()).find("damaged header"), std::string::npos);
+        EXPECT_EQ(PutText(&ring, "during"), PUT_ERROR);
+        TPORT_INFO info;
+        EXPECT_EQ(tport_info(&reader, &info), -1);
+        EXPECT_EQ(tport_flush(&reader), -1);
+    }
+    h->nbytes = nbytes;
+    h->data_offset = offset;
+    std::string text;
+    EXPECT_EQ(GetText(&reader, &text), GET_OK);
+    EXPECT_EQ(text, "before");
+    tport_detach(&reader);
+    tport_destroy(&ring);
+}
+
+// The ring's file cut short: the handle is told to attach afresh before it
+// touches the pages that are gone, and attaching refuses what is left.
+TEST(Reliability, BackingFileCutShortIsToldBeforeItIsTouched) {
+    RingNamespace ns;
+    SHM_INFO ring{};
+    ASSERT_EQ(tport_create(&ring, 64 * 1024, kKey), 0) << tport_error();
+    EXPECT_EQ(tport_replaced(&ring), 0);
+    std::string file = "/dev/shm/kvring." + ns.name() + "." + std::to_string(kKey);
+    ASSERT_EQ(truncate(file.c_str(), 4096), 0);
+    EXPECT_EQ(tport_replaced(&ring), 1);
+    SHM_INFO late{};
+    EXPECT_EQ(tport_attach(&late, kKey), -1);
+    EXPECT_NE(std::string(tport_error()).find("is not a ring"), std::string::npos);
+    tport_detach(&ring);
+    tport_remove(kKey);
+}
+
+}  // namespace
