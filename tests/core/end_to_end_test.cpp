@@ -216,6 +216,19 @@ class EndToEndTest : public testing::Test {
         return condition();
     }
 
+    // The restart requests on the start-up program's ring, once there is one
+    // (the allowance of a 5 s heartbeat is 185 s after its last beat).
+    std::vector<Message> RestartRequests(Reader& wave) {
+        std::vector<Message> requests;
+        Until(260, [&] {
+            for (Message& m : wave.Take(kRestart)) {
+                requests.push_back(std::move(m));
+            }
+            return !requests.empty();
+        });
+        return requests;
+    }
+
     // The port of the remote status server, from Korvane's log.
     int StatusPort() {
         int port = 0;
@@ -258,15 +271,8 @@ TEST_F(EndToEndTest, HungModuleIsRestartedAndTheOthersAreLeftAlone) {
     collectPids();
     ASSERT_EQ(kill(std::stoi(hungPid), SIGUSR1), 0);
 
-    // Allowance of the 5 s heartbeat: 185 s after its last beat.
-    std::vector<Message> requests;
-    ASSERT_TRUE(Until(260, [&] {
-        for (Message& m : wave.Take(kRestart)) {
-            requests.push_back(std::move(m));
-        }
-        return !requests.empty();
-    })) << "no restart request";
-    ASSERT_EQ(requests.size(), 1u);
+    std::vector<Message> requests = RestartRequests(wave);
+    ASSERT_EQ(requests.size(), 1u) << "no restart request, or more than one";
     EXPECT_EQ(requests[0].text, hungPid + "\n");
     EXPECT_EQ(requests[0].logo.mod, 2);  // MOD_KORVANE
 
@@ -391,14 +397,8 @@ TEST_F(EarthwormEndToEndTest, StoppedPeerModuleIsRestartedAndTheFlagEndsEveryone
     std::this_thread::sleep_for(std::chrono::seconds(6));
     ASSERT_EQ(kill(std::stoi(stoppedPid), SIGSTOP), 0);
 
-    std::vector<Message> requests;
-    ASSERT_TRUE(Until(260, [&] {
-        for (Message& m : wave.Take(kRestart)) {
-            requests.push_back(std::move(m));
-        }
-        return !requests.empty();
-    })) << "no restart request";
-    ASSERT_EQ(requests.size(), 1u);
+    std::vector<Message> requests = RestartRequests(wave);
+    ASSERT_EQ(requests.size(), 1u) << "no restart request, or more than one";
     EXPECT_EQ(requests[0].text, stoppedPid + "\n");
     EXPECT_EQ(Count(Lines(dir_ / "log"),
                     "\tqzKorvane\t07002\tSending restart command for ew-peer pick_ew.d"),

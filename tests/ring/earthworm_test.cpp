@@ -23,29 +23,12 @@ using kvtest::EwKeys;
 using kvtest::WaitFor;
 namespace ew = kvring::ew;
 
-const MSG_LOGO kAny{WILD, WILD, WILD};
-
-struct Got {
-    int status;
-    MSG_LOGO logo;
-    std::string text;
-    long length;
-    unsigned char seq;
-};
+using kvtest::Got;
+using kvtest::kAny;
+using kvtest::Put;
 
 Got Get(SHM_INFO* r, long maxsize = 65536) {
-    Got g{};
-    std::vector<char> buf(maxsize + 1);
-    g.status = tport_getmsg(r, &kAny, 1, &g.logo, &g.length, buf.data(), maxsize, &g.seq);
-    if (g.status != GET_NONE && g.status != GET_TOOBIG && g.status != GET_ERROR &&
-        g.status != GET_DAMAGED) {
-        g.text.assign(buf.data(), g.length);
-    }
-    return g;
-}
-
-int Put(SHM_INFO* r, MSG_LOGO logo, const std::string& text) {
-    return tport_putmsg(r, &logo, static_cast<long>(text.size()), text.data());
+    return kvtest::Get(r, kAny, maxsize);
 }
 
 // A message as the peer's sniff prints it.

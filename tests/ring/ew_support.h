@@ -165,12 +165,7 @@ class Child {
                 !freopen((dir_.path() + "/stderr").c_str(), "w", stderr)) {
                 _exit(126);
             }
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
+            Exec(argv);
         }
     }
     ~Child() { Stop(); }

@@ -20,7 +20,7 @@ namespace {
 
 using kvtest::RingNamespace;
 constexpr long kKey = 2000;
-const MSG_LOGO kAny{WILD, WILD, WILD};
+using kvtest::kAny;
 
 // A checksummed message: writer, counter, filler and an FNV-1a sum of it all.
 struct Payload {
@@ -314,21 +314,6 @@ TEST(Reliability, TooBigForReaderOnceThenNextMessageFromAnotherProcess) {
 
 namespace {
 
-int PutText(SHM_INFO* r, const std::string& text) {
-    MSG_LOGO logo{3, 7, 6};
-    return tport_putmsg(r, &logo, static_cast<long>(text.size()), text.data());
-}
-
-int GetText(SHM_INFO* r, std::string* text) {
-    char buf[256];
-    MSG_LOGO logo;
-    long len = 0;
-    int rc = tport_getmsg(r, &kAny, 1, &logo, &len, buf, sizeof buf, nullptr);
-    if (rc == GET_OK)
-        text->assign(buf, len);
-    return rc;
-}
-
 // Sizes in the header overwritten while attached: every call says so and
 // none follows them out of the mapping.
 TEST(Reliability, HeaderDamagedWhileAttachedIsReportedNotFollowed) {
@@ -337,7 +322,7 @@ TEST(Reliability, HeaderDamagedWhileAttachedIsReportedNotFollowed) {
     ASSERT_EQ(tport_create(&ring, 4096, kKey), 0) << tport_error();
     SHM_INFO reader{};
     ASSERT_EQ(tport_attach(&reader, kKey), 0);
-    ASSERT_EQ(PutText(&ring, "before"), PUT_OK);
+    ASSERT_EQ(kvtest::Put(&ring, {3, 7, 6}, "before"), PUT_OK);
     auto* h = static_cast<kvring::Header*>(ring.addr);
     const std::uint64_t nbytes = h->nbytes, offset = h->data_offset;
     struct Damage {
@@ -347,19 +332,18 @@ TEST(Reliability, HeaderDamagedWhileAttachedIsReportedNotFollowed) {
                      Damage{8, offset}}) {
         h->nbytes = d.nbytes;
         h->data_offset = d.offset;
-        std::string text;
-        EXPECT_EQ(GetText(&reader, &text), GET_ERROR);
+        EXPECT_EQ(kvtest::Get(&reader).status, GET_ERROR);
         EXPECT_NE(std::string(tport_error()).find("damaged header"), std::string::npos);
-        EXPECT_EQ(PutText(&ring, "during"), PUT_ERROR);
+        EXPECT_EQ(kvtest::Put(&ring, {3, 7, 6}, "during"), PUT_ERROR);
         TPORT_INFO info;
         EXPECT_EQ(tport_info(&reader, &info), -1);
         EXPECT_EQ(tport_flush(&reader), -1);
     }
     h->nbytes = nbytes;
     h->data_offset = offset;
-    std::string text;
-    EXPECT_EQ(GetText(&reader, &text), GET_OK);
-    EXPECT_EQ(text, "before");
+    kvtest::Got got = kvtest::Get(&reader);
+    EXPECT_EQ(got.status, GET_OK);
+    EXPECT_EQ(got.text, "before");
     tport_detach(&reader);
     tport_destroy(&ring);
 }
