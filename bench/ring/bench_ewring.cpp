@@ -24,6 +24,7 @@
 
 #include "bench_control.h"
 #include "ewconfig.h"
+#include "repeats.h"
 #include "transport.h"
 
 namespace {
@@ -191,31 +192,14 @@ int main(int argc, char** argv) {
     int status = 0;
     for (std::size_t size : {256, 4096}) {
         std::vector<double> runs[3];
-        bool failed = false;
-        for (int rep = 0; rep < kRepeats; ++rep) {
-            double t[3] = {Run(Side::kOwn, size, count), Run(Side::kOurEarthworm, size, count),
-                           Run(Side::kPeer, size, count)};
-            for (int i = 0; i < 3; ++i) {
-                failed = failed || t[i] < 0;
-                runs[i].push_back(t[i]);
-            }
-        }
-        if (failed) {
+        const Side sides[3] = {Side::kOwn, Side::kOurEarthworm, Side::kPeer};
+        if (!RunInterleaved(kRepeats, 3, runs, [&](int i) { return Run(sides[i], size, count); })) {
             std::printf("%6zu | a run failed or delivered damaged messages\n", size);
             status = 1;
             continue;
         }
-        std::string ratio[2];
-        for (int k = 0; k < 2; ++k) {
-            std::vector<double> r;
-            for (int rep = 0; rep < kRepeats; ++rep)  // rate ratio: time of the other / ours
-                r.push_back(runs[k == 0 ? 2 : 0][rep] / runs[1][rep]);
-            std::sort(r.begin(), r.end());
-            char text[64];
-            std::snprintf(text, sizeof text, "%.2f [%.2f..%.2f]", r[kRepeats / 2], r.front(),
-                          r.back());
-            ratio[k] = text;
-        }
+        // Rate ratios: the other's time over ours.
+        std::string ratio[2] = {RatioText(runs[2], runs[1], 2), RatioText(runs[0], runs[1], 2)};
         double rate[3];
         for (int i = 0; i < 3; ++i) {
             std::sort(runs[i].begin(), runs[i].end());
