@@ -99,7 +99,10 @@ struct Attachment {
         if (tport_attach(&region, key) != 0)
             throw Error{"ring " + ring + ": " + tport_error()};
     }
-    ~Attachment() { tport_detach(&region); }
+    ~Attachment() {
+        tport_detach(&region);
+        tport_flag_forget(static_cast<int>(getpid()));  // a look at a ring is no module
+    }
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
 };
