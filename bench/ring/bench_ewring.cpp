@@ -5,6 +5,7 @@
 //
 //   bench_ewring [COUNT]
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -35,6 +36,30 @@ constexpr long kRingBytes = 1024L * 1024;
 BenchControl* g_control = nullptr;
 std::string g_control_name;
 long g_key = 0;
+int g_cpu[2] = {-1, -1};  // writer's and reader's processor, -1 to leave it free
+
+// Both sides of every transport on the same two processors (as bench_ring
+// does): the first two this process may use.
+void ChooseProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return;
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c) {
+        if (CPU_ISSET(c, &set))
+            g_cpu[n++] = c;
+    }
+    if (g_cpu[1] < 0)
+        g_cpu[0] = -1;
+}
+
+void Pin(int cpu) {
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
 
 template <typename T>
 std::atomic_ref<T> At(T& field) {
@@ -115,6 +140,7 @@ double Run(Side side, std::size_t size, long count) {
         bool writer = i == 0;
         pids[i] = fork();
         if (pids[i] == 0) {
+            Pin(g_cpu[i]);  // kept across exec
             if (side == Side::kPeer) {
                 std::string key = std::to_string(g_key), sz = std::to_string(size),
                             n = std::to_string(count);
@@ -165,6 +191,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_key = FreeKey();
+    ChooseProcessors();
     // A namespace for the own format, and a flag ring that does not exist.
     setenv("KV_RING_NAMESPACE", ("bench" + std::to_string(getpid())).c_str(), 1);
     namespace fs = std::filesystem;
@@ -186,6 +213,8 @@ int main(int argc, char** argv) {
     g_control = static_cast<BenchControl*>(mem);
 
     std::printf("%ld messages per run, median of %d runs, msg/s; ring of 1 MB\n", count, kRepeats);
+    if (g_cpu[0] >= 0)
+        std::printf("writers on processor %d, readers on processor %d\n", g_cpu[0], g_cpu[1]);
     std::printf("ratios: median of the runs' own ratios [lowest..highest]\n\n");
     std::printf("%6s | %12s %12s %12s | %22s %22s\n", "bytes", "own", "earthworm", "peer lib",
                 "earthworm/peer", "earthworm/own");
