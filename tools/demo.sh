@@ -18,7 +18,7 @@ export EW_INSTALLATION=INST_DEMO
 export EW_LOG=$work/log
 export EW_HOME=$root EW_VERSION=demo SYS_NAME=$(hostname)
 export KV_RING_NAMESPACE=demo$$
-export KV_RING_FORMAT=own
+export KV_RING_FORMAT=own  # the namespace keeps the demonstration apart from other runs
 export PATH=$build/tools/standins:$build/tools/ringtool:$build/arcfeed:$PATH
 
 startstop=

@@ -1,5 +1,7 @@
 #include "ringaccess/RingControl.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -228,7 +230,14 @@ RingControl::Attachment* RingControl::Attach(int16_t key, bool reportFailure) {
     }
     Attachment* a = slot.get();
     if (a->attached) {
-        return a;
+        if (tport_replaced(&a->region) != 1) {
+            return a;
+        }
+        // Removed, or created again by the start-up program: the old segment
+        // gets no traffic any more.
+        Report("ring " + m_info.RingNameOf(key) + " (key " + std::to_string(key) +
+               ") was removed or created again; attaching afresh");
+        Drop(a);
     }
     double now = m_clock.MonotonicSeconds();
     if (now < a->retryAt) {
@@ -244,6 +253,21 @@ RingControl::Attachment* RingControl::Attach(int16_t key, bool reportFailure) {
     }
     a->retryAt = now + kAttachRetrySeconds;
     return nullptr;
+}
+
+void RingControl::Drop(Attachment* a) {
+    tport_detach(&a->region);
+    a->attached = false;
+    a->retryAt = 0;
+    if (a == m_current) {
+        m_current = nullptr;
+    }
+}
+
+bool RingControl::FlagSaysEnd(Attachment* a) const {
+    static const int pid = static_cast<int>(getpid());  // a process id never changes
+    int flag = tport_getflag(&a->region);
+    return flag == TERMINATE || flag == pid;
 }
 
 int32_t RingControl::FlushRings() {
@@ -264,6 +288,10 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
     // A ring is read message after message: its attachment is kept at hand.
     Attachment* a =
         m_current != nullptr && m_currentKey == key && m_current->attached ? m_current : nullptr;
+    if (a != nullptr && m_currentChecked != key) {
+        // Whether the ring was replaced is asked once per reading of it.
+        a = nullptr;
+    }
     if (a == nullptr) {
         auto known = m_attached.find(key);
         bool firstTry = known == m_attached.end() || known->second->retryAt == 0;
@@ -271,6 +299,11 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
         if (a != nullptr) {
             m_current = a;
             m_currentKey = key;
+            m_currentChecked = key;
+            // The flag too is asked once per reading.
+            if (FlagSaysEnd(a)) {
+                m_shutdownPending = true;
+            }
         } else {
             // Say once that the ring is unusable; then it reads as empty until
             // it can be attached again.
@@ -282,9 +315,6 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
             }
             return 0;
         }
-    }
-    if (tport_getflag(&a->region) == TERMINATE) {
-        m_shutdownPending = true;
     }
     LogoFilter filter;
     if (const RingSetMember* member = m_ringSet.Find(key)) {
@@ -298,13 +328,17 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
         int rc = tport_getmsg(&a->region, &want, 1, &logo, &length, m_buffer.data(),
                               static_cast<long>(m_buffer.size()), &seq);
         if (rc == GET_NONE) {
+            m_currentChecked = -1;  // the next reading asks again
             return 0;
+        }
+        if (rc == GET_DAMAGED) {
+            Report("ring " + m_info.RingNameOf(key) + ": " + tport_error());
+            continue;
         }
         if (rc == GET_ERROR) {
             // The mapping is no use any more: attach afresh next time.
-            tport_detach(&a->region);
-            a->attached = false;
-            a->retryAt = 0;
+            Report("ring " + m_info.RingNameOf(key) + ": " + tport_error());
+            Drop(a);
             length = 0;
         }
         if (logo.type == heartbeatType && logo.mod == m_ownModuleId && logo.instid == m_ownInstId &&
@@ -340,8 +374,7 @@ bool RingControl::PutMessage(const TransportMessage& msg) {
         Report("cannot put a message on ring " + m_info.RingNameOf(msg.RingKey) + ": " +
                tport_error());
         if (rc == PUT_ERROR) {
-            tport_detach(&a->region);
-            a->attached = false;
+            Drop(a);
         }
         return false;
     }
@@ -379,7 +412,7 @@ void RingControl::Tick() {
         Beat();
     }
     for (auto& [key, a] : m_attached) {
-        if (a->attached && tport_getflag(&a->region) == TERMINATE) {
+        if (a->attached && FlagSaysEnd(a.get())) {
             m_shutdownPending = true;
         }
     }

@@ -189,6 +189,10 @@ class RingControl {
   private:
     struct Attachment;
     Attachment* Attach(int16_t key, bool reportFailure);
+    // Detaches; the next use attaches afresh at once.
+    void Drop(Attachment* a);
+    // Whether the flag tells this process to end (TERMINATE or its process id).
+    bool FlagSaysEnd(Attachment* a) const;
     void Report(const std::string& text);
     void Beat();
 
@@ -216,6 +220,7 @@ class RingControl {
     // The attachment GetMessage used last (attachments are never removed).
     Attachment* m_current = nullptr;
     int16_t m_currentKey = 0;
+    int m_currentChecked = -1;  // the key whose reading has checked the ring's identity
 };
 
 }  // namespace korvane
