@@ -348,6 +348,14 @@ void IpServer::SetSettingsWindow(SettingsWindow window) {
     m_impl->window = std::move(window);
 }
 
+bool IpServer::IsBindAddress(const std::string& text) {
+    return !QHostAddress(QString::fromStdString(text)).isNull();
+}
+
+bool IpServer::IsClientNetwork(const std::string& text) {
+    return ParseNetwork(text).has_value();
+}
+
 uint16_t IpServer::ServerPort() const {
     return m_impl->server.isListening() ? m_impl->server.serverPort() : 0;
 }

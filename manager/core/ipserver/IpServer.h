@@ -38,6 +38,10 @@ class IpServer final : public RemoteStatusServer {
 
     void SetSettingsWindow(SettingsWindow window);
 
+    // What the server takes for BindAddress and for one AllowedClients entry.
+    static bool IsBindAddress(const std::string& text);
+    static bool IsClientNetwork(const std::string& text);
+
     // The port listened on, 0 when not listening.
     uint16_t ServerPort() const;
     // Clients connected now, refused ones not counted.
