@@ -104,6 +104,17 @@ class PendingDialogs final : public RingDialogs {
     std::vector<std::string> offered;
 };
 
+// The fixture's message box: the recording one, or another a test names.
+class SwitchedBox final : public MessageBox {
+  public:
+    explicit SwitchedBox(MessageBox& box) : target(&box) {}
+    MessageBoxAnswer Show(std::string_view text, std::string_view caption,
+                          MessageBoxButtons buttons) override {
+        return target->Show(text, caption, buttons);
+    }
+    MessageBox* target;
+};
+
 struct RingMessage {
     MSG_LOGO logo{};
     std::string text;
@@ -114,6 +125,7 @@ class CoreFixture {
     CoreFixture() {
         ns_ = "core" + std::to_string(getpid());
         setenv("KV_RING_NAMESPACE", ns_.c_str(), 1);
+        setenv("KV_RING_FORMAT", "own", 1);
         setenv("EW_INSTALLATION", "INST_TEST", 1);
         std::string pattern = (std::filesystem::temp_directory_path() /
                                ("korvane-core-" + std::to_string(getpid()) + "-XXXXXX"))
@@ -278,7 +290,8 @@ class CoreFixture {
     std::map<std::string, std::string> env;
     FakeClock clock{1048334400.0};
     RecordingMessageBox box;
-    ProgramValues program{clock, box};
+    SwitchedBox switchedBox{box};  // its target may be set to another box
+    ProgramValues program{clock, switchedBox};
     PendingDialogs dialogs;
     RingControl control{clock, &dialogs};
     RecordingView view;
