@@ -77,7 +77,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
             MakeButton(("cmdConvert" + t).c_str(), "Convert <lf> to <cr><lf>")};
     };
 
-    AddPage(Page::ActiveModules, "Active Modules", MakeList("lstActiveModules"),
+    // Lists before their buttons: the keyboard's focus goes from a list to
+    // its buttons.
+    QListWidget* modules = MakeList("lstActiveModules");
+    m_lists[ViewList::ActiveModules] = modules;
+    AddPage(Page::ActiveModules, "Active Modules", modules,
             {MakeButton("cmdRestartModule", "Restart module"),
              MakeButton("cmdShowWindow", "Show window"),
              MakeButton("cmdMinimizeWindow", "Minimize window"),
@@ -86,10 +90,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
              MakeButton("cmdEditInputFile", "Edit input file"),
              MakeButton("cmdViewLogFile", "View log file"),
              MakeButton("cmdBackupInis", "Back up 'inis")});
-    m_lists[ViewList::ActiveModules] = findChild<QListWidget*>("lstActiveModules");
-    AddPage(Page::ActiveRings, "Active Rings", MakeList("lstActiveRings"),
-            {MakeButton("cmdActivity", "Activity")});
-    m_lists[ViewList::ActiveRings] = findChild<QListWidget*>("lstActiveRings");
+    QListWidget* rings = MakeList("lstActiveRings");
+    m_lists[ViewList::ActiveRings] = rings;
+    AddPage(Page::ActiveRings, "Active Rings", rings, {MakeButton("cmdActivity", "Activity")});
 
     m_cleaning = new QLabel(this);
     m_cleaning->setObjectName("lblCleaning");
@@ -99,9 +102,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
              MakeButton("cmdDirProperties", "Properties"), MakeButton("cmdCleanNow", "Clean now")},
             m_cleaning);
 
+    auto* scnLabel = new QLabel("Scns in current use", this);
     QListWidget* stations = MakeList("lstScns");
     stations->setSortingEnabled(true);  // the list sorts its rows itself
-    auto* scnLabel = new QLabel("Scns in current use", this);
     AddPage(Page::Stations, "SCN", stations, {}, scnLabel);
     m_lists[ViewList::Stations] = stations;
 
@@ -113,18 +116,19 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     };
     for (const auto& [page, title, list, name] : names) {
         QListWidget* widget = MakeList(name);
-        AddPage(page, title, widget, nameButtons(title));
+        std::vector<QPushButton*> buttons = nameButtons(title);
+        AddPage(page, title, widget, buttons);
         m_lists[list] = widget;
     }
     QListWidget* environment = MakeList("lstEnvironment");
     AddPage(Page::Environment, "Environment", environment, {});
     m_lists[ViewList::Environment] = environment;
+    auto* cmdLabel = new QLabel("The installation's start-up command file", this);
     AddPage(Page::EwNtCmd, "Ew_nt.cmd", nullptr, {MakeButton("cmdEditEwNtCmd", "Edit Ew_nt.cmd")},
-            new QLabel("The installation's start-up command file", this));
+            cmdLabel);
 
     BuildMenus();
 
-    m_restore.setParent(nullptr);
     connect(&m_restore, &RestoreButton::ShowMenu, this, &MainWindow::ShowNormalAndActivate);
 }
 
@@ -279,6 +283,7 @@ void MainWindow::SetMenuItem(ViewMenu item, const std::string& caption, bool che
 
 void MainWindow::ShowPage(ViewPage) {
     m_tabs->setCurrentWidget(m_pages.at(Page::ActiveModules));
+    m_lists.at(ViewList::ActiveModules)->setFocus();
 }
 
 void MainWindow::AddDisplayLine(const std::string& line) {

@@ -2,8 +2,10 @@
 
 #include <QCloseEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/manager/ManagerView.h"
 
@@ -36,13 +38,15 @@ RestoreButton::RestoreButton(QWidget* parent)
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
     setObjectName("EwShowMenu");
     setWindowTitle(" ");
-    setFixedSize(kWidth, kHeight);
     m_button = new QPushButton("Show Korvane", this);
     m_button->setObjectName("Command1");
     QFont font = m_button->font();
     font.setPointSizeF(7.8);
     font.setBold(true);
     m_button->setFont(font);
+    // Wider than designed when this system's font needs it for the caption.
+    const int textWidth = QFontMetrics(font).horizontalAdvance(m_button->text()) + 12;
+    setFixedSize(std::max(kWidth, textWidth), kHeight);
     m_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
