@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -44,7 +45,6 @@ constexpr MenuRow kMenuRows[] = {
     {"&Settings", "mnuRemoteServer", "Remote server"},
     {"", "mnuEmailCurrentStatus", "Email Current Status"},
     {"", "mnuHelp", "Help"},
-    {"", "mnuTimeDate", "TimeDate"},
 };
 
 }  // namespace
@@ -209,7 +209,18 @@ void MainWindow::BuildMenus() {
     m_menus[ViewMenu::EmailRecipient] = m_actions["mnuEmailRecipient"];
     m_menus[ViewMenu::PriorityEmailRecipient] = m_actions["mnuPriorityEmailRecipient"];
     m_menus[ViewMenu::MonitorHeartbeats] = m_actions["mnuMonitorHeartbeats"];
-    m_menus[ViewMenu::TimeDate] = m_actions["mnuTimeDate"];
+    // TimeDate: the clock at the end of the bar, a label, so that a new time
+    // repaints the label alone (a new item text lays out the whole window).
+    m_timeDate = new QLabel("TimeDate", menuBar());
+    m_timeDate->setObjectName("mnuTimeDate");
+    m_timeDate->setContentsMargins(8, 0, 8, 0);
+    // Opaque, so that the bar beneath it is not painted again with it, and
+    // of a fixed size, so that a new text asks for no new layout.
+    m_timeDate->setAutoFillBackground(true);
+    const QFontMetrics metrics(m_timeDate->font());
+    m_timeDate->setFixedSize(metrics.horizontalAdvance("8888-88-88 88:88:88") + 24,
+                             m_timeDate->sizeHint().height());
+    menuBar()->setCornerWidget(m_timeDate, Qt::TopRightCorner);
     m_menus[ViewMenu::MonitorHeartbeats]->setCheckable(true);
     m_menus[ViewMenu::MonitorHeartbeats]->setChecked(true);
 }
@@ -274,6 +285,10 @@ void MainWindow::AddListRow(ViewList list, const std::string& row) {
 }
 
 void MainWindow::SetMenuItem(ViewMenu item, const std::string& caption, bool checked) {
+    if (item == ViewMenu::TimeDate) {
+        m_timeDate->setText(Text(caption));
+        return;
+    }
     QAction* action = m_menus.at(item);
     action->setText(Text(caption));
     if (action->isCheckable()) {
@@ -338,7 +353,11 @@ QListWidget* MainWindow::List(ViewList list) const {
 }
 
 QAction* MainWindow::MenuAction(ViewMenu item) const {
-    return m_menus.at(item);
+    return item == ViewMenu::TimeDate ? nullptr : m_menus.at(item);
+}
+
+QString MainWindow::TimeDateText() const {
+    return m_timeDate->text();
 }
 
 }  // namespace korvane

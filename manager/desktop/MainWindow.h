@@ -64,7 +64,10 @@ class MainWindow final : public QMainWindow, public ManagerView {
     QWidget* PageWidget(Page page) const;
     QListWidget* List(ViewList list) const;
     QListWidget* WatchList() const { return m_watchList; }
+    // Null for TimeDate, which is a label (TimeDateText).
     QAction* MenuAction(ViewMenu item) const;
+    // The clock's caption on the menu bar.
+    QString TimeDateText() const;
     QPlainTextEdit* TextBox() const { return m_text; }
     RestoreButton& Restore() { return m_restore; }
     // Restores the window from minimised and shows it (the restore button).
@@ -84,6 +87,7 @@ class MainWindow final : public QMainWindow, public ManagerView {
     QTabWidget* m_tabs;
     QPlainTextEdit* m_text;
     QLabel* m_cleaning;
+    QLabel* m_timeDate;
     QListWidget* m_watchList;
     std::map<ViewList, QListWidget*> m_lists;
     std::map<ViewMenu, QAction*> m_menus;

@@ -218,12 +218,15 @@ void DesktopTest::menusAsTheManagerSetsThem() {
     for (QAction* action : bar->actions()) {
         top.push_back(action->text());
     }
-    QCOMPARE(top.size(), size_t(5));
     QCOMPARE(top[0], QString("&File"));
     QCOMPARE(top[1], QString("&Settings"));
     QCOMPARE(top[2], QString("Email Current Status"));
     QCOMPARE(top[3], QString("Help"));
-    QCOMPARE(top[4], QString("TimeDate"));  // until the first tick
+    // Then the clock, "TimeDate" until the first tick.
+    QCOMPARE(top.size(), size_t(4));
+    auto* clock = qobject_cast<QLabel*>(bar->cornerWidget(Qt::TopRightCorner));
+    QVERIFY(clock != nullptr && clock->isVisible());
+    QCOMPARE(clock->text(), QString("TimeDate"));
 
     QMenu* settings = bar->actions()[1]->menu();
     std::vector<QString> items;
@@ -244,9 +247,9 @@ void DesktopTest::menusAsTheManagerSetsThem() {
 
     // TimeDate shows the clock, set by every tick of the main timer.
     d.Tick();
-    QCOMPARE(d.Action("mnuTimeDate")->text(), Q(d.clock.Now().Text()));
+    QCOMPARE(d.window.TimeDateText(), Q(d.clock.Now().Text()));
     d.Tick(5);
-    QCOMPARE(d.Action("mnuTimeDate")->text(), Q(d.clock.Now().Text()));
+    QCOMPARE(d.window.TimeDateText(), Q(d.clock.Now().Text()));
 
     // Email Current Status sends the report to the status ring.
     d.StatusMessages();
