@@ -47,6 +47,26 @@ constexpr MenuRow kMenuRows[] = {
     {"", "mnuHelp", "Help"},
 };
 
+// The clock: a label of a fixed size that says so to the layout, so that a
+// new time repaints the label alone and lays nothing out again.
+class ClockLabel final : public QLabel {
+  public:
+    explicit ClockLabel(QWidget* parent) : QLabel("TimeDate", parent) {
+        setObjectName("mnuTimeDate");
+        setContentsMargins(8, 0, 8, 0);
+        setAutoFillBackground(true);  // opaque: the bar beneath is not painted with it
+        const QFontMetrics metrics(font());
+        m_size = QSize(metrics.horizontalAdvance("8888-88-88 88:88:88") + 24,
+                       QLabel::sizeHint().height());
+        setFixedSize(m_size);
+    }
+    QSize sizeHint() const override { return m_size; }
+    QSize minimumSizeHint() const override { return m_size; }
+
+  private:
+    QSize m_size;
+};
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -209,17 +229,8 @@ void MainWindow::BuildMenus() {
     m_menus[ViewMenu::EmailRecipient] = m_actions["mnuEmailRecipient"];
     m_menus[ViewMenu::PriorityEmailRecipient] = m_actions["mnuPriorityEmailRecipient"];
     m_menus[ViewMenu::MonitorHeartbeats] = m_actions["mnuMonitorHeartbeats"];
-    // TimeDate: the clock at the end of the bar, a label, so that a new time
-    // repaints the label alone (a new item text lays out the whole window).
-    m_timeDate = new QLabel("TimeDate", menuBar());
-    m_timeDate->setObjectName("mnuTimeDate");
-    m_timeDate->setContentsMargins(8, 0, 8, 0);
-    // Opaque, so that the bar beneath it is not painted again with it, and
-    // of a fixed size, so that a new text asks for no new layout.
-    m_timeDate->setAutoFillBackground(true);
-    const QFontMetrics metrics(m_timeDate->font());
-    m_timeDate->setFixedSize(metrics.horizontalAdvance("8888-88-88 88:88:88") + 24,
-                             m_timeDate->sizeHint().height());
+    // TimeDate: the clock at the end of the bar.
+    m_timeDate = new ClockLabel(menuBar());
     menuBar()->setCornerWidget(m_timeDate, Qt::TopRightCorner);
     m_menus[ViewMenu::MonitorHeartbeats]->setCheckable(true);
     m_menus[ViewMenu::MonitorHeartbeats]->setChecked(true);
