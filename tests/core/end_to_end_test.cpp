@@ -1,12 +1,9 @@
 // The road of a missed heartbeat on a live installation: the demonstration
 // installation under the start-up stand-in, korvane --headless beside it,
 // one module made to hang. Real processes, real rings, real time.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,13 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include "LiveInstallation.h"
 #include "ringaccess/Messages.h"
 #include "transport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using korvane::testing::Message;
+using korvane::testing::Reader;
+using korvane::testing::SendLatest;
 
 constexpr long kWaveRing = 1000;  // STARTSTOP's first ring
 constexpr long kPickRing = 1005;
@@ -36,46 +36,6 @@ constexpr unsigned char kHeartbeat = 3;
 constexpr unsigned char kRestart = 107;
 constexpr unsigned char kStatus = 150;
 constexpr unsigned char kModPick = 3;
-
-struct Message {
-    MSG_LOGO logo{};
-    std::string text;
-};
-
-class Reader {
-  public:
-    explicit Reader(long key) {
-        for (int i = 0; i < 100 && tport_attach(&ring_, key) != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        attached_ = ring_.key == key;
-    }
-    ~Reader() { tport_detach(&ring_); }
-    bool Attached() const { return attached_; }
-
-    std::vector<Message> Take(unsigned char type) {
-        std::vector<Message> out;
-        MSG_LOGO want{type, 0, 0};
-        std::vector<char> buffer(65536);
-        for (;;) {
-            Message m;
-            long length = 0;
-            int rc = tport_getmsg(&ring_, &want, 1, &m.logo, &length, buffer.data(),
-                                  static_cast<long>(buffer.size()), nullptr);
-            if (rc == GET_NONE || rc == GET_ERROR) {
-                return out;
-            }
-            if (rc != GET_TOOBIG) {
-                m.text.assign(buffer.data(), static_cast<size_t>(length));
-                out.push_back(std::move(m));
-            }
-        }
-    }
-
-  private:
-    SHM_INFO ring_{};
-    bool attached_ = false;
-};
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
     pid_t pid = fork();
@@ -109,52 +69,10 @@ int WaitFor(pid_t pid, int seconds) {
     return -1;
 }
 
-// Korvane's log lines, all days.
-std::vector<std::string> Lines(const fs::path& dir) {
-    std::vector<std::string> lines;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().filename().string().rfind("qzKorvane", 0) == 0) {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-        std::ifstream in(file);
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 size_t Count(const std::vector<std::string>& lines, const std::string& text) {
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
         return l.find(text) != std::string::npos;
     }));
-}
-
-// The remote status answer to "SENDLATEST" on the loopback port.
-std::string SendLatest(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "SENDLATEST\r\n\r\n";
-        if (send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-            char buffer[4096];
-            for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-                answer.append(buffer, static_cast<size_t>(n));
-            }
-        }
-    }
-    close(fd);
-    return answer;
 }
 
 class EndToEndTest : public testing::Test {
@@ -176,6 +94,7 @@ class EndToEndTest : public testing::Test {
             bin + "/tools/standins:" + bin + "/manager/app:" + std::getenv("PATH");
         setenv("PATH", path.c_str(), 1);
         setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+        setenv("KV_RING_FORMAT", "own", 1);
         setenv("EW_PARAMS", (dir_ / "params").c_str(), 1);
         setenv("EW_LOG", (dir_ / "log").c_str(), 1);
         setenv("EW_INSTALLATION", "INST_DEMO", 1);
@@ -195,16 +114,8 @@ class EndToEndTest : public testing::Test {
         fs::remove_all(dir_);
     }
 
-    // Polls until the condition holds or the time is up.
     bool Until(int seconds, const std::function<bool()>& condition) {
-        auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < end) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return condition();
+        return korvane::testing::Until(std::chrono::seconds(seconds), condition);
     }
 
     fs::path dir_;
@@ -232,7 +143,9 @@ TEST_F(EndToEndTest, HungModuleIsRestartedAndTheOthersAreLeftAlone) {
     ASSERT_TRUE(Until(30, collectPids));
     const std::string hungPid = *pickPids.begin();
     // Korvane is past loading once it has logged its first pass.
-    ASSERT_TRUE(Until(40, [&] { return Count(Lines(dir_ / "log"), "\t09030\tlast= ") > 0; }));
+    ASSERT_TRUE(Until(40, [&] {
+        return Count(korvane::testing::KorvaneLogLines(dir_ / "log"), "\t09030\tlast= ") > 0;
+    }));
     std::this_thread::sleep_for(std::chrono::seconds(6));
     collectPids();
     ASSERT_EQ(kill(std::stoi(hungPid), SIGUSR1), 0);
@@ -249,7 +162,7 @@ TEST_F(EndToEndTest, HungModuleIsRestartedAndTheOthersAreLeftAlone) {
     EXPECT_EQ(requests[0].text, hungPid + "\n");
     EXPECT_EQ(requests[0].logo.mod, 2);  // MOD_KORVANE
 
-    std::vector<std::string> lines = Lines(dir_ / "log");
+    std::vector<std::string> lines = korvane::testing::KorvaneLogLines(dir_ / "log");
     EXPECT_EQ(Count(lines, "\tqzKorvane\t07002\tSending restart command for kv-module pick_ew.d"),
               1u);
     bool notice = false;
@@ -274,13 +187,7 @@ TEST_F(EndToEndTest, HungModuleIsRestartedAndTheOthersAreLeftAlone) {
     EXPECT_TRUE(wave.Take(kRestart).empty());
 
     // Every module runs again.
-    int port = 0;
-    for (const std::string& line : Lines(dir_ / "log")) {
-        const std::string listening = "Remote status server listening on 127.0.0.1:";
-        if (size_t at = line.find(listening); at != std::string::npos) {
-            port = std::stoi(line.substr(at + listening.size()));
-        }
-    }
+    const int port = korvane::testing::ServerPort(korvane::testing::KorvaneLogLines(dir_ / "log"));
     ASSERT_NE(port, 0);
     std::string answer = SendLatest(port);
     EXPECT_NE(answer.find("\rMyIdentity=\"Demo Network Manager\"\r"), std::string::npos) << answer;
@@ -294,7 +201,7 @@ TEST_F(EndToEndTest, HungModuleIsRestartedAndTheOthersAreLeftAlone) {
     kill(korvane_, SIGTERM);
     EXPECT_EQ(WaitFor(korvane_, 20), 0);
     korvane_ = -1;
-    lines = Lines(dir_ / "log");
+    lines = korvane::testing::KorvaneLogLines(dir_ / "log");
     for (const std::string& line : lines) {  // the excerpt for whoever reads the test's output
         std::printf("%s\n", line.c_str());
     }

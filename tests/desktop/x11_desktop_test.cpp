@@ -2,14 +2,10 @@
 // start-up stand-in, korvane on a private Xvfb display with openbox, driven
 // by xdotool as an operator would (keyboard and mouse, no calls into the
 // code): a module restarted by hand, then File, Exit.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "DisplayFd.h"
+#include "LiveInstallation.h"
 #include "ringaccess/Messages.h"
 #include "transport.h"
 
@@ -32,6 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using korvane::testing::Message;
+using korvane::testing::Reader;
+using korvane::testing::SendLatest;
+using korvane::testing::Until;
 
 constexpr long kWaveRing = 1000;
 constexpr long kPickRing = 1005;
@@ -43,15 +45,9 @@ bool OnPath(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-bool Until(std::chrono::seconds limit, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-    return done();
+std::string FileText(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The output of a command, its last line end removed.
@@ -70,74 +66,16 @@ std::string Output(const std::string& command) {
     return out;
 }
 
-class Reader {
-  public:
-    explicit Reader(long key) {
-        Until(10s, [&] { return tport_attach(&ring_, key) == 0; });
-        attached_ = ring_.key == key;
-    }
-    ~Reader() {
-        if (attached_) {
-            tport_detach(&ring_);
+// Process ids in the module's heartbeats that came since the last call.
+std::set<int> Pids(Reader& ring, unsigned char mod) {
+    std::set<int> pids;
+    for (const Message& m : ring.Take(kHeartbeat)) {
+        korvane::HeartbeatMessage hb;
+        if (m.logo.mod == mod && hb.Decode(m.text) && hb.HbProcessId != 0) {
+            pids.insert(hb.HbProcessId);
         }
     }
-    bool Attached() const { return attached_; }
-
-    // Process ids in the module's heartbeats since the last call.
-    std::set<int> Pids(unsigned char mod) {
-        std::set<int> pids;
-        for (const auto& [logo, text] : Take(kHeartbeat)) {
-            korvane::HeartbeatMessage hb;
-            if (logo.mod == mod && hb.Decode(text) && hb.HbProcessId != 0) {
-                pids.insert(hb.HbProcessId);
-            }
-        }
-        return pids;
-    }
-
-    std::vector<std::pair<MSG_LOGO, std::string>> Take(unsigned char type) {
-        std::vector<std::pair<MSG_LOGO, std::string>> out;
-        MSG_LOGO want{type, 0, 0};
-        std::vector<char> buffer(65536);
-        for (;;) {
-            MSG_LOGO logo{};
-            long length = 0;
-            int rc = tport_getmsg(&ring_, &want, 1, &logo, &length, buffer.data(),
-                                  static_cast<long>(buffer.size()), nullptr);
-            if (rc == GET_NONE || rc == GET_ERROR) {
-                return out;
-            }
-            if (rc != GET_TOOBIG) {
-                out.emplace_back(logo, std::string(buffer.data(), static_cast<size_t>(length)));
-            }
-        }
-    }
-
-  private:
-    SHM_INFO ring_{};
-    bool attached_ = false;
-};
-
-std::string SendLatest(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "SENDLATEST\r\n\r\n";
-        if (send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-            char buffer[4096];
-            for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-                answer.append(buffer, static_cast<size_t>(n));
-            }
-        }
-    }
-    close(fd);
-    return answer;
+    return pids;
 }
 
 class DesktopX11Test : public testing::Test {
@@ -168,6 +106,12 @@ class DesktopX11Test : public testing::Test {
         setenv("EW_INSTALLATION", "INST_DEMO", 1);
         setenv("HOME", dir_.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        // Under the leak checker: what the system's D-Bus library keeps at exit
+        // is not Korvane's.
+        const std::string suppressions =
+            "suppressions=" + std::string(std::getenv("KV_SOURCE_DIR")) +
+            "/tests/desktop/lsan.supp";
+        setenv("LSAN_OPTIONS", suppressions.c_str(), 0);
         unsetenv("QT_QPA_PLATFORM");
         unsetenv("WAYLAND_DISPLAY");
         ASSERT_NO_FATAL_FAILURE(StartDisplay());
@@ -233,23 +177,9 @@ class DesktopX11Test : public testing::Test {
                "-nolisten", "tcp", "-noreset"},
               (dir_ / "xvfb.out").string(), fds[1]);
         close(fds[1]);
-        std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (number.find('\n') == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                char buffer[32];
-                const ssize_t n = read(fds[0], buffer, sizeof buffer);
-                if (n <= 0) {
-                    break;
-                }
-                number.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        close(fds[0]);
-        ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb gave no display number";
-        setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
+        const std::string display = korvane::testing::ReadDisplayFd(fds[0]);
+        ASSERT_FALSE(display.empty()) << "Xvfb gave no display number";
+        setenv("DISPLAY", display.c_str(), 1);
         const fs::path ready = dir_ / "openbox-ready";
         Spawn({"openbox", "--sm-disable", "--startup", "touch " + ready.string()},
               (dir_ / "openbox.out").string());
@@ -266,33 +196,8 @@ class DesktopX11Test : public testing::Test {
         ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
     }
 
-    std::vector<std::string> LogLines() {
-        std::vector<std::string> lines;
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(dir_ / "log")) {
-            if (entry.path().filename().string().rfind("qzKorvane", 0) == 0) {
-                files.push_back(entry.path());
-            }
-        }
-        std::sort(files.begin(), files.end());
-        for (const fs::path& file : files) {
-            std::ifstream in(file);
-            for (std::string line; std::getline(in, line);) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
-
-    int ServerPort() {
-        const std::string listening = "Remote status server listening on 127.0.0.1:";
-        for (const std::string& line : LogLines()) {
-            if (size_t at = line.find(listening); at != std::string::npos) {
-                return std::stoi(line.substr(at + listening.size()));
-            }
-        }
-        return 0;
-    }
+    std::vector<std::string> LogLines() { return korvane::testing::KorvaneLogLines(dir_ / "log"); }
+    int ServerPort() { return korvane::testing::ServerPort(LogLines()); }
 
     fs::path dir_;
     std::vector<pid_t> children_;
@@ -304,16 +209,17 @@ TEST_F(DesktopX11Test, OperatorRestartsAModuleThenExits) {
     ASSERT_TRUE(wave.Attached() && pick.Attached());
     std::set<int> before;
     ASSERT_TRUE(Until(30s, [&] {
-        before = pick.Pids(kModPick);
+        before = Pids(pick, kModPick);
         return !before.empty();
     }));
     const int oldPid = *before.begin();
 
     const pid_t korvane = Spawn({"korvane", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
     std::string window;
-    ASSERT_TRUE(Until(60s, [&] {
-        return !(window = FindWindow("qzKorvane qzKorvane.ini")).empty();
-    })) << "no main window";
+    ASSERT_TRUE(
+        Until(60s, [&] { return !(window = FindWindow("qzKorvane qzKorvane.ini")).empty(); }))
+        << "no main window; korvane said:\n"
+        << FileText(dir_ / "korvane.out");
     ASSERT_FALSE(FindWindow(" ").empty()) << "no restore button window";
     // Past loading once the server listens; the module's process id known
     // once Korvane has its heartbeat (the remote status says it runs).
@@ -333,7 +239,7 @@ TEST_F(DesktopX11Test, OperatorRestartsAModuleThenExits) {
         << "no question box";
     // OK is the default button. A key sent before the box takes input is
     // lost, so Return goes again while the box stays.
-    std::vector<std::pair<MSG_LOGO, std::string>> requests;
+    std::vector<Message> requests;
     ASSERT_TRUE(Until(30s, [&] {
         for (auto& r : wave.Take(kRestart)) {
             requests.push_back(std::move(r));
@@ -345,10 +251,10 @@ TEST_F(DesktopX11Test, OperatorRestartsAModuleThenExits) {
         return !requests.empty();
     })) << "no restart request";
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].second, std::to_string(oldPid) + "\n");
+    EXPECT_EQ(requests[0].text, std::to_string(oldPid) + "\n");
     std::set<int> after;
     ASSERT_TRUE(Until(30s, [&] {
-        for (int pid : pick.Pids(kModPick)) {
+        for (int pid : Pids(pick, kModPick)) {
             if (pid != oldPid) {
                 after.insert(pid);
             }
@@ -380,7 +286,7 @@ TEST_F(DesktopX11Test, OperatorRestartsAModuleThenExits) {
         Xdotool("key x");
         status = ExitOf(korvane, 3s);
     }
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 0) << "korvane said:\n" << FileText(dir_ / "korvane.out");
     const std::vector<std::string> lines = LogLines();
     for (const std::string& line : lines) {
         std::printf("%s\n", line.c_str());
