@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "LiveInstallation.h"
 #include "core/ipserver/FakeRemoteStatusServer.h"
 #include "core/manager/Manager.h"
 #include "foundations/Clock.h"
@@ -259,21 +260,7 @@ class CoreFixture {
     }
 
     // Every log line written so far, all days.
-    std::vector<std::string> LogLines() const {
-        std::vector<std::string> lines;
-        std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(logs)) {
-            files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto& file : files) {
-            std::ifstream in(file);
-            for (std::string line; std::getline(in, line);) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> LogLines() const { return KorvaneLogLines(logs, ""); }
 
     // The log lines holding the text.
     std::vector<std::string> LogLinesWith(const std::string& text) const {

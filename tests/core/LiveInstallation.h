@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -102,12 +103,14 @@ inline std::string SendLatest(int port) {
     return answer;
 }
 
-// Korvane's log lines in that folder, all days.
-inline std::vector<std::string> KorvaneLogLines(const std::filesystem::path& dir) {
+// The lines of the log files in that folder whose names begin with prefix
+// (Korvane's by default), all days in order.
+inline std::vector<std::string> KorvaneLogLines(const std::filesystem::path& dir,
+                                                const std::string& prefix = "qzKorvane") {
     std::vector<std::string> lines;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().filename().string().rfind("qzKorvane", 0) == 0) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
             files.push_back(entry.path());
         }
     }
@@ -130,6 +133,31 @@ inline int ServerPort(const std::vector<std::string>& lines) {
         }
     }
     return 0;
+}
+
+// The demonstration installation in dir/params (its remote status server
+// on a free port) with the log folder dir/log, and the environment for the
+// programs started from now on: the stand-ins and korvane on the path, the
+// rings in the namespace ns in the project's own format.
+inline void UseDemoInstallation(const std::filesystem::path& dir, const std::string& ns) {
+    namespace fs = std::filesystem;
+    fs::remove_all(dir);
+    fs::create_directories(dir / "log");
+    fs::copy(fs::path(std::getenv("KV_SOURCE_DIR")) / "demo/params", dir / "params");
+    const fs::path ini = dir / "params/qzKorvane.ini";
+    std::ifstream in(ini);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    text.replace(text.find("Port=16070"), 10, "Port=0");
+    std::ofstream(ini, std::ios::trunc) << text;
+    const std::string bin = std::getenv("KV_BINARY_DIR");
+    const std::string path = bin + "/tools/standins:" + bin + "/manager/app:" + std::getenv("PATH");
+    setenv("PATH", path.c_str(), 1);
+    setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+    setenv("KV_RING_FORMAT", "own", 1);
+    setenv("EW_PARAMS", (dir / "params").c_str(), 1);
+    setenv("EW_LOG", (dir / "log").c_str(), 1);
+    setenv("EW_INSTALLATION", "INST_DEMO", 1);
 }
 
 }  // namespace korvane::testing

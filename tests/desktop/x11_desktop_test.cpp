@@ -87,23 +87,7 @@ class DesktopX11Test : public testing::Test {
             }
         }
         dir_ = fs::temp_directory_path() / ("korvane-desk-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "log");
-        fs::copy(fs::path(std::getenv("KV_SOURCE_DIR")) / "demo/params", dir_ / "params");
-        const fs::path ini = dir_ / "params/qzKorvane.ini";
-        std::ifstream in(ini);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        text.replace(text.find("Port=16070"), 10, "Port=0");
-        std::ofstream(ini, std::ios::trunc) << text;
-        const std::string bin = std::getenv("KV_BINARY_DIR");
-        const std::string path =
-            bin + "/tools/standins:" + bin + "/manager/app:" + std::getenv("PATH");
-        setenv("PATH", path.c_str(), 1);
-        setenv("KV_RING_NAMESPACE", ("desk" + std::to_string(getpid())).c_str(), 1);
-        setenv("KV_RING_FORMAT", "own", 1);
-        setenv("EW_PARAMS", (dir_ / "params").c_str(), 1);
-        setenv("EW_LOG", (dir_ / "log").c_str(), 1);
-        setenv("EW_INSTALLATION", "INST_DEMO", 1);
+        korvane::testing::UseDemoInstallation(dir_, "desk" + std::to_string(getpid()));
         setenv("HOME", dir_.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
         // Under the leak checker: what the system's D-Bus library keeps at exit
