@@ -90,12 +90,14 @@ class DesktopX11Test : public testing::Test {
         korvane::testing::UseDemoInstallation(dir_, "desk" + std::to_string(getpid()));
         setenv("HOME", dir_.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-        // Under the leak checker: what the system's D-Bus library keeps at exit
-        // is not Korvane's.
-        const std::string suppressions =
-            "suppressions=" + std::string(std::getenv("KV_SOURCE_DIR")) +
-            "/tests/desktop/lsan.supp";
-        setenv("LSAN_OPTIONS", suppressions.c_str(), 0);
+        // Under the sanitizers: what the system's D-Bus library keeps at exit
+        // and how its keyboard library copies names are not Korvane's.
+        const std::string source = std::getenv("KV_SOURCE_DIR");
+        setenv("LSAN_OPTIONS", ("suppressions=" + source + "/tests/desktop/lsan.supp").c_str(), 0);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string asanOptions = (asan != nullptr ? std::string(asan) + ":" : "") +
+                                        "suppressions=" + source + "/tests/desktop/asan.supp";
+        setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
         unsetenv("QT_QPA_PLATFORM");
         unsetenv("WAYLAND_DISPLAY");
         ASSERT_NO_FATAL_FAILURE(StartDisplay());
