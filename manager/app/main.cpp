@@ -1,3 +1,4 @@
+// korvane [settings file]: the desktop program (manager/desktop).
 // korvane --headless [settings file]: the manager on an event loop without a
 //   display; SIGTERM, SIGINT and SIGHUP end it in order.
 // korvane --check-config [--json] [settings file]: what the manager sees of
@@ -23,12 +24,17 @@
 #include "core/manager/InstallationLock.h"
 #include "core/manager/Manager.h"
 #include "installation/ConfigReport.h"
+#ifdef KV_HAVE_DESKTOP
+#include "desktop/DesktopProgram.h"
+#endif
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: korvane --headless [settings file]\n"
+    "usage: korvane [settings file]\n"
+    "       korvane --headless [settings file]\n"
     "       korvane --check-config [--json] [settings file]\n"
+    "  (no option)     the desktop program; needs a display\n"
     "  --headless      supervise the installation named by the environment (EW_PARAMS,\n"
     "                  EW_LOG, EW_INSTALLATION) without a display; SIGTERM, SIGINT or\n"
     "                  SIGHUP ends it in order, as does the installation's terminate flag;\n"
@@ -243,6 +249,30 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     return ended ? status : code;
 }
 
+// Without an option: the desktop program when a display is there.
+int Desktop(int argc, char** argv, const std::vector<std::string>& args) {
+    if (args.size() > 1 || (!args.empty() && args[0].rfind("-", 0) == 0)) {
+        std::cerr << "korvane: at most one settings file\n" << kUsage;
+        return 2;
+    }
+#ifdef KV_HAVE_DESKTOP
+    std::string why;
+    if (korvane::DesktopAvailable(why)) {
+        return korvane::RunDesktop(argc, argv, args.empty() ? std::string() : args[0]);
+    }
+    std::cerr << "korvane: " << why
+              << "; without a display run korvane --headless [settings file]\n"
+              << kUsage;
+#else
+    (void)argc;
+    (void)argv;
+    std::cerr << "korvane: the desktop program is not available in this build; "
+                 "run korvane --headless or korvane --check-config\n"
+              << kUsage;
+#endif
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,8 +291,5 @@ int main(int argc, char** argv) {
         }
         return Headless(argc, argv, args.size() == 2 ? args[1] : std::string());
     }
-    std::cerr << "korvane: the desktop program is not available in this build; "
-                 "run korvane --headless or korvane --check-config\n"
-              << kUsage;
-    return 2;
+    return Desktop(argc, argv, args);
 }

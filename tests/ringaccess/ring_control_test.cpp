@@ -29,6 +29,7 @@ class RingControlTest : public testing::Test {
     void SetUp() override {
         ns_ = "ctl" + std::to_string(getpid());
         setenv("KV_RING_NAMESPACE", ns_.c_str(), 1);
+        setenv("KV_RING_FORMAT", "own", 1);
         setenv("EW_INSTALLATION", "INST_TEST", 1);
         dir_ = fs::temp_directory_path() / ("ringcontrol." + ns_);
         fs::create_directories(dir_);
@@ -315,6 +316,47 @@ TEST_F(RingControlTest, RingCreatedAgainIsAttachedAfresh) {
     EXPECT_NE(problems_[0].find("PICK_RING (key 3005) was removed or created again"),
               std::string::npos)
         << problems_[0];
+}
+
+TEST_F(RingControlTest, IdentityAndActiveRingsFromTheSettingsAndSavedBack) {
+    Write("settings.ini",
+          "[Korvane]\nEmailRecipient=x\n[RingControl]\nModuleName=MOD_BINDER\n"
+          "Installation=INST_WILDCARD\nActiveRings=PICK_RING, NO_RING\nMaxMessageSize=1024\n");
+    RingControl control(clock_);
+    control.SetNameFiles((dir_ / "earthworm.d").string(), (dir_ / "earthworm_global.d").string());
+    control.SettingsFileName((dir_ / "settings.ini").string());
+    control.Start();
+    EXPECT_EQ(control.OwnModuleId(), 4);
+    EXPECT_EQ(control.OwnInstId(), 0);  // the settings' installation, not EW_INSTALLATION's
+    EXPECT_EQ(control.ActiveRings(), (std::vector<std::string>{"PICK_RING", "NO_RING"}));
+
+    // A ring of the set that is not active is neither flushed nor read.
+    control.Rings().AddRing(kPickRing, "PICK_RING");
+    control.Rings().AddRing(kStatusRing, "STATUS_RING");
+    control.Rings().Members()[0].SetWatchMsgLogosClone(
+        R"(0000,"INST_WILDCARD"::0000,"MOD_WILDCARD"::0000,"TYPE_WILDCARD")",
+        control.Rings().Tables());
+    Put(kPickRing, 1, 1, 1, "a");
+    Put(kStatusRing, 1, 1, 1, "b");
+    EXPECT_EQ(control.FlushRings(), 1);
+    Put(kPickRing, 1, 1, 1, "c");
+    Put(kStatusRing, 1, 1, 1, "d");
+    TransportMessage msg;
+    EXPECT_EQ(control.GetMessage(kStatusRing, msg, 3), 0);
+    ASSERT_EQ(control.GetMessage(kPickRing, msg, 3), 1);
+    EXPECT_EQ(msg.MsgText, "c");
+
+    control.SetActiveRings({});
+    EXPECT_EQ(control.GetMessage(kStatusRing, msg, 3), 1);  // all rings again
+    control.SetHeartbeat("PICK_RING", 20);
+    control.SetIdentity("MOD_PICK", "");
+    ASSERT_TRUE(control.SaveSettings());
+    std::ifstream in(dir_ / "settings.ini");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "[Korvane]\nEmailRecipient=x\n[RingControl]\nModuleName=MOD_PICK\n"
+              "Installation=\nActiveRings=\nMaxMessageSize=1024\nHeartbeatRing=PICK_RING\n"
+              "HeartbeatInterval=20\n");
 }
 
 TEST(RingControlSettings, DefaultsAndUnknownModule) {
