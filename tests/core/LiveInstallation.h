@@ -144,12 +144,6 @@ inline void UseDemoInstallation(const std::filesystem::path& dir, const std::str
     fs::remove_all(dir);
     fs::create_directories(dir / "log");
     fs::copy(fs::path(std::getenv("KV_SOURCE_DIR")) / "demo/params", dir / "params");
-    const fs::path ini = dir / "params/qzKorvane.ini";
-    std::ifstream in(ini);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    text.replace(text.find("Port=16070"), 10, "Port=0");
-    std::ofstream(ini, std::ios::trunc) << text;
     const std::string bin = std::getenv("KV_BINARY_DIR");
     const std::string path = bin + "/tools/standins:" + bin + "/manager/app:" + std::getenv("PATH");
     setenv("PATH", path.c_str(), 1);
