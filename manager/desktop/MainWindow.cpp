@@ -15,7 +15,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <QDesktopServices>
+#include <QUrl>
+
 #include "core/manager/Manager.h"
+#include "foundations/dtkBasicUtilities.h"
 
 namespace korvane {
 
@@ -150,6 +154,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     BuildMenus();
 
     connect(&m_restore, &RestoreButton::ShowMenu, this, &MainWindow::ShowNormalAndActivate);
+    // Secondary windows have no parent, so that disabling this window while
+    // one is open leaves it usable.
+    m_dialogBox.SetParent(nullptr);
+    m_chooser = std::make_unique<ChooseDirDialog>(m_dialogBox);
+    m_dirProps = std::make_unique<DirPropsDialog>();
+    m_logView.setSingleShot(true);
+    m_logView.setInterval(2000);
 }
 
 MainWindow::~MainWindow() {
@@ -261,6 +272,149 @@ void MainWindow::Bind(Manager& manager) {
     for (const auto& [name, method] : buttons) {
         connect(m_buttons.at(name), &QPushButton::clicked, this, [m, method] { (m->*method)(); });
     }
+    BindViews(manager);
+}
+
+void MainWindow::BindViews(Manager& manager) {
+    Manager* m = &manager;
+    ProgramValues& program = manager.Program();
+    m_ringView = std::make_unique<RingActivityWindow>(program.Names, program.clock);
+    m_moduleView = std::make_unique<ModulePropsWindow>(program.Names);
+    m_ringView->onOk = [this] {
+        m_ringView->SetModule(nullptr);
+        ViewClosed(*m_ringView);
+    };
+    m_moduleView->onOk = [this] {
+        m_moduleView->Module(nullptr);
+        ViewClosed(*m_moduleView);
+    };
+    connect(m_buttons.at("cmdActivity"), &QPushButton::clicked, this, [this, m] {
+        const QList<QListWidgetItem*> selected = m_lists.at(ViewList::ActiveRings)->selectedItems();
+        if (selected.isEmpty()) {
+            return;
+        }
+        const int row = m_lists.at(ViewList::ActiveRings)->row(selected.front());
+        if (row < 0 || row >= static_cast<int>(m->RingTallies().size())) {
+            return;
+        }
+        ShowView(*m_ringView);
+        m_ringView->SetModule(&m->RingTallies()[static_cast<size_t>(row)]);
+    });
+    connect(m_buttons.at("cmdProperties"), &QPushButton::clicked, this, [this, m] {
+        const int row = SelectedModuleRow();
+        if (row < 0 || row >= static_cast<int>(m->Modules().size())) {
+            return;
+        }
+        ShowView(*m_moduleView);
+        m_moduleView->Module(&m->Module(row + 1));
+    });
+
+    // The watched-directory page.
+    WatchedDirectoryPage& page = manager.WatchPage();
+    m_chooser->onOk = [&page](const ChooseDir::Answer& answer) {
+        page.ChooserOk(answer.directory);
+    };
+    m_chooser->onCancel = [&page] { page.ChooserCancel(); };
+    m_dirProps->onOk = [&page] { page.PropertiesOk(); };
+    m_dirProps->onCancel = [&page] { page.PropertiesCancel(); };
+    connect(m_buttons.at("cmdAddDir"), &QPushButton::clicked, this,
+            [&page] { page.AddDirectory(); });
+    connect(m_buttons.at("cmdDeleteDir"), &QPushButton::clicked, this,
+            [this, &page] { page.DeleteDirectory(SelectedWatchLine()); });
+    connect(m_buttons.at("cmdDirProperties"), &QPushButton::clicked, this,
+            [this, &page] { page.OpenProperties(SelectedWatchLine()); });
+    connect(m_buttons.at("cmdCleanNow"), &QPushButton::clicked, this,
+            [this, &page] { page.CleanNow(SelectedWatchLine()); });
+
+    // The configuration files.
+    auto edit = [this, &program](const char* file) {
+        return [this, &program, file] { EditFile(program.ParamsDir, file); };
+    };
+    for (const char* tab : {"RingIds", "InstIds", "ModuleIds", "MessageIds"}) {
+        const std::string t = tab;
+        if (m_buttons.count("cmdEditEarthwormD" + t) == 0) {
+            continue;
+        }
+        connect(m_buttons.at("cmdEditEarthwormD" + t), &QPushButton::clicked, this,
+                edit("earthworm.d"));
+        connect(m_buttons.at("cmdEditEarthwormGlobalD" + t), &QPushButton::clicked, this,
+                edit("earthworm_global.d"));
+        connect(m_buttons.at("cmdConvert" + t), &QPushButton::clicked, this,
+                [m] { m->ConvertNameFilesButton(); });
+    }
+    connect(m_buttons.at("cmdEditEwNtCmd"), &QPushButton::clicked, this, edit("ew_nt.cmd"));
+    connect(m_buttons.at("cmdEditInputFile"), &QPushButton::clicked, this, [this, m, &program] {
+        const int row = SelectedModuleRow();
+        if (row >= 0 && row < static_cast<int>(m->Modules().size())) {
+            EditFile(program.ParamsDir, m->Module(row + 1).InputFile);
+        }
+    });
+    connect(m_buttons.at("cmdViewLogFile"), &QPushButton::clicked, this, &MainWindow::ViewLogFile);
+    connect(&m_logView, &QTimer::timeout, this,
+            [this, &program] { EditFile(program.LogDir, m_logViewName); });
+    connect(m_buttons.at("cmdBackupInis"), &QPushButton::clicked, this,
+            [m] { m->BackupConfigFilesButton(); });
+    connect(m_actions.at("mnuHelp"), &QAction::triggered, this, &MainWindow::OpenHelp);
+}
+
+void MainWindow::ShowView(QWidget& view) {
+    view.show();
+    view.raise();
+    view.activateWindow();
+    setEnabled(false);
+}
+
+void MainWindow::ViewClosed(QWidget& view) {
+    view.hide();
+    setEnabled(true);
+    show();
+    raise();
+}
+
+void MainWindow::EditFile(const std::string& directory, const std::string& fileName) {
+    if (m_manager == nullptr) {
+        return;
+    }
+    ConfigFiles files(m_manager->Windows(), m_starter, EditorCommand());
+    std::string why;
+    if (!files.EditFile(directory, fileName, why)) {
+        // The program goes on; the operator is told in the text box and the log.
+        const std::string text = "Cannot start the editor for " + fileName + ": " + why;
+        AddDisplayLine(text);
+        ProgramValues& program = m_manager->Program();
+        program.Logger.WriteLogMessage(5, program.ProgramName, -1, text);
+    }
+}
+
+void MainWindow::ViewLogFile() {
+    if (m_manager == nullptr) {
+        return;
+    }
+    const int row = SelectedModuleRow();
+    if (row < 0 || row >= static_cast<int>(m_manager->Modules().size())) {
+        return;
+    }
+    const qzGeneralProps& g = m_manager->Module(row + 1);
+    const int id = m_manager->Rings().Info().ModuleIdOf(g.ModuleName);
+    m_logViewName = LogViewName(g.InputFile, id);
+    ProgramValues& program = m_manager->Program();
+    if (!CopyTodaysLog(program.LogDir, m_logViewName, program.clock.Now())) {
+        AddDisplayLine("No log of today to copy for " + m_logViewName);
+    }
+    m_logView.start();
+}
+
+void MainWindow::OpenHelp() {
+    if (m_manager == nullptr) {
+        return;
+    }
+    const std::string help = JoinPath(m_manager->Program().HelpDir, "korvane.html");
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help)));
+}
+
+int MainWindow::SelectedWatchLine() const {
+    const QList<QListWidgetItem*> selected = m_watchList->selectedItems();
+    return selected.isEmpty() ? -1 : m_watchList->row(selected.front());
 }
 
 void MainWindow::RemoveCloseCommands() {

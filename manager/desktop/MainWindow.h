@@ -3,12 +3,20 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QTimer>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/manager/ManagerView.h"
+#include "desktop/QtMessageBox.h"
 #include "desktop/RestoreButton.h"
+#include "views/ConfigFiles.h"
+#include "views/windows/ChooseDirDialog.h"
+#include "views/windows/DirPropsDialog.h"
+#include "views/windows/ModulePropsWindow.h"
+#include "views/windows/RingActivityWindow.h"
 
 class QAction;
 class QLabel;
@@ -74,6 +82,16 @@ class MainWindow final : public QMainWindow, public ManagerView {
     // Restores the window from minimised and shows it (the restore button).
     void ShowNormalAndActivate();
 
+    // The watched directories' dialogs, for the manager's watch hooks.
+    ChooseDirDialog& Chooser() { return *m_chooser; }
+    DirPropsDialog& DirectoryProperties() { return *m_dirProps; }
+    // The views, made when the window is bound to a manager.
+    RingActivityWindow* RingView() const { return m_ringView.get(); }
+    ModulePropsWindow* ModuleView() const { return m_moduleView.get(); }
+    QPushButton* Button(const std::string& name) const { return m_buttons.at(name); }
+    // How editors are started (tests give a stand-in).
+    void SetProgramStarter(ProgramStarter starter) { m_starter = std::move(starter); }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -83,6 +101,14 @@ class MainWindow final : public QMainWindow, public ManagerView {
     QPushButton* MakeButton(const char* name, const char* caption);
     QListWidget* MakeList(const char* name);
     void BuildMenus();
+    void BindViews(Manager& manager);
+    // Shows a view modeless with this window disabled until its Return.
+    void ShowView(QWidget& view);
+    void ViewClosed(QWidget& view);
+    void EditFile(const std::string& directory, const std::string& fileName);
+    void ViewLogFile();
+    void OpenHelp();
+    int SelectedWatchLine() const;
 
     Manager* m_manager = nullptr;
     QTabWidget* m_tabs;
@@ -97,6 +123,15 @@ class MainWindow final : public QMainWindow, public ManagerView {
     std::map<std::string, QAction*> m_actions;
     RestoreButton m_restore;
     bool m_busy = false;
+    QtMessageBox m_dialogBox;
+    std::unique_ptr<ChooseDirDialog> m_chooser;
+    std::unique_ptr<DirPropsDialog> m_dirProps;
+    std::unique_ptr<RingActivityWindow> m_ringView;
+    std::unique_ptr<ModulePropsWindow> m_moduleView;
+    ProgramStarter m_starter = StartDetached;
+    // "View log file": the copy of today's log opened two seconds later.
+    QTimer m_logView;
+    std::string m_logViewName;
 };
 
 }  // namespace korvane

@@ -215,6 +215,8 @@ class CoreFixture {
             }
         };
         services.exit = [this](int code) { exitCodes.push_back(code); };
+        services.watch.chooser = chooser;
+        services.watch.properties = properties;
         manager = std::make_unique<Manager>(std::move(services));
         return manager->StartProgram("qzKorvane.ini");
     }
@@ -288,7 +290,9 @@ class CoreFixture {
     PendingDialogs dialogs;
     RingControl control{clock, &dialogs};
     RecordingView view;
-    ManagerView* useView = nullptr;          // in place of view when set
+    ManagerView* useView = nullptr;       // in place of view when set
+    DirectoryChooser* chooser = nullptr;  // the watched directories' dialogs, when set
+    PropertiesDialog* properties = nullptr;
     FakeBackend* backend = new FakeBackend;  // owned by windows
     qzWindows windows{std::unique_ptr<WindowBackend>(backend), [](std::chrono::milliseconds) {}};
     FakeRemoteStatusServer server;

@@ -79,6 +79,13 @@ class Desk : public CoreFixture {
         });
         switchedBox.target = &qtBox;
         useView = &window;
+        chooser = &window.Chooser();
+        properties = &window.DirectoryProperties();
+        window.SetProgramStarter([this](const std::vector<std::string>& argv, std::string& why) {
+            started.push_back(argv);
+            why = "no editor here";
+            return startEditors;
+        });
     }
 
     bool LoadDesk() {
@@ -114,6 +121,8 @@ class Desk : public CoreFixture {
     std::vector<Shown> shown;
     std::vector<QMessageBox::StandardButton> answers;
     std::map<ViewList, std::vector<std::string>> recorded;
+    std::vector<std::vector<std::string>> started;
+    bool startEditors = true;
 };
 
 }  // namespace
@@ -137,6 +146,9 @@ class DesktopTest : public QObject {
     void statusRingChooser();
     void remoteServerSettingsWindowRefusesAndSaves();
     void remoteServerSettingsWindowRestartsTheServer();
+    void viewsOpenFromTheirButtonsAndDisableTheWindow();
+    void watchedDirectoryButtons();
+    void configurationFileButtons();
 
   private:
     std::unique_ptr<Desk> desk;
@@ -287,6 +299,91 @@ void DesktopTest::monitorHeartbeatsToggle() {
     const std::vector<RingMessage> requests = d.Taken(kPickRing, kRestart);
     QCOMPARE(requests.size(), size_t(1));
     QCOMPARE(Q(requests[0].text), QString("4242\n"));
+}
+
+void DesktopTest::viewsOpenFromTheirButtonsAndDisableTheWindow() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    d.window.show();
+    // Without a selection nothing opens.
+    QTest::mouseClick(d.Button("cmdProperties"), Qt::LeftButton);
+    QVERIFY(!d.window.ModuleView()->isVisible());
+    QVERIFY(d.window.isEnabled());
+
+    d.Beat(kModPick, 4242);
+    d.Tick();
+    d.ClickRow(1);
+    QTest::mouseClick(d.Button("cmdProperties"), Qt::LeftButton);
+    ModulePropsWindow* module = d.window.ModuleView();
+    QVERIFY(module->isVisible());
+    QVERIFY(!d.window.isEnabled());
+    QCOMPARE(module->windowTitle(), QString("MOD_PICK"));
+    QCOMPARE(module->Label("lblProcessId")->text(), QString("ProcessId= 4242"));
+    QTest::mouseClick(module->ReturnButton(), Qt::LeftButton);
+    QVERIFY(!module->isVisible());
+    QVERIFY(d.window.isEnabled());
+
+    QListWidget* rings = d.window.List(ViewList::ActiveRings);
+    rings->setCurrentRow(0);
+    QTest::mouseClick(d.Button("cmdActivity"), Qt::LeftButton);
+    RingActivityWindow* ring = d.window.RingView();
+    QVERIFY(ring->isVisible());
+    QVERIFY(!d.window.isEnabled());
+    QCOMPARE(ring->windowTitle().startsWith(rings->item(0)->text().section(' ', 0, 0)), true);
+    QTest::mouseClick(ring->ReturnButton(), Qt::LeftButton);
+    QVERIFY(!ring->isVisible());
+    QVERIFY(d.window.isEnabled());
+}
+
+void DesktopTest::watchedDirectoryButtons() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    d.window.show();
+    const size_t before = d.manager->WatchedDirs().Records().size();
+    // Delete without a selection removes nothing.
+    QTest::mouseClick(d.Button("cmdDeleteDir"), Qt::LeftButton);
+    QCOMPARE(d.manager->WatchedDirs().Records().size(), before);
+    // Add: the chooser for a directory, then the properties of the new one.
+    QTest::mouseClick(d.Button("cmdAddDir"), Qt::LeftButton);
+    ChooseDirDialog& chooser = d.window.Chooser();
+    QVERIFY(chooser.isVisible());
+    QCOMPARE(chooser.windowTitle(), QString("Choose new directory"));
+    QVERIFY(!d.window.isEnabled());
+    QTest::mouseClick(chooser.OkButton(), Qt::LeftButton);
+    DirPropsDialog& props = d.window.DirectoryProperties();
+    QVERIFY(props.isVisible());
+    QTest::mouseClick(props.OkButton(), Qt::LeftButton);
+    QVERIFY(d.window.isEnabled());
+    QCOMPARE(d.manager->WatchedDirs().Records().size(), before + 1);
+    QCOMPARE(d.window.WatchList()->count(), static_cast<int>(before + 1));
+    // Properties of the selected line, then Delete of it.
+    d.window.WatchList()->setCurrentRow(static_cast<int>(before));
+    QTest::mouseClick(d.Button("cmdDirProperties"), Qt::LeftButton);
+    QVERIFY(props.isVisible());
+    QTest::mouseClick(props.CancelButton(), Qt::LeftButton);
+    QVERIFY(d.window.isEnabled());
+    d.window.WatchList()->setCurrentRow(static_cast<int>(before));  // the list was refreshed
+    QTest::mouseClick(d.Button("cmdDeleteDir"), Qt::LeftButton);
+    QCOMPARE(d.manager->WatchedDirs().Records().size(), before);
+}
+
+void DesktopTest::configurationFileButtons() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    QPushButton* edit = d.window.findChild<QPushButton*>("cmdEditEarthwormDRingIds");
+    QVERIFY(edit != nullptr);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QCOMPARE(d.started.size(), size_t(1));
+    QCOMPARE(Q(d.started[0].back()), Q(d.params + "/earthworm.d"));
+    // An editor that cannot start: the program goes on and says so.
+    d.startEditors = false;
+    d.ClickRow(1);
+    QTest::mouseClick(d.Button("cmdEditInputFile"), Qt::LeftButton);
+    QCOMPARE(d.started.size(), size_t(2));
+    QVERIFY(d.window.TextBox()->toPlainText().contains("Cannot start the editor for"));
+    // Convert: both name files, then the reminder.
+    QTest::mouseClick(d.window.findChild<QPushButton*>("cmdConvertInstIds"), Qt::LeftButton);
+    QCOMPARE(Q(d.shown.back().text), QString("You should now restart Earthworm"));
 }
 
 void DesktopTest::restartModuleButton() {

@@ -104,6 +104,8 @@ Manager::Manager(ManagerServices services)
     watch.settings = m_watchBridge.get();
     watch.view = m_watchBridge.get();
     watch.yield = m_s.watch.yield;
+    watch.chooser = m_s.watch.chooser;
+    watch.properties = m_s.watch.properties;
     m_watch = std::make_unique<WatchedDirectoryPage>(std::move(watch));
     if (!m_s.environment) {
         m_s.environment = SystemEnvironment();
@@ -225,13 +227,27 @@ bool Manager::LoadMainWindow() {
     for (size_t i = 1; i < stations.size(); ++i) {
         m_s.view.AddListRow(ViewList::Stations, FormatScnForList(stations[i]));
     }
+    BackupConfigFilesButton();
+    m_s.view.ShowPage(ViewPage::ActiveModules);
+    return true;
+}
+
+std::vector<std::string> Manager::InputFiles() const {
     std::vector<std::string> inputFiles;
     for (const auto& module : m_modules) {
         inputFiles.push_back(module->GeneralProps.InputFile);
     }
-    BackupConfigFiles(m_program.ParamsDir, inputFiles, m_clock.Now());
-    m_s.view.ShowPage(ViewPage::ActiveModules);
-    return true;
+    return inputFiles;
+}
+
+void Manager::BackupConfigFilesButton() {
+    BackupConfigFiles(m_program.ParamsDir, InputFiles(), m_clock.Now());
+}
+
+void Manager::ConvertNameFilesButton() {
+    ConvertLfToCrLf(m_program.EwDFile);
+    ConvertLfToCrLf(m_program.EwGlobalDFile);
+    m_program.messageBox.Show("You should now restart Earthworm");
 }
 
 void Manager::ListEnvironment(const qzEwNt& env) {
