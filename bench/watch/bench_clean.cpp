@@ -238,8 +238,7 @@ int main(int argc, char** argv) {
         FILE* out = std::fopen(list.c_str(), "w");
         for (long k = from; k < to; ++k) {
             const Listed& listed = theirsListed;
-            const korvane::FileEntry& entry = listed.listing.Entries()[listed.candidates[k].Entry];
-            std::fputs(listed.listing.CandidatePath(entry).c_str(), out);
+            std::fputs(listed.listing.CandidatePath(listed.candidates[k].Entry).c_str(), out);
             std::fputc('\0', out);
         }
         std::fclose(out);
