@@ -28,6 +28,12 @@ bool IsHidden(std::string_view name) {
     return name.starts_with('.');
 }
 
+// An entry that was read from a folder, or a folder that was listed, is no
+// longer there (or no longer the one that was listed).
+bool IsGone(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ESTALE;
+}
+
 // Samba keeps the DOS attributes as text such as "0x20", possibly followed by
 // a NUL and a binary record. The file is reached through the folder's
 // descriptor, so no path outside the tree is read; without /proc, through the
@@ -173,6 +179,7 @@ int FileListing::FolderFd(uint32_t folder) {
         }
         if (fstat(fd, &st) != 0 || st.st_dev != listed.Device || st.st_ino != listed.Inode) {
             close(fd);
+            errno = ESTALE;  // another folder stands where it was listed
             return -1;
         }
         Remember(*it, fd);
@@ -198,6 +205,7 @@ bool FileListing::List(const std::string& directory, std::string_view mask, bool
     m_names.clear();
     m_nameBase.clear();
     m_otherDevices.clear();
+    m_vanished = 0;
     m_capacity = DescriptorCapacity();
 
     // The watched directory itself is taken as configured, links included.
@@ -237,13 +245,11 @@ bool FileListing::List(const std::string& directory, std::string_view mask, bool
             Pending next = std::move(pending.back());
             pending.pop_back();
             int parentFd = FolderFd(next.Parent);
-            if (parentFd < 0) {
-                return false;
-            }
-            int fd = OpenChild(parentFd, next.Name);
+            int fd = parentFd < 0 ? -1 : OpenChild(parentFd, next.Name);
             if (fd < 0) {
-                if (errno == ELOOP || errno == ENOTDIR) {
-                    continue;  // replaced by a link or a file since it was read
+                if (IsGone(errno)) {
+                    ++m_vanished;  // gone, or replaced by a link or a file, since it was read
+                    continue;
                 }
                 return false;
             }
@@ -299,7 +305,11 @@ bool FileListing::ListFolder(uint32_t folder, std::string_view mask, bool readAr
         }
         struct stat st;
         if (fstatat(listingFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return false;  // vanished while it was listed
+            if (errno == ENOENT) {
+                ++m_vanished;  // deleted since the folder was read
+                return true;
+            }
+            return false;
         }
         if (S_ISDIR(st.st_mode)) {
             if (subfolders != nullptr) {

@@ -113,9 +113,10 @@ class FileListing {
     // Lists the tree below directory depth first (or only the directory
     // itself): the files of a folder that match the mask, in the order the
     // file system returns them, then each subfolder in turn. Hidden names,
-    // links and anything but regular files and folders are passed over. The
-    // archive bit is read only when asked for. False on any failure (the
-    // directory cannot be opened or read, a listed file vanished), when
+    // links and anything but regular files and folders are passed over, and
+    // so is a file or folder that is gone by the time it is examined (see
+    // Vanished). The archive bit is read only when asked for. False when the
+    // directory cannot be opened or a folder cannot be read, or when
     // keepGoing said stop, or past kMaxEntries or kMaxFolders.
     bool List(const std::string& directory, std::string_view mask, bool readArchive,
               const KeepGoing& keepGoing = {}, Depth depth = Depth::Tree);
@@ -124,6 +125,10 @@ class FileListing {
     const std::vector<ListedFolder>& Folders() const { return m_folders; }
     std::size_t EntryCount() const { return m_entries.size(); }
     const FileEntry& Entry(std::size_t i) const { return m_entries[i]; }
+    // Files and folders that were read from a folder but were gone, or no
+    // longer where they were read, when they were examined.
+    std::size_t Vanished() const { return m_vanished; }
+
     const char* Name(std::size_t entry) const;
     dev_t Device(std::size_t entry) const;
     // The folder's path below the watched directory ("" for folder 0).
@@ -161,6 +166,7 @@ class FileListing {
     std::vector<uint64_t> m_nameBase;
     // Entries on another device than their folder, in entry order.
     std::vector<std::pair<uint32_t, dev_t>> m_otherDevices;
+    std::size_t m_vanished = 0;
     // Open folder descriptors, at most m_capacity of them besides the root's;
     // the others are opened again along their chain when needed.
     std::vector<int> m_fds;

@@ -641,7 +641,8 @@ Manager::Usage Manager::DirectoryUsage(const std::string& path, const std::strin
     // Any failure, a file that could not be examined included, gives the
     // count 0 and 9999 bytes.
     FileListing listing;
-    if (!listing.List(path, mask, false, {}, FileListing::Depth::TopFolder)) {
+    if (!listing.List(path, mask, false, {}, FileListing::Depth::TopFolder) ||
+        listing.Vanished() != 0) {
         usage.bytesUsed = 9999;
         return usage;
     }
