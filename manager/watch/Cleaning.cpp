@@ -74,6 +74,11 @@ std::vector<Candidate> BuildCandidateList(const FileListing& listing, const DirP
 }
 
 bool SortByTime(std::vector<Candidate>& candidates, const KeepGoing& keepGoing) {
+    return SortByTime(candidates, keepGoing,
+                      2 * static_cast<int>(std::bit_width(candidates.size())));
+}
+
+bool SortByTime(std::vector<Candidate>& candidates, const KeepGoing& keepGoing, int splitsAllowed) {
     constexpr std::size_t kYieldEvery = 500;
     // Equal times in listing order: with that tie-break no two keys are equal,
     // so an in-place sort that needs no second array gives the stable order.
@@ -101,8 +106,7 @@ bool SortByTime(std::vector<Candidate>& candidates, const KeepGoing& keepGoing) 
     };
     std::vector<Range> stack;
     if (candidates.size() > 1) {
-        stack.push_back(
-            {0, candidates.size(), 2 * static_cast<int>(std::bit_width(candidates.size()))});
+        stack.push_back({0, candidates.size(), std::max(splitsAllowed, 0)});
     }
     while (!stack.empty()) {
         const Range range = stack.back();

@@ -61,6 +61,9 @@ std::vector<Candidate> BuildCandidateList(const FileListing& listing, const DirP
 // keepGoing is asked every 500 candidates; false leaves the order unfinished
 // and returns false.
 bool SortByTime(std::vector<Candidate>& candidates, const KeepGoing& keepGoing = {});
+// The same with the number of splits after which a range is heap sorted
+// instead; SortByTime allows twice the bits of the count.
+bool SortByTime(std::vector<Candidate>& candidates, const KeepGoing& keepGoing, int splitsAllowed);
 
 // The four passes over sorted candidates; Deleted marks carry between them.
 class CleaningPasses {

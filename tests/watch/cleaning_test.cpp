@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "../foundations/Unprivileged.h"
 #include "WatchFixture.h"
@@ -475,6 +476,48 @@ TEST(FileListing, FilesGoneBeforeTheyAreExaminedAreCountedAsVanished) {
     for (std::size_t i = 0; i < listing.EntryCount(); ++i) {
         EXPECT_EQ(listing.CandidatePath(i), tree / listing.Name(i));
     }
+}
+
+// Orders that trouble an in-place sort: presorted, reversed, one time for
+// all, few distinct times, an organ pipe, random; each as a stable sort gives.
+TEST(SortByTime, OrdersAsAStableSortForHardInputs) {
+    const std::size_t n = 20000;
+    std::mt19937_64 random(7);
+    struct Case {
+        const char* name;
+        std::function<int64_t(std::size_t)> time;
+    };
+    const Case cases[] = {
+        {"sorted", [](std::size_t i) { return static_cast<int64_t>(i); }},
+        {"reversed", [&](std::size_t i) { return static_cast<int64_t>(n - i); }},
+        {"equal", [](std::size_t) { return int64_t{42}; }},
+        {"few", [](std::size_t i) { return static_cast<int64_t>(i % 3); }},
+        {"organ pipe", [&](std::size_t i) { return static_cast<int64_t>(i < n / 2 ? i : n - i); }},
+        {"random", [&](std::size_t) { return static_cast<int64_t>(random() % 100000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Candidate> candidates(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            candidates[i].Entry = static_cast<uint32_t>(i);
+            candidates[i].ModifiedNs = c.time(i);
+        }
+        std::vector<Candidate> expected = candidates;
+        std::stable_sort(
+            expected.begin(), expected.end(),
+            [](const Candidate& a, const Candidate& b) { return a.ModifiedNs < b.ModifiedNs; });
+        // Split as usual, and heap sorted at once or after one split.
+        for (int splits : {64, 0, 1}) {
+            std::vector<Candidate> sorted = candidates;
+            ASSERT_TRUE(SortByTime(sorted, {}, splits));
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(sorted[i].Entry, expected[i].Entry) << splits << " " << i;
+            }
+        }
+    }
+    // keepGoing saying stop ends the sort.
+    std::vector<Candidate> candidates(n);
+    EXPECT_FALSE(SortByTime(candidates, [] { return false; }));
 }
 
 TEST(SystemDriveSpace, MountPointsAndFreeSpace) {
