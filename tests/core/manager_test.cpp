@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../foundations/TimeZone.h"
+#include "../foundations/Unprivileged.h"
 #include "CoreFixture.h"
 #include "foundations/dtkBasicUtilities.h"
 
@@ -709,6 +710,34 @@ TEST_F(ManagerTest, StatusTextAndRemoteRequest) {
     EXPECT_FALSE(view.enabled);
     server.CloseSettings();
     EXPECT_TRUE(view.enabled);
+}
+
+// Files whose names can be read but that cannot be examined (a folder that
+// others may read but not search) make the usage a failure, not a count of
+// the files that could be examined.
+TEST_F(ManagerTest, DirectoryUsageOfFilesThatCannotBeExaminedIsAFailure) {
+    ASSERT_TRUE(Load());
+    const std::string data = dir + "/data";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/a.dat") << "aaaa";
+    std::ofstream(data + "/b.dat") << "bb";
+    ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(data.c_str(), 0744), 0);
+
+    // 0: as a failure; 1: files counted; 2: nothing counted, no failure.
+    int result = InUnprivilegedChild([&] {
+        Manager::Usage usage = manager->DirectoryUsage(data, "*.dat");
+        if (usage.fileCount == 0 && usage.bytesUsed == 9999) {
+            return 0;
+        }
+        return usage.fileCount > 0 ? 1 : 2;
+    });
+    EXPECT_EQ(result, 0);
+
+    ASSERT_EQ(chmod(data.c_str(), 0755), 0);
+    Manager::Usage usage = manager->DirectoryUsage(data, "*.dat");
+    EXPECT_EQ(usage.fileCount, 2);
+    EXPECT_EQ(usage.bytesUsed, 6);
 }
 
 TEST_F(ManagerTest, StatusReportLines) {

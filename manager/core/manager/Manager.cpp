@@ -1,8 +1,6 @@
 #include "core/manager/Manager.h"
 
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include "foundations/IniFile.h"
 #include "foundations/dtkBasicUtilities.h"
@@ -721,29 +719,20 @@ void Manager::SendStatusReport() {
 }
 
 Manager::Usage Manager::DirectoryUsage(const std::string& path, const std::string& mask) {
-    namespace fs = std::filesystem;
     Usage usage;
     usage.driveRoot = m_s.watch.drives->DriveRoot(path);
-    std::error_code ec;
-    fs::directory_iterator it(path, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        fs::file_status status = it->symlink_status(ec);
-        if (ec || name.empty() || name.front() == '.' || !fs::is_regular_file(status) ||
-            !MatchesMask(name, mask)) {
-            continue;
-        }
-        std::uintmax_t size = fs::file_size(JoinPath(path, name), ec);
-        if (ec) {
-            break;
-        }
-        ++usage.fileCount;
-        usage.bytesUsed += static_cast<double>(size);
-    }
-    if (ec) {
-        usage.fileCount = 0;
+    // Any failure, a file that could not be examined included, gives the
+    // count 0 and 9999 bytes.
+    FileListing listing;
+    if (!listing.List(path, mask, false, {}, FileListing::Depth::TopFolder) ||
+        listing.Vanished() != 0) {
         usage.bytesUsed = 9999;
+        return usage;
     }
+    for (std::size_t i = 0; i < listing.EntryCount(); ++i) {
+        usage.bytesUsed += listing.Entry(i).Length;
+    }
+    usage.fileCount = static_cast<int32_t>(listing.EntryCount());
     return usage;
 }
 
