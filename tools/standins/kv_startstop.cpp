@@ -33,6 +33,8 @@
 namespace {
 
 constexpr const char* kProgram = "kv-startstop";
+// How long the terminate flag stays up before the rings go.
+constexpr double kFlagSeenSeconds = 3.0;
 constexpr const char* kUsage =
     "usage: kv-startstop [--consoles] [STARTSTOP_FILE]\n"
     "  Creates the rings of the startstop file (default startstop_unix.d, looked up in\n"
@@ -297,6 +299,9 @@ void Shutdown(Config& config) {
     for (Child& child : config.children) {
         child.restarting = false;
     }
+    // Modules that are not its children (Korvane among them) read the flag at
+    // their next pass: the rings stay at least that long.
+    const double flagSeen = standin::Now() + kFlagSeenSeconds;
     while (AnyRunning(config) && standin::Now() < deadline) {
         ReapChildren(config, false);
         usleep(50 * 1000);
@@ -320,6 +325,9 @@ void Shutdown(Config& config) {
             ReapChildren(config, false);
             usleep(50 * 1000);
         }
+    }
+    while (standin::Now() < flagSeen) {
+        usleep(50 * 1000);
     }
     for (Ring& ring : config.rings) {
         tport_destroy(&ring.region);
