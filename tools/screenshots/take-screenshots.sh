@@ -70,4 +70,35 @@ for page in "${pages[@]}"; do
     import -frame -window "$window" "$OUT/main-$page.png"
     xdotool key ctrl+Tab
 done
+# The views, opened with the mouse. The main window sits at the top left
+# (openbox's placement on an empty screen); the restore button is moved
+# out of the way first.
+xdotool windowmove "$button" 1170 700
+click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.5}"; }
+# shoot TITLE_PATTERN NAME: a picture of the window, then a click on the
+# button at its bottom right (Return or Cancel).
+shoot() {
+    local id WIDTH HEIGHT
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] || { echo "no window $1" >&2; return 1; }
+    import -frame -window "$id" "$OUT/$2.png"
+    eval "$(xdotool getwindowgeometry --shell "$id" | grep -e WIDTH -e HEIGHT)"
+    xdotool mousemove --window "$id" $((WIDTH - 40)) $((HEIGHT - 22)) click 1
+    sleep 0.5
+}
+xdotool windowactivate --sync "$window"
+click 67 61                    # Active Modules
+click 100 104                  # the pick_ew row
+click 1013 205 1.5             # Properties
+shoot '^MOD_PICK_EW$' module-properties
+click 174 61                   # Active Rings
+click 60 104                   # PICK_RING
+click 1040 93 3                # Activity; its grid fills within a few ticks
+shoot '^PICK_RING, Id=1005$' ring-activity
+click 296 61                   # Watched Directories
+click 100 110                  # the watched folder
+click 1040 149 1.5             # Properties
+shoot "^$WORK/watched\$" dir-properties
+click 1040 93 1.5              # Add: the directory chooser
+shoot '^Choose new directory$' choose-directory
 echo "screenshots in $OUT"

@@ -38,6 +38,7 @@ RingActivityWindow::RingActivityWindow(const NameTables& names, const Clock& clo
     m_grid->setObjectName("grdGrid");
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->verticalHeader()->hide();
+    m_grid->setWordWrap(false);
     m_grid->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     QStringList headers;
     for (const char* header : RingActivity::kHeaders) {
