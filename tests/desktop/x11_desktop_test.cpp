@@ -287,4 +287,42 @@ TEST_F(DesktopX11Test, OperatorRestartsAModuleThenExits) {
     EXPECT_EQ(restarts, 1u);
 }
 
+// "Edit Earthworm.d" with a stand-in editor (an xterm titled with the file
+// name): the first press starts it, the second brings it forward and starts
+// no second one.
+TEST_F(DesktopX11Test, EditFileStartsOneEditorAndBringsItForward) {
+    if (!OnPath("xterm")) {
+        GTEST_SKIP() << "xterm is not installed";
+    }
+    // The editor outlives no display: it ends with the test's Xvfb.
+    setenv("KORVANE_EDITOR", "xterm -T earthworm.d -e tail -f", 1);
+    const pid_t korvane = Spawn({"korvane", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
+    unsetenv("KORVANE_EDITOR");
+    std::string window;
+    ASSERT_TRUE(Until(60s, [&] {
+        return !(window = FindWindow("qzKorvane qzKorvane.ini")).empty();
+    })) << FileText(dir_ / "korvane.out");
+    ASSERT_TRUE(Until(30s, [&] { return ServerPort() != 0; }));  // past loading
+    auto editors = [&] {
+        const std::string found = Output("xdotool search --onlyvisible --name '^earthworm.d$'");
+        return std::count(found.begin(), found.end(), '\n') + (found.empty() ? 0 : 1);
+    };
+    EXPECT_EQ(editors(), 0);
+    // The RingIds page, then its "Edit Earthworm.d" button, with the mouse.
+    Xdotool("windowactivate --sync " + window);
+    Xdotool("mousemove --window " + window + " 453 41 click 1");
+    Xdotool("mousemove --window " + window + " 997 73 click 1");
+    ASSERT_TRUE(Until(30s, [&] { return editors() == 1; })) << "no editor window";
+    const std::string editor = FindWindow("earthworm.d");
+    // The main window in front again, then the second press.
+    Xdotool("windowactivate --sync " + window);
+    Xdotool("mousemove --window " + window + " 997 73 click 1");
+    ASSERT_TRUE(Until(15s, [&] { return Output("xdotool getactivewindow") == editor; }))
+        << "the open editor did not come forward";
+    EXPECT_EQ(editors(), 1) << "a second editor was started";
+    EXPECT_EQ(waitpid(korvane, nullptr, WNOHANG), 0);
+    kill(korvane, SIGTERM);
+    EXPECT_EQ(ExitOf(korvane, 30s), 0);
+}
+
 }  // namespace
