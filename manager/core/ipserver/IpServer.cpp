@@ -73,7 +73,8 @@ struct IpServer::Impl {
         bool answered = false;
     };
 
-    Impl(IpServer& owner, LogHandler log) : owner(owner), log(std::move(log)) {
+    Impl(IpServer& owner, LogHandler log, Role role)
+        : owner(owner), log(std::move(log)), role(std::move(role)) {
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
             while (QTcpSocket* socket = server.nextPendingConnection()) {
                 Accept(socket);
@@ -91,6 +92,9 @@ struct IpServer::Impl {
         clients.clear();
     }
 
+    std::string ServerName() const { return role.name + " server"; }
+    std::string ClientName() const { return role.name + " client"; }
+
     void Log(const std::string& line) const {
         if (log) {
             log(line);
@@ -101,9 +105,9 @@ struct IpServer::Impl {
         IniFile file;
         file.SetFilename(settingsFile);
         std::vector<std::string> problems;
-        IpServerSettings read = ReadIpServerSettings(file, section, problems);
+        IpServerSettings read = ReadIpServerSettings(file, section, problems, role.defaults);
         for (const std::string& problem : problems) {
-            Log("Remote status server: " + problem);
+            Log(ServerName() + ": " + problem);
         }
         return read;
     }
@@ -120,12 +124,12 @@ struct IpServer::Impl {
             if (std::optional<Network> network = ParseNetwork(entry)) {
                 allowed.push_back(*network);
             } else {
-                Log("Remote status server: AllowedClients entry " + entry +
+                Log(ServerName() + ": AllowedClients entry " + entry +
                     " is not an address or network; left out");
             }
         }
         if (allowed.empty()) {
-            Log("Remote status server: no client address is allowed; loopback is used");
+            Log(ServerName() + ": no client address is allowed; loopback is used");
             for (const std::string& entry : IpServerSettings().allowedClients) {
                 allowed.push_back(*ParseNetwork(entry));
             }
@@ -133,15 +137,15 @@ struct IpServer::Impl {
 
         QHostAddress bind;
         if (!bind.setAddress(QString::fromStdString(settings.bindAddress))) {
-            Log("Remote status server: BindAddress=" + settings.bindAddress +
+            Log(ServerName() + ": BindAddress=" + settings.bindAddress +
                 " is not an address; 127.0.0.1 is used");
             bind = QHostAddress(QHostAddress::LocalHost);
         }
         const auto port = static_cast<quint16>(settings.port);
         if (server.listen(bind, port)) {
-            Log("Remote status server listening on " + AddressText(bind, server.serverPort()));
+            Log(ServerName() + " listening on " + AddressText(bind, server.serverPort()));
         } else {
-            Log("Remote status server cannot listen on " + AddressText(bind, port) + ": " +
+            Log(ServerName() + " cannot listen on " + AddressText(bind, port) + ": " +
                 server.errorString().toStdString());
         }
     }
@@ -173,7 +177,7 @@ struct IpServer::Impl {
             refusal = std::to_string(settings.maxClients) + " clients are connected already";
         }
         if (!refusal.empty()) {
-            Log("Remote status client " + peer + " refused: " + refusal);
+            Log(ClientName() + " " + peer + " refused: " + refusal);
             socket->abort();
             socket->deleteLater();
             return;
@@ -229,8 +233,8 @@ struct IpServer::Impl {
     void Reply(int32_t connection, const std::string& text) {
         auto found = clients.find(connection);
         if (found == clients.end() || !found->second.complete || found->second.answered) {
-            Log("Remote status server: no request waits on connection " +
-                std::to_string(connection) + "; the reply is not sent");
+            Log(ServerName() + ": no request waits on connection " + std::to_string(connection) +
+                "; the reply is not sent");
             return;
         }
         found->second.answered = true;
@@ -256,7 +260,7 @@ struct IpServer::Impl {
     }
 
     void Drop(int32_t id, const std::string& reason) {
-        Log("Remote status client " + clients.at(id).peer + " dropped: " + reason);
+        Log(ClientName() + " " + clients.at(id).peer + " dropped: " + reason);
         Close(id);
     }
 
@@ -308,6 +312,7 @@ struct IpServer::Impl {
 
     IpServer& owner;
     LogHandler log;
+    Role role;
     SettingsWindow window;
     std::string settingsFile;
     std::string section;
@@ -320,7 +325,10 @@ struct IpServer::Impl {
     QTcpServer server;
 };
 
-IpServer::IpServer(LogHandler log) : m_impl(std::make_unique<Impl>(*this, std::move(log))) {}
+IpServer::IpServer(LogHandler log) : IpServer(std::move(log), Role()) {}
+
+IpServer::IpServer(LogHandler log, Role role)
+    : m_impl(std::make_unique<Impl>(*this, std::move(log), std::move(role))) {}
 
 IpServer::~IpServer() = default;
 

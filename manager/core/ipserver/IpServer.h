@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/ipserver/IpServerSettings.h"
 #include "core/ipserver/RemoteStatusServer.h"
 
 namespace korvane {
@@ -24,7 +25,16 @@ class IpServer final : public RemoteStatusServer {
     using SettingsWindow = std::function<void(
         const std::string& settingsFile, const std::string& section, std::function<void()> closed)>;
 
+    // What a server is for: the name that starts its log lines ("<name>
+    // server listening on ...", "<name> client ... refused") and the
+    // settings used where its section has none.
+    struct Role {
+        std::string name = "Remote status";
+        IpServerSettings defaults;
+    };
+
     explicit IpServer(LogHandler log = {});
+    IpServer(LogHandler log, Role role);
     ~IpServer() override;
     IpServer(const IpServer&) = delete;
     IpServer& operator=(const IpServer&) = delete;

@@ -67,8 +67,9 @@ std::vector<std::string> SplitList(std::string_view text) {
 }  // namespace
 
 IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_view section,
-                                      std::vector<std::string>& problems) {
-    IpServerSettings settings;
+                                      std::vector<std::string>& problems,
+                                      const IpServerSettings& defaults) {
+    IpServerSettings settings = defaults;
     const auto values = SectionValues(settingsFile, section);
     for (const WholeKey& key : kWholeKeys) {
         const std::string* text = Find(values, key.name);

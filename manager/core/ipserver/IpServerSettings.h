@@ -32,9 +32,10 @@ struct IpServerSettings {
 };
 
 // Reads the section through the settings file object. A missing key keeps
-// its default; so does a value that is not valid, with a line about it
-// added to problems.
+// its value in defaults; so does a value that is not valid, with a line
+// about it added to problems.
 IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_view section,
-                                      std::vector<std::string>& problems);
+                                      std::vector<std::string>& problems,
+                                      const IpServerSettings& defaults = {});
 
 }  // namespace korvane
