@@ -21,6 +21,7 @@
 #include "core/ipserver/IpServer.h"
 #include "core/manager/Manager.h"
 #include "installation/ConfigReport.h"
+#include "metrics/MetricsEndpoint.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
 
     QCoreApplication app(argc, argv);
     korvane::SystemClock clock;
+    const double startTime = clock.EpochSeconds();
     ForwardingBox box;
     korvane::ProgramValues program(clock, box);
     korvane::LoggingMessageBox loggingBox(program.Logger, korvane::Manager::kWindowSource);
@@ -160,6 +162,8 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     if (!started || ended) {
         return status == 0 ? 1 : status;
     }
+    // [Metrics] in the settings: the HTTP listener for a monitoring system.
+    const auto metrics = korvane::metrics::StartMetricsEndpoint(manager, program, startTime);
     auto add = [&](int ms, std::function<bool()> handler) {
         timers.push_back(std::make_unique<Periodic>(ms, std::move(handler)));
     };
