@@ -21,12 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "Spawn.h"
 #include "ringaccess/Messages.h"
 #include "transport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using korvane::testing::Spawn;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kWaveRing = 1000;  // STARTSTOP's first ring
@@ -76,26 +78,6 @@ class Reader {
     SHM_INFO ring_{};
     bool attached_ = false;
 };
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test killed on its timeout leaves nothing behind
-        std::FILE* out = std::freopen(output.c_str(), "w", stdout);
-        if (out != nullptr) {
-            dup2(fileno(stdout), 2);
-        }
-        std::vector<char*> argv;
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 // Waits up to `seconds` for the process to end; its exit status, or -1.
 int WaitFor(pid_t pid, int seconds) {

@@ -32,38 +32,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../core/Spawn.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Steady = std::chrono::steady_clock;
+using korvane::testing::Spawn;
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// A program started by the test, in its own process group, ended with the
-// test even when the test is killed.
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& output) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (std::freopen(output.c_str(), "w", stdout) != nullptr) {
-            dup2(fileno(stdout), 2);
-        }
-        std::vector<char*> argv;
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
 }
 
 bool Ended(pid_t pid, int seconds) {
