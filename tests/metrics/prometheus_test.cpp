@@ -61,7 +61,7 @@ bool Ended(pid_t pid, int seconds) {
     return false;
 }
 
-// SIGTERM to the child's own pid, then SIGKILL to its group if it lingers.
+// SIGTERM to the child's own pid, then SIGKILL if it lingers.
 void Stop(pid_t& pid, int seconds) {
     if (pid <= 0) {
         return;
@@ -69,7 +69,7 @@ void Stop(pid_t& pid, int seconds) {
     if (!Ended(pid, 0)) {
         kill(pid, SIGTERM);
         if (!Ended(pid, seconds)) {
-            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
             Ended(pid, 5);
         }
     }
