@@ -34,7 +34,7 @@ section "support library, called from a C program"
 
 section "korvane-check-config: what Korvane sees of the demonstration installation"
 "$build/tools/korvane-check-config/korvane-check-config" "$EW_PARAMS/qzKorvane.ini" |
-    sed -n '/^Startstop file/,$p'
+    sed -n '/^Startstop file/,$p' || echo "(the check lists problems: exit status $?)"
 
 section "the installation under the start-up program stand-in (log: $work/startstop.log)"
 kv-startstop startstop_unix.d >"$work/startstop.log" 2>&1 &

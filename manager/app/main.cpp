@@ -1,8 +1,9 @@
 // korvane --headless [settings file]: the manager on an event loop without a
-//   display; SIGTERM and SIGINT end it in order.
+//   display; SIGTERM, SIGINT and SIGHUP end it in order.
 // korvane --check-config [--json] [settings file]: what the manager sees of
 //   the installation named by the environment.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,11 +15,11 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/ipserver/IpServer.h"
+#include "core/manager/InstallationLock.h"
 #include "core/manager/Manager.h"
 #include "installation/ConfigReport.h"
 #include "metrics/MetricsEndpoint.h"
@@ -29,10 +30,13 @@ constexpr const char* kUsage =
     "usage: korvane --headless [settings file]\n"
     "       korvane --check-config [--json] [settings file]\n"
     "  --headless      supervise the installation named by the environment (EW_PARAMS,\n"
-    "                  EW_LOG, EW_INSTALLATION) without a display; SIGTERM or SIGINT\n"
-    "                  ends it in order\n"
-    "  --check-config  print the environment, name tables, startstop rings and modules\n"
-    "                  and every problem met; --json prints JSON\n";
+    "                  EW_LOG, EW_INSTALLATION) without a display; SIGTERM, SIGINT or\n"
+    "                  SIGHUP ends it in order, as does the installation's terminate flag;\n"
+    "                  one Korvane per installation\n"
+    "  --check-config  print the environment, name tables, startstop rings and modules,\n"
+    "                  watched directories and every problem met; --json prints JSON;\n"
+    "                  exit status 0 no problem, 1 problems listed, 2 usage error\n"
+    "A relative settings file name is looked for in EW_PARAMS (default qzKorvane.ini).\n";
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -92,8 +96,38 @@ int CheckConfig(const std::vector<std::string>& args) {
             haveFile = true;
         }
     }
-    korvane::PrintConfigReport(std::cout, settingsFile, json);
-    return 0;
+    return korvane::PrintConfigReport(std::cout, settingsFile, json);
+}
+
+// Waits up to the given milliseconds for a signal that ends the program;
+// true when one came.
+bool WaitForEndSignal(int milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd fd{g_signalPipe[0], POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left)) > 0) {
+            return true;
+        }
+    }
+}
+
+// The configuration check's problems, once at start: on standard error at
+// once, in the log when its file has its name.
+void SayConfigurationProblems(const std::string& settingsFile, const korvane::Clock& clock,
+                              korvane::qzMessageLogger& logger) {
+    const korvane::ConfigReport report =
+        korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
+    const std::string source = korvane::LocateFiles(settingsFile, "qzKorvane", "", ".").ProgramName;
+    for (const std::string& problem : report.problems) {
+        std::cerr << "korvane: configuration problem: " << problem << "\n";
+        logger.WriteLogMessage(5, source, -1, "Configuration problem: " + problem);
+    }
 }
 
 int Headless(int argc, char** argv, const std::string& settingsFile) {
@@ -105,28 +139,41 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaction(signal, &sa, nullptr);
+    }
+
+    const char* params = std::getenv("EW_PARAMS");
+    korvane::InstallationLock lock(params != nullptr ? params : "");
+    if (lock.HeldByAnother()) {
+        std::cerr << "korvane: another Korvane"
+                  << (lock.Holder() > 0 ? " (process " + std::to_string(lock.Holder()) + ")"
+                                        : std::string())
+                  << " already supervises this installation (lock " << lock.Path()
+                  << "); not started\n";
+        return 1;
+    }
 
     QCoreApplication app(argc, argv);
     korvane::SystemClock clock;
     const double startTime = clock.EpochSeconds();
     ForwardingBox box;
     korvane::ProgramValues program(clock, box);
+    if (!lock.Held()) {
+        const std::string text = "Cannot take the installation lock " + lock.Path() + ": " +
+                                 lock.Error() + "; a second Korvane would not be refused";
+        std::cerr << "korvane: " << text << "\n";
+        program.Logger.WriteLogMessage(5, "qzKorvane", -1, text);
+    }
+    SayConfigurationProblems(settingsFile, clock, program.Logger);
     korvane::LoggingMessageBox loggingBox(program.Logger, korvane::Manager::kWindowSource);
     box.target = &loggingBox;
     korvane::RingControl control(clock);
     korvane::LoggingView view(program.Logger, korvane::Manager::kWindowSource);
     korvane::qzWindows windows(korvane::MakeWindowBackend());
-    // The server starts before the log file has its name; what it says until
-    // then is written once the name is known.
-    std::vector<std::pair<korvane::DateTime, std::string>> early;
+    // Lines of the server before the log file has its name wait in the logger.
     korvane::IpServer server([&](const std::string& line) {
-        if (program.Logger.Filename().empty()) {
-            early.emplace_back(clock.Now(), line);
-        } else {
-            program.Logger.WriteLogMessage(5, program.ProgramName, -1, line);
-        }
+        program.Logger.WriteLogMessage(5, program.ProgramName, -1, line);
     });
 
     std::vector<std::unique_ptr<Periodic>> timers;
@@ -135,7 +182,14 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     korvane::ManagerServices services{program, control, view, windows, server, {}, {}, {}, {}};
     // A cleaning lets the program go on with its other work between steps.
     services.watch.yield = [] { QCoreApplication::processEvents(); };
-    services.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    // The wait at the start of loading ends at once on a signal that ends
+    // the program; loading then goes no further.
+    korvane::Manager* loading = nullptr;
+    services.sleep = [&loading](int ms) {
+        if (WaitForEndSignal(ms) && loading != nullptr) {
+            loading->EndProgram();
+        }
+    };
     services.exit = [&](int code) {
         ended = true;
         status = code;
@@ -145,8 +199,10 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
         QCoreApplication::exit(code);
     };
     korvane::Manager manager(std::move(services));
+    loading = &manager;
 
-    // Signals that arrive during loading are handled once the loop runs.
+    // Signals that arrive during the rest of loading are handled once the
+    // loop runs.
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
         char buffer[16];
@@ -156,11 +212,11 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     });
 
     const bool started = manager.StartProgram(settingsFile);
-    for (const auto& [time, line] : early) {
-        program.Logger.WriteLogMessage(5, time, program.ProgramName, -1, line);
+    if (ended) {
+        return status;
     }
-    if (!started || ended) {
-        return status == 0 ? 1 : status;
+    if (!started) {
+        return 1;
     }
     // [Metrics] in the settings: the HTTP listener for a monitoring system.
     const auto metrics = korvane::metrics::StartMetricsEndpoint(manager, program, startTime);

@@ -1,8 +1,5 @@
 #include "foundations/IniFile.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -57,30 +54,23 @@ Whole WholeFromIniString(std::string_view line) {
     return WholeFromText<Whole>(ValueText(line));
 }
 
-enum class Load { Ok, Missing, Failed };
-
-// Reads the settings file; a file that is not there reads as empty, one
-// that is there but cannot be read must not be overwritten.
-Load LoadProfile(const std::string& path, ProfileText& profile) {
-    std::string content;
+// Reads the settings file; a file that is not there reads as empty (and is
+// reported Missing), one that is there but cannot be read must not be
+// overwritten.
+FileRead LoadProfile(const std::string& path, ProfileText& profile) {
     if (path.empty()) {
-        return Load::Missing;
+        return {FileRead::Status::Missing, "no file name"};
     }
-    if (ReadWholeFile(path, content)) {
+    std::string content;
+    FileRead read = ReadWholeFile(path, content);
+    if (read) {
         profile = ProfileText(std::move(content));
-        return Load::Ok;
     }
-    struct stat st;
-    return (stat(path.c_str(), &st) != 0 && errno == ENOENT) ? Load::Missing : Load::Failed;
+    return read;
 }
 
-template <typename Edit>
-int32_t EditProfile(const std::string& path, Edit edit) {
-    ProfileText profile;
-    if (path.empty() || LoadProfile(path, profile) == Load::Failed || !edit(profile)) {
-        return 0;
-    }
-    return WriteFileAtomically(path, profile.Text()) ? 1 : 0;
+bool Usable(const FileRead& read) {
+    return read || read.status == FileRead::Status::Missing;
 }
 
 }  // namespace
@@ -223,7 +213,7 @@ int32_t IniFile::GetProfileSection(std::string_view section,
                                    std::vector<std::string>& lines) const {
     lines.assign(1, std::string());
     ProfileText profile;
-    if (LoadProfile(m_filename, profile) != Load::Ok) {
+    if (!LoadProfile(m_filename, profile)) {
         return 0;
     }
     std::optional<std::vector<std::string>> found = profile.SectionLines(section);
@@ -259,10 +249,32 @@ int32_t IniFile::GetProfileLong(std::string_view section, std::string_view key,
     return value ? WholeFromText<int32_t>(*value) : defaultValue;
 }
 
+template <typename Edit>
+int32_t IniFile::EditProfile(Edit edit) {
+    m_writeError.clear();
+    ProfileText profile;
+    const FileRead read = LoadProfile(m_filename, profile);
+    if (m_filename.empty()) {
+        m_writeError = "no settings file name";
+    } else if (!Usable(read)) {
+        m_writeError = "it cannot be read: " + read.reason;
+    } else if (!edit(profile)) {
+        m_writeError = "the section, key or a line is not valid";
+    } else if (std::string why; !WriteFileAtomically(m_filename, profile.Text(), &why)) {
+        m_writeError = why;
+    }
+    return m_writeError.empty() ? 1 : 0;
+}
+
+std::string IniFile::ReadProblem() const {
+    ProfileText profile;
+    const FileRead read = LoadProfile(m_filename, profile);
+    return Usable(read) ? std::string() : read.reason;
+}
+
 int32_t IniFile::WriteProfileString(std::string_view section, std::string_view key,
                                     std::string_view value) {
-    return EditProfile(m_filename,
-                       [&](ProfileText& profile) { return profile.SetValue(section, key, value); });
+    return EditProfile([&](ProfileText& profile) { return profile.SetValue(section, key, value); });
 }
 
 int32_t IniFile::WriteProfileSection(std::string_view section,
@@ -270,7 +282,7 @@ int32_t IniFile::WriteProfileSection(std::string_view section,
     const std::vector<std::string> content(lines.empty() ? lines.end() : lines.begin() + 1,
                                            lines.end());
     return EditProfile(
-        m_filename, [&](ProfileText& profile) { return profile.ReplaceSection(section, content); });
+        [&](ProfileText& profile) { return profile.ReplaceSection(section, content); });
 }
 
 std::string IniFile::BackupFile() {

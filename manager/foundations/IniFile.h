@@ -65,12 +65,20 @@ class IniFile {
     int32_t GetProfileLong(std::string_view section, std::string_view key,
                            int32_t defaultValue) const;
     // Sets one key, adding it, the section and the file when missing.
-    // Non-zero on success.
+    // Non-zero on success; on failure (the file cannot be read or is
+    // read-only, the text is not valid, ...) the file is left as it was and
+    // LastWriteError says why.
     int32_t WriteProfileString(std::string_view section, std::string_view key,
                                std::string_view value);
     // Makes lines[1..] the section's whole content (index 0 is not written).
-    // Non-zero on success.
+    // Non-zero on success, as WriteProfileString.
     int32_t WriteProfileSection(std::string_view section, const std::vector<std::string>& lines);
+    // Why the last write failed; empty after one that succeeded.
+    const std::string& LastWriteError() const { return m_writeError; }
+
+    // Why the settings file cannot be read (not a regular file, too large, no
+    // permission, ...); empty when it reads or is not there at all.
+    std::string ReadProblem() const;
 
     const std::string& Filename() const { return m_filename; }
     void SetFilename(std::string filename) { m_filename = std::move(filename); }
@@ -80,8 +88,12 @@ class IniFile {
     std::string BackupFile();
 
   private:
+    template <typename Edit>
+    int32_t EditProfile(Edit edit);
+
     MessageBox* m_messageBox;
     std::string m_filename;
+    std::string m_writeError;
 };
 
 }  // namespace korvane

@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <random>
+#include <system_error>
 
 namespace korvane {
 
@@ -40,6 +42,24 @@ std::pair<std::string, std::string> SplitLastComponent(const std::string& path) 
 bool IsDeletableFile(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
+}
+
+// What a file that is not a regular file is, for a person.
+std::string FileTypeText(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR:
+            return "a directory";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return "a special file";
+    }
 }
 
 bool GlobMatch(std::string_view name, std::string_view mask) {
@@ -344,29 +364,77 @@ bool ConvertLfToCrLf(const std::string& path) {
     return converted == original || WriteFileAtomically(path, converted);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content) {
+FileRead ReadWholeFile(const std::string& path, std::string& content, std::size_t maxBytes) {
+    using Status = FileRead::Status;
     content.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    auto systemError = [](int error) {
+        return FileRead{error == ENOENT ? Status::Missing : Status::Failed,
+                        std::generic_category().message(error)};
+    };
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return systemError(errno);
     }
+    auto fail = [fd, &content](FileRead result) {
+        close(fd);
+        content.clear();
+        content.shrink_to_fit();
+        return result;
+    };
+    const std::string tooLarge =
+        "larger than " + (maxBytes % (1024 * 1024) == 0
+                              ? std::to_string(maxBytes / (1024 * 1024)) + " MB"
+                              : std::to_string(maxBytes) + " bytes");
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return fail(systemError(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail({Status::NotRegular, FileTypeText(st.st_mode) + ", not a regular file"});
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        return fail({Status::TooLarge, tooLarge});
+    }
+    content.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
+        const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
+        if (got < 0) {
+            return fail(systemError(errno));
+        }
+        if (got == 0) {
             close(fd);
-            return got == 0;
+            return {Status::Read, {}};
+        }
+        // A file may grow while it is read, or not say its size at all.
+        if (static_cast<std::size_t>(got) > maxBytes - content.size()) {
+            return fail({Status::TooLarge, tooLarge});
         }
         content.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view content) {
-    if (path.empty()) {
+std::string ShortenedText(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, limit)) + " ... (" + std::to_string(text.size() - limit) +
+           " more bytes)";
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* why) {
+    auto fail = [why](std::string reason) {
+        if (why != nullptr) {
+            *why = std::move(reason);
+        }
         return false;
+    };
+    auto systemError = [&fail](int error) { return fail(std::generic_category().message(error)); };
+    if (path.empty()) {
+        return fail("no file name");
     }
     std::string target = path;
     struct stat st;
@@ -374,27 +442,40 @@ bool WriteFileAtomically(const std::string& path, std::string_view content) {
     if (exists && S_ISLNK(st.st_mode)) {
         char resolved[PATH_MAX];
         if (realpath(path.c_str(), resolved) == nullptr) {
-            return false;
+            return systemError(errno);
         }
         target = resolved;
         exists = stat(target.c_str(), &st) == 0;
     }
     if (exists && !S_ISREG(st.st_mode)) {
-        return false;
+        return fail(FileTypeText(st.st_mode) + ", not a regular file");
+    }
+    // The rename needs only the directory's permission; the file's own is
+    // what says whether it may be changed.
+    if (exists && (st.st_mode & S_IWUSR) == 0) {
+        return fail("the file is read-only");
+    }
+    if (exists && access(target.c_str(), W_OK) != 0) {
+        return systemError(errno);
     }
     std::string tempPath;
     int fd = CreateSiblingTemporary(target, tempPath);
     if (fd < 0) {
-        return false;
+        return systemError(errno);
     }
     bool ok =
         (!exists || fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, content) && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
+    int error = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     if (ok && rename(tempPath.c_str(), target.c_str()) == 0) {
         return true;
     }
+    error = ok ? errno : error;
     unlink(tempPath.c_str());
-    return false;
+    return systemError(error);
 }
 
 std::string NextBackupName(const std::string& path) {
@@ -434,7 +515,9 @@ std::string BackupFile(const std::string& path, MessageBox* messageBox) {
     }
     std::string content;
     const std::string backup = NextBackupName(path);
-    if (!ReadWholeFile(path, content) || !WriteFileAtomically(backup, content)) {
+    // A backup copies a file of any size, a long day's log among them.
+    if (!ReadWholeFile(path, content, std::numeric_limits<std::size_t>::max()) ||
+        !WriteFileAtomically(backup, content)) {
         return {};
     }
     return backup;

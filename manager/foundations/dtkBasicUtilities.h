@@ -82,14 +82,44 @@ bool HasNoAttributes(const std::string& path);
 // any failure it is left unchanged and false is returned.
 bool ConvertLfToCrLf(const std::string& path);
 
-// Reads a whole file. False when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& content);
+// The largest file an installation reader takes; no real configuration file
+// comes near it.
+constexpr std::size_t kLargestReadFile = 16 * 1024 * 1024;
+
+// How reading a file whole went; true when it was read.
+struct FileRead {
+    enum class Status { Read, Missing, NotRegular, TooLarge, Failed };
+    Status status = Status::Failed;
+    // Empty once read; otherwise why not, as words for a person ("a FIFO, not
+    // a regular file", "larger than 16 MB", the system's error text).
+    std::string reason;
+
+    explicit operator bool() const { return status == Status::Read; }
+};
+
+// Reads a whole regular file of at most maxBytes. The file is opened without
+// waiting (a FIFO cannot hold the caller), checked on the opened descriptor
+// to be a regular file (a link is followed), and refused when larger than
+// maxBytes before or while it is read. content is empty unless it was read.
+FileRead ReadWholeFile(const std::string& path, std::string& content,
+                       std::size_t maxBytes = kLargestReadFile);
+
+// The longest text put whole into a problem or a log line.
+constexpr std::size_t kLongestShownText = 2048;
+
+// The text itself when it has at most limit bytes; otherwise its first limit
+// bytes followed by " ... (N more bytes)".
+std::string ShortenedText(std::string_view text, std::size_t limit = kLongestShownText);
 
 // Replaces the file's content through a temporary file in the same directory
 // renamed over it, so a crash leaves the old or the new content, never half.
 // A symbolic link is kept and its target replaced; an existing file keeps its
-// permission bits. False on any failure, with the original untouched.
-bool WriteFileAtomically(const std::string& path, std::string_view content);
+// permission bits, and one that is read-only (its owner lacks write
+// permission) or that this process may not write is left alone, however
+// writable its directory. False on any failure, with the original untouched
+// and, when why is given, the reason in it.
+bool WriteFileAtomically(const std::string& path, std::string_view content,
+                         std::string* why = nullptr);
 
 // The name a backup copy of the file gets: the name up to the first dot among
 // its last four characters (x.ini gives x.), or the name and a dot, then the

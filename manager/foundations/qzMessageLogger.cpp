@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "foundations/dtkBasicUtilities.h"
 
@@ -13,29 +14,47 @@ namespace korvane {
 namespace {
 
 // Appends the text with one write, so that lines of other writers to the
-// same file never interleave with it; any failure is ignored.
-void AppendQuietly(const std::string& path, std::string_view text) {
+// same file never interleave with it. 0 when it was written, else the error.
+int Append(const std::string& path, std::string_view text) {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return;
+        return errno;
     }
+    int error = 0;
     while (!text.empty()) {
         ssize_t written = write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
+            error = written < 0 ? errno : EIO;
             break;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
     close(fd);
+    return error;
+}
+
+void ToStandardError(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace
 
+qzMessageLogger::~qzMessageLogger() {
+    if (m_held.empty()) {
+        return;
+    }
+    ToStandardError("korvane: the log file never got its name; its lines were:\n");
+    for (const auto& [time, line] : m_held) {
+        ToStandardError(line);
+    }
+}
+
 void qzMessageLogger::InsertBlankLine() {
-    AppendQuietly(DatedLogPath(m_clock.Now()), " \t \t \t \n");
+    Append(DatedLogPath(m_clock.Now()), " \t \t \t \n");
 }
 
 void qzMessageLogger::WriteLogMessage(int16_t level, const DateTime& time, std::string_view source,
@@ -43,14 +62,48 @@ void qzMessageLogger::WriteLogMessage(int16_t level, const DateTime& time, std::
     if (level < m_levelToLog) {
         return;
     }
+    std::string line = time.Text();
+    line.append("\t").append(source).append("\t").append(FiveDigitCode(code)).append("\t");
+    line.append(ShortenedText(text)).append("\n");
+    if (!m_filename.empty()) {
+        Write(time, line);
+    } else if (m_held.size() < kMaxHeldLines) {
+        m_held.emplace_back(time, std::move(line));
+    } else {
+        ToStandardError(line);
+    }
+}
+
+void qzMessageLogger::Write(const DateTime& time, const std::string& line) {
     if (!(time == m_currentLogTime) || m_currentLogPath.empty()) {
         m_currentLogPath = DatedLogPath(time);
         m_currentLogTime = time;
     }
-    std::string line = time.Text();
-    line.append("\t").append(source).append("\t").append(FiveDigitCode(code)).append("\t");
-    line.append(text).append("\n");
-    AppendQuietly(m_currentLogPath, line);
+    const int error = Append(m_currentLogPath, line);
+    if (error != 0 && !m_failing) {
+        ToStandardError("korvane: cannot write the log file " + m_currentLogPath + ": " +
+                        std::strerror(error) +
+                        "; log lines go to standard error until it can be written\n");
+    } else if (error == 0 && m_failing) {
+        ToStandardError("korvane: the log file " + m_currentLogPath + " is written again\n");
+    }
+    m_failing = error != 0;
+    if (m_failing) {
+        ToStandardError(line);
+    }
+}
+
+void qzMessageLogger::SetFilename(std::string filename) {
+    m_filename = std::move(filename);
+    m_currentLogPath.clear();
+    if (m_filename.empty()) {
+        return;
+    }
+    std::vector<std::pair<DateTime, std::string>> held = std::move(m_held);
+    m_held.clear();
+    for (const auto& [time, line] : held) {
+        Write(time, line);
+    }
 }
 
 std::string qzMessageLogger::BackupFile() {
@@ -58,7 +111,7 @@ std::string qzMessageLogger::BackupFile() {
 }
 
 void qzMessageLogger::LetFileName(std::string_view name, uint8_t number) {
-    m_filename = std::string(name) + std::to_string(number) + ".log_";
+    SetFilename(std::string(name) + std::to_string(number) + ".log_");
 }
 
 void qzMessageLogger::SetLogdir(std::string_view logdir) {
@@ -70,6 +123,7 @@ void qzMessageLogger::SetLogdir(std::string_view logdir) {
         logdir.remove_suffix(1);
     }
     m_logdir = logdir;
+    m_currentLogPath.clear();  // the next line builds its path in the new directory
 }
 
 std::string qzMessageLogger::DatedLogPath(const DateTime& time) const {
@@ -88,6 +142,7 @@ MessageBoxAnswer LoggingMessageBox::Show(std::string_view text, std::string_view
                                          MessageBoxButtons buttons) {
     std::string line(caption);
     line.append(caption.empty() ? "" : ": ").append(text);
+    line = ShortenedText(line);
     m_logger.WriteLogMessage(5, m_source, -1, line);
     std::fprintf(stderr, "%s\n", line.c_str());
     return DefaultAnswer(buttons);

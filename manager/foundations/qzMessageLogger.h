@@ -2,13 +2,18 @@
 // directory that changes with every calendar day of the message time,
 // named stem + "yyyymmdd" (qzKorvane3.log_20030322). Each line is
 //   time <tab> source <tab> five-digit code <tab> text
-// with the time as the general date-time text. Writing never fails outward:
-// a message that cannot be written is lost without a word.
+// with the time as the general date-time text; a text longer than
+// kLongestShownText is shortened. Writing never fails outward.
+// Lines written before the file has its name are held and written, with
+// their own times, once it has one; a line that cannot be written (missing
+// or read-only directory) goes to standard error instead, so none is lost.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "foundations/Clock.h"
 #include "foundations/DateTime.h"
@@ -22,6 +27,10 @@ class qzMessageLogger {
     // box, when given, reports a missing file to BackupFile.
     explicit qzMessageLogger(const Clock& clock, MessageBox* messageBox = nullptr)
         : m_clock(clock), m_messageBox(messageBox) {}
+    // Lines still held (the file never got its name) go to standard error.
+    ~qzMessageLogger();
+    qzMessageLogger(const qzMessageLogger&) = delete;
+    qzMessageLogger& operator=(const qzMessageLogger&) = delete;
 
     int16_t Critical() const { return 3; }
     int16_t Warning() const { return 2; }
@@ -47,11 +56,14 @@ class qzMessageLogger {
     // copy fails.
     std::string BackupFile();
 
-    // The stem of the file names, for example qzKorvane1.log_.
+    // The stem of the file names, for example qzKorvane1.log_. Giving the
+    // first one writes the lines held until then.
     const std::string& Filename() const { return m_filename; }
-    void SetFilename(std::string filename) { m_filename = std::move(filename); }
+    void SetFilename(std::string filename);
     // Stem = name + the number in decimal + ".log_".
     void LetFileName(std::string_view name, uint8_t number);
+    // How many lines wait for the file's name.
+    std::size_t HeldLines() const { return m_held.size(); }
 
     // Stored without blanks at either end and without one trailing "/".
     const std::string& Logdir() const { return m_logdir; }
@@ -68,10 +80,17 @@ class qzMessageLogger {
     // front should the text be shorter).
     static std::string FiveDigitCode(int32_t code);
 
+    // Held lines beyond this many go to standard error at once.
+    static constexpr std::size_t kMaxHeldLines = 10000;
+
   private:
+    void Write(const DateTime& time, const std::string& line);
+
     const Clock& m_clock;
     MessageBox* m_messageBox;
     int16_t m_levelToLog = 1;
+    std::vector<std::pair<DateTime, std::string>> m_held;
+    bool m_failing = false;  // the last line went to standard error
     std::string m_filename;
     std::string m_logdir;
     std::string m_currentLogPath;

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "foundations/dtkBasicUtilities.h"
+#include "installation/ConfigChecks.h"
 #include "installation/ModuleList.h"
+#include "installation/StartStop.h"
 #include "installation/WormUtils.h"
 
 namespace korvane {
@@ -21,7 +23,6 @@ class SilentMessageBox : public MessageBox {
 };
 
 constexpr const char* kSettingsSection = "Korvane";
-constexpr const char* kDefaultStartStopFile = "StartStop_nt.d";
 constexpr std::string_view kStartStopKey = "StartStopIniFile=";
 
 // The StartStopIniFile value of the settings section; the default when there is none.
@@ -122,11 +123,20 @@ ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLo
     if (!FileExists(program.SettingsFile)) {
         report.problems.push_back("settings file " + program.SettingsFile +
                                   " not found; the defaults are used");
+    } else if (std::string why = program.Settings.ReadProblem(); !why.empty()) {
+        report.problems.push_back("settings file " + program.SettingsFile + " cannot be read (" +
+                                  why + "); the defaults are used");
     }
 
     std::string startStopFile = StartStopFileSetting(program.Settings);
     report.startstopFile = JoinPath(program.ParamsDir, startStopFile);
     ModuleListResult built = BuildModuleList(program, startStopFile);
+    CheckConfiguration({program, env("EW_LOG"), report.startstopFile,
+                        built.found ? &built.List.StartStop() : nullptr},
+                       program.problems);
+    for (const DirProperties& dir : WatchedDirectories(program.Settings)) {
+        report.watched.push_back({dir.sPath, dir.FileMask, LimitsInWords(dir)});
+    }
     for (const StartStopRing& ring : built.List.StartStop().Rings()) {
         report.rings.push_back({ring.Name, ring.Size, program.Names.GetRingKey(ring.Name)});
     }
@@ -170,6 +180,10 @@ std::string ConfigReportText(const ConfigReport& report) {
                                          : std::string("none (not supervised)")) +
                "\n";
     }
+    out += "\nWatched directories (" + std::to_string(report.watched.size()) + ")\n";
+    for (const ConfigReport::Watched& w : report.watched) {
+        out += "  " + JoinPath(w.path, w.mask) + "\n      " + w.limits + "\n";
+    }
     out += "\nProblems (" + std::to_string(report.problems.size()) + ")\n";
     for (const std::string& problem : report.problems) {
         out += "  " + problem + "\n";
@@ -200,6 +214,11 @@ nlohmann::json ConfigReportJson(const ConfigReport& report) {
                            {"inst_id", m.inst_id},
                            {"heartbeat_interval", m.heartbeat_interval}});
     }
+    nlohmann::json watched = nlohmann::json::array();
+    for (const ConfigReport::Watched& w : report.watched) {
+        watched.push_back(
+            {{"path", Utf8(w.path)}, {"mask", Utf8(w.mask)}, {"limits", Utf8(w.limits)}});
+    }
     return {
         {"environment", environment},
         {"names",
@@ -209,11 +228,12 @@ nlohmann::json ConfigReportJson(const ConfigReport& report) {
           {"installations", TableJson(report.names.InstallationNames)}}},
         {"startstop",
          {{"file", Utf8(report.startstopFile)}, {"rings", rings}, {"modules", modules}}},
+        {"watched", watched},
         {"problems", problems},
     };
 }
 
-void PrintConfigReport(std::ostream& out, const std::string& settingsFile, bool json) {
+int PrintConfigReport(std::ostream& out, const std::string& settingsFile, bool json) {
     SystemClock clock;
     ConfigReport report = BuildConfigReport(settingsFile, SystemEnvironment(), clock);
     if (json) {
@@ -221,6 +241,7 @@ void PrintConfigReport(std::ostream& out, const std::string& settingsFile, bool 
     } else {
         out << ConfigReportText(report);
     }
+    return report.problems.empty() ? 0 : 1;
 }
 
 }  // namespace korvane

@@ -36,6 +36,11 @@ struct ConfigReport {
         std::uint8_t inst_id = 0;
         std::int16_t heartbeat_interval = 0;
     };
+    struct Watched {
+        std::string path;
+        std::string mask;
+        std::string limits;  // in words
+    };
 
     // (variable, value) for SYS_NAME, EW_PARAMS, EW_HOME, EW_LOG, EW_VERSION, EW_INSTALLATION,
     // TZ and PATH (the PATH entry that holds EW_HOME).
@@ -44,6 +49,7 @@ struct ConfigReport {
     std::string startstopFile;
     std::vector<Ring> rings;
     std::vector<Module> modules;  // STARTSTOP first, then the module list in order
+    std::vector<Watched> watched;
     std::vector<std::string> problems;
 };
 
@@ -54,12 +60,13 @@ ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLo
                                const Clock& clock);
 
 // The report as text for a person, and as JSON with the top-level keys environment, names,
-// startstop and problems.
+// startstop, watched and problems.
 std::string ConfigReportText(const ConfigReport& report);
 nlohmann::json ConfigReportJson(const ConfigReport& report);
 
 // Builds the report for the settings file (empty: the default) against the process's
-// environment and the system clock, and prints it as text or JSON.
-void PrintConfigReport(std::ostream& out, const std::string& settingsFile, bool json);
+// environment and the system clock, and prints it as text or JSON. Returns the exit status of
+// the check: 0 when it found no problem, 1 when it lists problems.
+int PrintConfigReport(std::ostream& out, const std::string& settingsFile, bool json);
 
 }  // namespace korvane

@@ -87,8 +87,12 @@ void qzGeneralProps::GetLastMessage(std::uint8_t& bytType, std::int32_t& lLength
 bool qzGeneralProps::ReadInputFile(const ProgramValues& program) {
     const std::string path = JoinPath(program.ParamsDir, InputFile);
     std::string text;
-    if (!ReadWholeFile(path, text)) {
+    if (const FileRead read = ReadWholeFile(path, text); !read) {
+        // A missing file is what the plain message says; anything else gets its reason.
         std::string message = "Error reading " + path;
+        if (read.status != FileRead::Status::Missing) {
+            message += ": " + read.reason;
+        }
         Report(program.problems, message);
         program.messageBox.Show(message);
         return false;

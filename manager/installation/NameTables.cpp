@@ -154,13 +154,13 @@ const NameTable& NameTables::Table(NameKind kind) const {
     return InstallationNames;
 }
 
-bool NameTables::ReadNameFile(const std::string& path, const ProblemSink& problems) {
+FileRead NameTables::ReadNameFile(const std::string& path, const ProblemSink& problems) {
     std::string text;
-    if (!ReadWholeFile(path, text)) {
-        return false;
+    FileRead read = ReadWholeFile(path, text);
+    if (read) {
+        ReadNameText(text, path, problems);
     }
-    ReadNameText(text, path, problems);
-    return true;
+    return read;
 }
 
 void NameTables::ReadNameText(std::string_view text, const std::string& source,

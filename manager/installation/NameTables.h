@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundations/dtkBasicUtilities.h"
 #include "installation/Problems.h"
 
 namespace korvane {
@@ -58,9 +59,10 @@ class NameTables {
     const NameTable& Table(NameKind kind) const;
 
     // Reads one name file and adds its Ring, Module, Message and Installation lines. Returns
-    // false when the file cannot be read; then nothing is added. Every line with one of the four
-    // keywords that is not added is reported to `problems` with its file and line number.
-    bool ReadNameFile(const std::string& path, const ProblemSink& problems = {});
+    // false, with the reason, when the file cannot be read (ReadWholeFile); then nothing is
+    // added. Every line with one of the four keywords that is not added is reported to
+    // `problems` with its file and line number.
+    FileRead ReadNameFile(const std::string& path, const ProblemSink& problems = {});
     // The same for the text of a name file; `source` names it in the problems.
     void ReadNameText(std::string_view text, const std::string& source,
                       const ProblemSink& problems = {});

@@ -5,6 +5,7 @@
 #include "foundations/IniFile.h"
 #include "foundations/dtkBasicUtilities.h"
 #include "installation/Fields.h"
+#include "installation/NameTables.h"
 #include "installation/TextLines.h"
 #include "installation/WormUtils.h"
 
@@ -47,26 +48,30 @@ StartStopProcess ParseProcessCommand(const std::string& field) {
 
 qzStartStop::qzStartStop(const ProgramValues& program) : ModuleObject(program), program_(program) {
     GeneralProps.Executable = "StartStop.exe";
-    GeneralProps.InputFile = "StartStop_nt.d";
+    GeneralProps.InputFile = kDefaultStartStopFile;
     GeneralProps.dtHeartbeatRcvd(program.clock.Now());
 }
 
 bool qzStartStop::ReadInputFile() {
     const std::string path = JoinPath(program_.ParamsDir, GeneralProps.InputFile);
     std::string text;
-    bool read = ReadWholeFile(path, text);
+    const FileRead read = ReadWholeFile(path, text);
     if (!read) {
-        Report(program_.problems, "cannot read startstop file " + path);
+        Report(program_.problems, "cannot read startstop file " + path + ": " + read.reason);
     }
     if (read && ReadInputText(text, path)) {
         return true;
     }
-    program_.messageBox.Show("StartStop file " + GeneralProps.InputFile + " not found.");
+    // A ring count that is no count is named as it is; the file is there.
+    program_.messageBox.Show("StartStop file " + GeneralProps.InputFile +
+                             (badRingCount_.empty() ? " not found." : ": " + badRingCount_ + "."));
     return false;
 }
 
 bool qzStartStop::ReadInputText(std::string_view text, const std::string& source) {
     ringSlots_ = 0;
+    sawRingCount_ = false;
+    badRingCount_.clear();
     rings_.clear();
     processes_.clear();
     ringCursor_ = processCursor_ = 0;
@@ -87,15 +92,23 @@ bool qzStartStop::ReadLine(std::string_view line, const std::string& where) {
     const std::string& key = f[0];
     const NameTables& names = program_.Names;
     if (Is(key, "NRING")) {
-        ringSlots_ = std::max<int>(0, IniFile::IntegerFromIniString(f[1]));
+        const std::string value = IniFile::StringFromIniString(f[1]);
+        const double count = RoundHalfEven(LeadingNumber(value));
+        if (!IsNumericText(value) || count < 0 || count > kMostRingSlots) {
+            badRingCount_ = "nRing " + (value.empty() ? std::string("without a count") : value) +
+                            " is not a ring count from 0 to " + std::to_string(kMostRingSlots);
+            Report(program_.problems, where + badRingCount_ + "; reading stopped");
+            return false;
+        }
+        ringSlots_ = static_cast<int>(count);
+        sawRingCount_ = true;
         rings_.clear();
     } else if (Is(key, "RING")) {
         if (static_cast<int>(rings_.size()) >= ringSlots_) {
             Report(program_.problems,
-                   where + (ringSlots_ == 0 && rings_.empty()
-                                ? "Ring line before nRing; reading stopped"
-                                : "more Ring lines than nRing " + std::to_string(ringSlots_) +
-                                      "; reading stopped"));
+                   where + (!sawRingCount_ ? "Ring line before nRing; reading stopped"
+                                           : "more Ring lines than nRing " +
+                                                 std::to_string(ringSlots_) + "; reading stopped"));
             return false;
         }
         StartStopRing ring{IniFile::StringFromIniString(f[1]), IniFile::LongFromIniString(f[2])};

@@ -8,6 +8,9 @@
 
 namespace korvane {
 
+// The startstop file read when the settings name none: Earthworm's name for it on Linux.
+inline constexpr const char* kDefaultStartStopFile = "startstop_unix.d";
+
 struct StartStopRing {
     std::string Name;
     std::int32_t Size = 0;  // kilobytes
@@ -25,17 +28,22 @@ struct StartStopProcess {
 // It is also the module-list entry that stands for STARTSTOP itself.
 class qzStartStop : public ModuleObject {
   public:
-    // The record starts as running, for StartStop.exe with the input file StartStop_nt.d.
+    // The record starts as running, for StartStop.exe with the default startstop file.
     // `program` must outlive the object.
     explicit qzStartStop(const ProgramValues& program);
 
     std::int16_t iPrimaryRing = 0;  // key of the first ring; 1999 when its name is unknown
     std::int16_t iKillDelay = 0;
 
+    // The largest nRing count, that of the 16-bit ring fields.
+    static constexpr int kMostRingSlots = 32767;
+
     // Reads ParamsDir joined with GeneralProps.InputFile. Reading stops at a file that cannot be
     // read, a Ring line before nRing or a Ring line beyond the nRing count: then the message box
     // "StartStop file <InputFile> not found." is shown, what was read before stays, and the
-    // result is false.
+    // result is false. It also stops at an nRing value that is not a count from 0 to
+    // kMostRingSlots; then the box names the value ("StartStop file <InputFile>: nRing -2 is not
+    // a ring count from 0 to 32767.").
     bool ReadInputFile();
     // Reads the text of a startstop file; false when a Ring line stopped the reading (no message
     // box then). `source` names the file in the problems.
@@ -56,6 +64,8 @@ class qzStartStop : public ModuleObject {
 
     const ProgramValues& program_;
     int ringSlots_ = 0;
+    bool sawRingCount_ = false;
+    std::string badRingCount_;  // why an nRing line stopped the reading
     std::vector<StartStopRing> rings_;
     std::vector<StartStopProcess> processes_;
     std::size_t ringCursor_ = 0;

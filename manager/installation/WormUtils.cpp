@@ -48,8 +48,11 @@ std::vector<std::string> LoadNameTables(NameTables& names, const std::string& gl
     names.Clear();
     std::vector<std::string> unreadable;
     for (const std::string& file : {globalFile, localFile}) {
-        if (!names.ReadNameFile(file, problems)) {
+        if (const FileRead read = names.ReadNameFile(file, problems); !read) {
             unreadable.push_back(file);
+            if (read.status != FileRead::Status::Missing) {
+                Report(problems, "cannot read name file " + file + ": " + read.reason);
+            }
         }
     }
     return unreadable;
@@ -76,11 +79,7 @@ void InitProgram(ProgramValues& program, std::string_view commandLine,
     if (unreadable.empty()) {
         return;
     }
-    // The logger gets its final name when the main window loads; until then the lines go to
-    // the program's own stem so that they are not lost.
-    if (program.Logger.Filename().empty()) {
-        program.Logger.LetFileName(program.ProgramName, 0);
-    }
+    // The logger holds these lines until the main window's load gives the file its name.
     std::string boxText;
     for (const std::string& file : unreadable) {
         std::string text =

@@ -56,7 +56,8 @@ LocatedFiles LocateFiles(std::string_view commandLine, std::string_view programN
                          std::string_view ewParams, std::string_view currentDir);
 
 // Empties the tables, then reads the global and the local name file; the first entry for an id
-// wins. A file that cannot be read adds nothing; returns the paths of such files.
+// wins. A file that cannot be read adds nothing; returns the paths of such files, and reports
+// why one that is there could not be read.
 std::vector<std::string> LoadNameTables(NameTables& names, const std::string& globalFile,
                                         const std::string& localFile,
                                         const ProblemSink& problems = {});

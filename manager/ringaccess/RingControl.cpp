@@ -146,6 +146,38 @@ RingControl::~RingControl() {
     }
 }
 
+RingControlSettings ReadRingControlSettings(const std::string& settingsFile) {
+    RingControlSettings read;
+    IniFile settings;
+    settings.SetFilename(settingsFile);
+    std::vector<std::string> lines;
+    if (!settingsFile.empty()) {
+        settings.GetProfileSection(kSection, lines);
+    }
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::string key;
+        if (!IniFile::GetParameter(lines[i], key)) {
+            continue;
+        }
+        for (char& c : key) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (key == "MODULENAME=") {
+            read.moduleName = IniFile::StringFromIniString(lines[i]);
+        } else if (key == "HEARTBEATRING=") {
+            read.heartbeatRing = IniFile::StringFromIniString(lines[i]);
+        } else if (key == "HEARTBEATINTERVAL=") {
+            read.heartbeatInterval = IniFile::LongFromIniString(lines[i]);
+        } else if (key == "MAXMESSAGESIZE=") {
+            int32_t size = IniFile::LongFromIniString(lines[i]);
+            if (size >= 1024) {
+                read.maxMessageSize = static_cast<size_t>(size);
+            }
+        }
+    }
+    return read;
+}
+
 void RingControl::SetNameFiles(std::string ewDFile, std::string ewGlobalDFile) {
     m_ewDFile = std::move(ewDFile);
     m_ewGlobalDFile = std::move(ewGlobalDFile);
@@ -159,38 +191,19 @@ void RingControl::Start() {
     m_tables.Clear();
     auto problem = [this](const std::string& text) { Report(text); };
     for (const std::string& file : {m_ewGlobalDFile, m_ewDFile}) {
-        if (!file.empty() && !m_tables.ReadNameFile(file, problem)) {
-            Report("cannot read name file " + file);
+        if (file.empty()) {
+            continue;
+        }
+        if (const FileRead read = m_tables.ReadNameFile(file, problem); !read) {
+            Report("cannot read name file " + file + ": " + read.reason);
         }
     }
 
-    IniFile settings;
-    settings.SetFilename(m_settingsFile);
-    std::vector<std::string> lines;
-    if (!m_settingsFile.empty()) {
-        settings.GetProfileSection(kSection, lines);
-    }
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::string key;
-        if (!IniFile::GetParameter(lines[i], key)) {
-            continue;
-        }
-        for (char& c : key) {
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-        if (key == "MODULENAME=") {
-            m_moduleName = IniFile::StringFromIniString(lines[i]);
-        } else if (key == "HEARTBEATRING=") {
-            m_heartbeatRing = IniFile::StringFromIniString(lines[i]);
-        } else if (key == "HEARTBEATINTERVAL=") {
-            m_heartbeatInterval = IniFile::LongFromIniString(lines[i]);
-        } else if (key == "MAXMESSAGESIZE=") {
-            int32_t size = IniFile::LongFromIniString(lines[i]);
-            if (size >= 1024) {
-                m_maxMessageSize = static_cast<size_t>(size);
-            }
-        }
-    }
+    const RingControlSettings settings = ReadRingControlSettings(m_settingsFile);
+    m_moduleName = settings.moduleName;
+    m_heartbeatRing = settings.heartbeatRing;
+    m_heartbeatInterval = settings.heartbeatInterval;
+    m_maxMessageSize = settings.maxMessageSize;
     if (!m_tables.Contains(NameKind::Module, m_moduleName)) {
         Report("module name " + m_moduleName + " is not in the name files; sending as module " +
                std::to_string(NameTables::kUnknownId));

@@ -113,6 +113,16 @@ class NoDialogs final : public RingDialogs {
                      const std::string& caption) override;
 };
 
+// The control's own section of the settings file, "RingControl"; a missing
+// file or key keeps the default shown.
+struct RingControlSettings {
+    std::string moduleName = "MOD_KORVANE";
+    std::string heartbeatRing;  // empty: the first ring of the ring set
+    int32_t heartbeatInterval = 30;
+    size_t maxMessageSize = 65536;  // values below 1024 are not taken
+};
+RingControlSettings ReadRingControlSettings(const std::string& settingsFile);
+
 class RingControl {
   public:
     explicit RingControl(const Clock& clock, RingDialogs* dialogs = nullptr);

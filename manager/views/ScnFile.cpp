@@ -1,18 +1,27 @@
 #include "views/ScnFile.h"
 
-#include <fstream>
+#include <algorithm>
+#include <string_view>
 
 #include "foundations/dtkBasicUtilities.h"
 
 namespace korvane {
 
-std::vector<std::string> ReadScnFile(const std::string& path) {
+std::vector<std::string> ReadScnFile(const std::string& path, std::string* problem) {
     std::vector<std::string> records(1);
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string text;
+    if (const FileRead read = ReadWholeFile(path, text); !read) {
+        if (problem != nullptr && read.status != FileRead::Status::Missing) {
+            *problem = "cannot read station file " + path + ": " + read.reason;
+        }
+        return records;
+    }
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
         if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+            line.remove_suffix(1);
         }
         if (line.size() < 11 || line[0] == '#') {
             continue;

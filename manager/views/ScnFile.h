@@ -14,8 +14,9 @@ constexpr std::size_t kMaxScnRecords = 256;
 // code from column 6 and the network code from column 10, in blanks. Lines
 // shorter than 11 characters, lines starting with "#" and lines whose codes
 // do not have 1-4, 1-3 and exactly 2 characters are skipped; at most 256
-// records are kept. A missing file gives no records.
-std::vector<std::string> ReadScnFile(const std::string& path);
+// records are kept. A missing file gives no records; so does one that cannot
+// be read (ReadWholeFile), with the reason in problem when it is given.
+std::vector<std::string> ReadScnFile(const std::string& path, std::string* problem = nullptr);
 
 // The list text of a record: network, a blank, station and component fields.
 std::string FormatScnForList(const std::string& record);

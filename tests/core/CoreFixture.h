@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -194,7 +195,12 @@ class CoreFixture {
             auto it = env.find(name);
             return it == env.end() ? std::string() : it->second;
         };
-        services.sleep = [this](int ms) { slept += ms; };
+        services.sleep = [this](int ms) {
+            slept += ms;
+            if (duringWait) {
+                duringWait();
+            }
+        };
         services.exit = [this](int code) { exitCodes.push_back(code); };
         manager = std::make_unique<Manager>(std::move(services));
         return manager->StartProgram("qzKorvane.ini");
@@ -287,6 +293,7 @@ class CoreFixture {
     qzWindows windows{std::unique_ptr<WindowBackend>(backend), [](std::chrono::milliseconds) {}};
     FakeRemoteStatusServer server;
     int slept = 0;
+    std::function<void()> duringWait;  // runs in the wait at the start of loading
     std::vector<int> exitCodes;
     std::unique_ptr<Manager> manager;
 

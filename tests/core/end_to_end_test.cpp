@@ -21,15 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "Spawn.h"
+#include "Process.h"
 #include "ringaccess/Messages.h"
 #include "transport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using korvane::testing::Spawn;
-using Clock = std::chrono::steady_clock;
 
 constexpr long kWaveRing = 1000;  // STARTSTOP's first ring
 constexpr long kPickRing = 1005;
@@ -79,17 +77,9 @@ class Reader {
     bool attached_ = false;
 };
 
-// Waits up to `seconds` for the process to end; its exit status, or -1.
-int WaitFor(pid_t pid, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return -1;
-}
+using livetest::Spawn;
+using livetest::Until;
+using livetest::WaitFor;
 
 // Korvane's log lines, all days.
 std::vector<std::string> Lines(const fs::path& dir) {
@@ -165,28 +155,10 @@ class EndToEndTest : public testing::Test {
     }
 
     void TearDown() override {
-        for (pid_t pid : {korvane_, startstop_}) {
-            if (pid > 0 && WaitFor(pid, 0) == -1) {
-                kill(pid, SIGTERM);
-                if (WaitFor(pid, 15) == -1) {
-                    kill(-pid, SIGKILL);
-                    WaitFor(pid, 5);
-                }
-            }
+        for (pid_t* pid : {&korvane_, &startstop_}) {
+            livetest::Stop(*pid);
         }
         fs::remove_all(dir_);
-    }
-
-    // Polls until the condition holds or the time is up.
-    bool Until(int seconds, const std::function<bool()>& condition) {
-        auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < end) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return condition();
     }
 
     fs::path dir_;

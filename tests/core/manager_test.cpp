@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,28 @@ class ManagerTest : public ::testing::Test, public CoreFixture {
             }
         }
         return 0;
+    }
+
+    // Restarts the beating picker, lets it beat again from `beatAfter`
+    // seconds after the request on (never when 0), runs on to 1000 s after it
+    // and counts the notices about its coming back.
+    size_t ComebackNoticesAfterRestart(int beatAfter) {
+        const int pick = Position("pick_ew");
+        Beat(kModPick, 4242);
+        Tick(212);
+        EXPECT_TRUE(manager->Module(pick).Restarting());
+        size_t notices = 0;
+        for (int second = 1; second <= 1000; ++second) {
+            if (beatAfter != 0 && second >= beatAfter && (second - beatAfter) % 10 == 0) {
+                Beat(kModPick, 4343);
+            }
+            Tick();
+            for (const StatusMessage& m : StatusMessages()) {
+                notices += m.Subject.find("back") != std::string::npos ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(manager->Module(pick).Restarting(), beatAfter == 0);
+        return notices;
     }
 
     std::string SectionText() {
@@ -154,6 +177,44 @@ TEST_F(ManagerTest, SettingsReadAndSave) {
     manager->ToggleMonitorHeartbeats();
     EXPECT_EQ(view.menus[ViewMenu::MonitorHeartbeats].caption, "Do not monitor heartbeats");
     EXPECT_NE(SectionText().find("MonitorHeartbeats=False\n"), std::string::npos);
+}
+
+// A settings file its owner made read-only keeps its content, and every save that fails is
+// logged with the reason.
+TEST_F(ManagerTest, AFailedSaveIsLoggedEveryTime) {
+    ASSERT_TRUE(Load());
+    const std::string file = params + "/qzKorvane.ini";
+    const std::string before = SectionText();
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    manager->SaveSettings();
+    manager->ToggleMonitorHeartbeats();
+    EXPECT_EQ(SectionText(), before);
+    EXPECT_EQ(LogLinesWith("Settings not saved to " + file + ": the file is read-only").size(), 2u);
+
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    manager->SaveSettings();
+    EXPECT_NE(SectionText().find("MonitorHeartbeats=False\n"), std::string::npos);
+    EXPECT_EQ(LogLinesWith("Settings not saved").size(), 2u);
+}
+
+// Settings and station files that are no regular files are logged at load and read as empty.
+TEST_F(ManagerTest, UnreadableSettingsAndStationFilesAreLogged) {
+    const std::string settingsFile = params + "/qzKorvane.ini";
+    const std::string stations = params + "/qzSeismicScns.d";
+    std::filesystem::create_directory_symlink(params, settingsFile);
+    ASSERT_EQ(mkfifo(stations.c_str(), 0600), 0);
+    // Without settings the default startstop file is read.
+    std::filesystem::copy_file(params + "/startstop.d", params + "/startstop_unix.d");
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(LogLinesWith("Settings file " + settingsFile +
+                           " cannot be read (a directory, not a regular file); the defaults are "
+                           "used")
+                  .size(),
+              1u);
+    EXPECT_EQ(LogLinesWith("cannot read station file " + stations + ": a FIFO, not a regular file")
+                  .size(),
+              1u);
+    EXPECT_TRUE(view.lists[ViewList::Stations].empty());
 }
 
 TEST_F(ManagerTest, StatusRingChooser) {
@@ -411,6 +472,80 @@ TEST_F(ManagerTest, NoProcessIdIsLoggedButNothingIsSent) {
     EXPECT_EQ(LogLinesWith("cannot restart pick_ew").size(), before + 1);
     // A module without a heartbeat interval is never restarted automatically.
     EXPECT_TRUE(LogLinesWith("eqproc eqproc.d").empty());
+}
+
+// A restart that does not bring the module back is reported to the priority
+// recipient one allowance after the request, then after pauses that double
+// up to an hour; the next heartbeat ends it with one "is back".
+TEST_F(ManagerTest, RestartThatDoesNotBringTheModuleBackIsReported) {
+    ASSERT_TRUE(Load());
+    const int pick = Position("pick_ew");
+    Beat(kModPick, 4242);
+    Tick(212);
+    ASSERT_TRUE(manager->Module(pick).Restarting());
+    const double requestedAt = clock.MonotonicSeconds();
+    const std::string requested = manager->Module(pick).RestartTime.Text();
+    StatusMessages();
+
+    const std::string subject = "pick_ew pick.d did not come back after a restart";
+    std::vector<double> noticedAt;
+    while (noticedAt.size() < 7) {
+        Tick();
+        for (const StatusMessage& m : StatusMessages()) {
+            if (m.Subject == subject) {
+                noticedAt.push_back(clock.MonotonicSeconds() - requestedAt);
+                EXPECT_EQ(m.Recipient, "oncall@example.org");
+                ASSERT_EQ(m.Body.size(), 2u);
+                EXPECT_EQ(m.Body[1],
+                          "pick_ew pick.d did not come back after the restart "
+                          "requested at " +
+                              requested);
+            }
+            EXPECT_NE(m.Subject, "Attempting restart of pick_ew pick.d");  // never asked again
+        }
+        ASSERT_LT(clock.MonotonicSeconds() - requestedAt, 20000) << "no notice";
+    }
+    // 210 s allowance: 210 after the request, then 420, 840, 1680, 3360, 3600, 3600.
+    const std::vector<double> expected{210, 630, 1470, 3150, 6510, 10110, 13710};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(noticedAt[i], expected[i], 1.0) << i;
+    }
+    EXPECT_EQ(LogLinesWith("\t07002\tpick_ew pick.d did not come back").size(), 7u);
+    EXPECT_TRUE(manager->Module(pick).Restarting());  // nothing else changed
+
+    Beat(kModPick, 4343);
+    Tick();
+    std::vector<StatusMessage> back = StatusMessages();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].Subject, "pick_ew pick.d is back");
+    EXPECT_EQ(back[0].Recipient, "oncall@example.org");
+    ASSERT_EQ(back[0].Body.size(), 2u);
+    EXPECT_EQ(back[0].Body[1],
+              "pick_ew pick.d beats again after the restart requested at " + requested);
+    for (int i = 0; i < 4000; i += 20) {
+        Beat(kModPick, 4343);
+        Tick(20);
+    }
+    for (const StatusMessage& m : StatusMessages()) {
+        EXPECT_EQ(m.Subject.find("pick_ew pick.d"), std::string::npos) << m.Subject;
+    }
+}
+
+TEST_F(ManagerTest, NoComebackNoticeForAModuleBackWithinItsAllowance) {
+    ASSERT_TRUE(Load());
+    EXPECT_TRUE(manager->NoticeFailedRestarts());
+    EXPECT_EQ(ComebackNoticesAfterRestart(209), 0u);
+    manager->SaveSettings();
+    EXPECT_EQ(SectionText().find("NoticeFailedRestarts"), std::string::npos);
+}
+
+TEST_F(ManagerTest, ComebackNoticesCanBeSwitchedOff) {
+    settings.replace(settings.find("[RingControl]"), 0, "NoticeFailedRestarts=False\n");
+    ASSERT_TRUE(Load());
+    EXPECT_FALSE(manager->NoticeFailedRestarts());
+    EXPECT_EQ(ComebackNoticesAfterRestart(0), 0u);
+    manager->SaveSettings();
+    EXPECT_NE(SectionText().find("\nNoticeFailedRestarts=False\n"), std::string::npos);
 }
 
 TEST_F(ManagerTest, StartstopNoticeGoesToThePriorityRecipient) {
@@ -700,6 +835,70 @@ TEST_F(ManagerTest, ModuleDownIndicator) {
     manager->ModuleDownTick();  // eqproc is allowed to be absent
     EXPECT_FALSE(view.restoreFlash);
     EXPECT_EQ(view.restoreColour, kLightGreen);
+}
+
+// The headless log says which modules are down whenever that changes, and which came back.
+TEST_F(ManagerTest, HeadlessLogNamesTheModulesDownAndBack) {
+    LoggingView logging(program.Logger, Manager::kWindowSource);
+    useView = &logging;
+    ASSERT_TRUE(Load());
+    auto said = [&] {
+        std::vector<std::string> texts;
+        for (const std::string& line : LogLines()) {
+            if (line.find("should always run") != std::string::npos) {
+                texts.push_back(line.substr(line.rfind('\t') + 1));
+            }
+        }
+        return texts;
+    };
+    manager->ModuleDownTick();
+    manager->ModuleDownTick();  // no change, no line
+    Beat(kModPick, 1);
+    Tick();
+    manager->ModuleDownTick();
+    Beat(kModPick, 1);
+    Beat(kModBinder, 2);
+    Tick();
+    manager->ModuleDownTick();
+    EXPECT_EQ(said(),
+              (std::vector<std::string>{
+                  "Stopped, but should always run: pick_ew pick.d, binder_ew binder.d",
+                  "Stopped, but should always run: binder_ew binder.d; running again: pick_ew "
+                  "pick.d",
+                  "Every module that should always run is running; running again: binder_ew "
+                  "binder.d"}));
+    EXPECT_TRUE(manager->ModulesDown().empty());
+}
+
+// A request to end during the wait at the start of loading ends the program there, in order.
+TEST_F(ManagerTest, EndDuringTheWaitOfLoadingEndsAtOnce) {
+    duringWait = [this] { manager->EndProgram(); };
+    EXPECT_FALSE(Load());
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_FALSE(manager->Loaded());
+    EXPECT_TRUE(manager->Modules().empty());
+    // Nothing of the load ran: the log file never got its name and holds the last lines.
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_EQ(program.Logger.HeldLines(), 2u);
+    EXPECT_TRUE(server.Starts().empty());
+}
+
+// Lines written before the log file has its name go to that file, not to one named by the date.
+TEST_F(ManagerTest, EarlyLinesGoToTheNamedLogFile) {
+    settings += "ModuleName=MOD_NOPE\n";
+    Write("earthworm.d",
+          "Ring PICK_RING 3005\nRing STATUS_RING 3040\nModule MOD_PICK 3\n"
+          "Modul MOD_TYPO 9\nModule MOD_BINDER 4\nModule MOD_STARTSTOP 5\n"
+          "Module MOD_EQPROC 6\n");
+    ASSERT_TRUE(Load());
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        files.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("qzKorvane255.log_", 0), 0u) << files[0];
+    EXPECT_EQ(LogLinesWith("module name MOD_NOPE is not in the name files").size(), 1u);
+    EXPECT_EQ(program.Logger.HeldLines(), 0u);
 }
 
 TEST_F(ManagerTest, EndProgramUnloadsThenLogsTheLastLine) {

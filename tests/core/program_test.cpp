@@ -1,11 +1,20 @@
 // The korvane program's command line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -34,18 +43,49 @@ std::string Bin(const std::string& path) {
 }
 
 TEST(KorvaneProgramTest, CheckConfigPrintsWhatTheToolPrints) {
+    const std::string log = ::testing::TempDir() + "korvane-check-log-" + std::to_string(getpid());
+    Command("mkdir -p " + log);
     const std::string env = "EW_PARAMS=" + std::string(std::getenv("KV_SOURCE_DIR")) +
-                            "/demo/params EW_INSTALLATION=INST_DEMO EW_LOG=/nonexistent ";
+                            "/demo/params EW_INSTALLATION=INST_DEMO EW_LOG=" + log + " ";
     for (const std::string& options : {std::string(), std::string("--json ")}) {
         Outcome tool = Command(env + Bin("tools/korvane-check-config/korvane-check-config ") +
                                options + "qzKorvane.ini");
         Outcome korvane =
             Command(env + Bin("manager/app/korvane --check-config ") + options + "qzKorvane.ini");
-        EXPECT_EQ(tool.status, 0);
+        EXPECT_EQ(tool.status, 0) << tool.output;  // the demonstration has no problem
         EXPECT_EQ(korvane.status, 0);
         EXPECT_EQ(korvane.output, tool.output);
         EXPECT_NE(korvane.output.find("startstop_unix.d"), std::string::npos);
     }
+    Command("rm -rf " + log);
+}
+
+// The stock Earthworm files with a mistyped status ring: both problems listed, exit status 1
+// from either program.
+TEST(KorvaneProgramTest, CheckConfigListsTheProblemsOfTheStockInstallation) {
+    const std::string dir = ::testing::TempDir() + "korvane-stock-" + std::to_string(getpid());
+    Command("rm -rf " + dir + " && mkdir -p " + dir + "/log && cp " +
+            std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/data/ew-stock/* " + dir +
+            " && printf '[Korvane]\\nStartStopIniFile=startstop_nt.d\\nStatusRing=STAUTS_RING\\n'"
+            " >" +
+            dir + "/qzKorvane.ini");
+    const std::string env =
+        "EW_PARAMS=" + dir + " EW_INSTALLATION=INST_MEMPHIS EW_LOG=" + dir + "/log ";
+    for (const std::string& program : {Bin("manager/app/korvane --check-config"),
+                                       Bin("tools/korvane-check-config/korvane-check-config")}) {
+        Outcome run = Command(env + program);
+        EXPECT_EQ(run.status, 1) << program;
+        EXPECT_NE(run.output.find("  message type TYPE_KVSTATUS is not in the name files; "
+                                  "status messages go out as type 255\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("  StatusRing STAUTS_RING names no ring of the name files; "
+                                  "status messages are not delivered\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(Command(env + program + " --bogus").status, 2);
+    }
+    Command("rm -rf " + dir);
 }
 
 TEST(KorvaneProgramTest, WithoutHeadlessItSaysSoAndExits2) {
@@ -60,14 +100,101 @@ TEST(KorvaneProgramTest, WithoutHeadlessItSaysSoAndExits2) {
 
 TEST(KorvaneProgramTest, HeadlessWithoutStartstopFileEndsWithAMessage) {
     const std::string dir = ::testing::TempDir() + "korvane-program-" + std::to_string(getpid());
-    Outcome run = Command("mkdir -p " + dir + "/log && KV_RING_NAMESPACE=prog" +
+    Outcome run = Command("mkdir -p " + dir + "/log && KV_RING_FORMAT=own KV_RING_NAMESPACE=prog" +
                           std::to_string(getpid()) + " EW_PARAMS=" + dir + " EW_LOG=" + dir +
                           "/log timeout 60 " + Bin("manager/app/korvane") + " --headless");
     EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.output.find("Startstop input " + dir + "/StartStop_nt.d not found."),
+    EXPECT_NE(run.output.find("Startstop input " + dir + "/startstop_unix.d not found."),
+              std::string::npos)
+        << run.output;
+    // The missing settings file is named as such, at start.
+    EXPECT_NE(run.output.find("korvane: configuration problem: settings file " + dir +
+                              "/qzKorvane.ini not found; the defaults are used"),
               std::string::npos)
         << run.output;
     Command("rm -rf " + dir);
+}
+
+// Everything the files of a folder hold, one after the other.
+std::string FolderText(const std::filesystem::path& dir) {
+    std::string text;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Module files that are a FIFO and a link to /dev/zero neither hold the headless load nor keep
+// SIGTERM from ending the program; both are logged with what they are.
+TEST(KorvaneProgramTest, HeadlessLoadsPastHostileModuleFilesAndEndsOnSigterm) {
+    namespace fs = std::filesystem;
+    const fs::path dir = ::testing::TempDir() + "korvane-hostile-" + std::to_string(getpid());
+    const fs::path params = dir / "params";
+    const fs::path log = dir / "log";
+    fs::remove_all(dir);
+    fs::create_directories(log);
+    fs::copy(std::string(std::getenv("KV_SOURCE_DIR")) + "/demo/params", params);
+    fs::remove(params / "pick_ew.d");
+    ASSERT_EQ(mkfifo((params / "pick_ew.d").c_str(), 0600), 0);
+    fs::remove(params / "binder_ew.d");
+    fs::create_symlink("/dev/zero", params / "binder_ew.d");
+    std::ofstream(params / "hostile.ini") << "[Korvane]\nStartStopIniFile=startstop_unix.d\n"
+                                             "[IpServer]\nPort=0\n";
+
+    const std::string korvane = Bin("manager/app/korvane");
+    const std::string output = dir / "output.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("EW_PARAMS", params.c_str(), 1);
+        setenv("EW_LOG", log.c_str(), 1);
+        setenv("EW_INSTALLATION", "INST_DEMO", 1);
+        setenv("KV_RING_NAMESPACE", ("hostile" + std::to_string(getpid())).c_str(), 1);
+        setenv("KV_RING_FORMAT", "own", 1);
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(korvane.c_str(), korvane.c_str(), "--headless", "hostile.ini",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    auto ended = [&] { return waitpid(child, &status, WNOHANG) == child; };
+    const std::string fifoLine =
+        "Error reading " + (params / "pick_ew.d").string() + ": a FIFO, not a regular file";
+    const std::string zeroLine = "Error reading " + (params / "binder_ew.d").string() +
+                                 ": a character device, not a regular file";
+    // The load waits ten seconds before it reads the installation.
+    const bool loaded = WaitFor(
+        [&] {
+            const std::string text = FolderText(log);
+            return text.find(fifoLine) != std::string::npos &&
+                   text.find(zeroLine) != std::string::npos;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(loaded) << FolderText(log);
+    kill(child, SIGTERM);
+    const bool stopped = WaitFor(ended, std::chrono::seconds(30));
+    EXPECT_TRUE(stopped) << "SIGTERM did not end the program";
+    if (!stopped) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_NE(FolderText(log).find("Program terminating"), std::string::npos) << FolderText(log);
+    fs::remove_all(dir);
 }
 
 }  // namespace

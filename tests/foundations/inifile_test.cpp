@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Hostile.h"
 #include "TempDir.h"
 #include "foundations/IniFile.h"
 #include "foundations/ProfileText.h"
@@ -273,6 +274,60 @@ TEST_F(SettingsFile, RewriteKeepsALinkedFileAndItsMode) {
     struct stat st;
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A settings file its owner made read-only stays as it is, however writable
+// its folder, and the failed save says why.
+TEST_F(SettingsFile, AReadOnlyFileIsNotReplaced) {
+    const std::string before = "[Korvane]\nA=1\n";
+    IniFile ini = Open(before);
+    ASSERT_EQ(chmod(ini.Filename().c_str(), 0444), 0);
+    EXPECT_EQ(ini.WriteProfileString("Korvane", "A", "2"), 0);
+    EXPECT_EQ(ini.LastWriteError(), "the file is read-only");
+    EXPECT_EQ(ini.WriteProfileSection("Korvane", {"", "B=2"}), 0);
+    EXPECT_EQ(ini.LastWriteError(), "the file is read-only");
+    EXPECT_EQ(Content(ini), before);
+    EXPECT_EQ(dir.Listing(), "qzKorvane.ini");
+    EXPECT_EQ(ini.GetProfileString("Korvane", "A", 0), "1");  // reading is not hindered
+
+    ASSERT_EQ(chmod(ini.Filename().c_str(), 0644), 0);
+    EXPECT_NE(ini.WriteProfileString("Korvane", "A", "2"), 0);
+    EXPECT_EQ(ini.LastWriteError(), "");
+}
+
+// A settings file that is no regular file, or far too large, reads as empty at
+// once, is named as a problem and is never replaced.
+TEST_F(SettingsFile, AFileThatCannotBeReadIsReportedAndKept) {
+    const std::string fifo = dir / "fifo.ini";
+    testing::MakeFifo(fifo);
+    const std::string big = dir.Write("big.ini", "[Korvane]\nA=1\n");
+    std::filesystem::resize_file(big, kLargestReadFile + 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "a FIFO, not a regular file"},
+        {big, "larger than 16 MB"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        testing::WithinLimit(
+            [&] {
+                IniFile ini(&boxes);
+                ini.SetFilename(path);
+                Lines lines;
+                EXPECT_EQ(ini.GetProfileSection("Korvane", lines), 0);
+                EXPECT_EQ(ini.ReadProblem(), reason);
+                EXPECT_EQ(ini.WriteProfileString("Korvane", "A", "2"), 0);
+                EXPECT_EQ(ini.LastWriteError(), "it cannot be read: " + reason);
+            },
+            {fifo});
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(std::filesystem::file_size(big), kLargestReadFile + 1);
+
+    IniFile fine = Open("[Korvane]\nA=1\n");
+    EXPECT_EQ(fine.ReadProblem(), "");
+    IniFile missing(&boxes);
+    missing.SetFilename(dir / "absent.ini");
+    EXPECT_EQ(missing.ReadProblem(), "");  // the defaults are meant for this
 }
 
 TEST_F(SettingsFile, EveryReadSeesTheFileAsItIsNow) {

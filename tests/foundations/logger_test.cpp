@@ -5,6 +5,7 @@
 
 #include "TempDir.h"
 #include "TimeZone.h"
+#include "foundations/dtkBasicUtilities.h"
 #include "foundations/qzMessageLogger.h"
 
 namespace korvane {
@@ -75,6 +76,13 @@ TEST_F(Logger, TextIsWrittenUnescaped) {
     EXPECT_EQ(TempDir::Read(LogFile("20030322")), "2003-03-22 12:00:00\tKorvane\t07002\ta\tb\nc\n");
 }
 
+TEST_F(Logger, AFarTooLongTextIsShortened) {
+    const std::string kept(kLongestShownText, 'x');
+    logger.WriteLogMessage(5, clock.Now(), "Korvane", -1, kept + std::string(1'000'000, 'y'));
+    EXPECT_EQ(TempDir::Read(LogFile("20030322")),
+              "2003-03-22 12:00:00\tKorvane\t99999\t" + kept + " ... (1000000 more bytes)\n");
+}
+
 TEST_F(Logger, NamesAndDirectory) {
     const std::pair<std::string, std::string> logdirs[] = {
         {"  /var/log/ew/  ", "/var/log/ew"},
@@ -99,16 +107,76 @@ TEST_F(Logger, NamesAndDirectory) {
     EXPECT_EQ(logger.Filename(), "other.log_");
 }
 
-TEST_F(Logger, FailuresAreSilent) {
+// A line that cannot be written goes to standard error, with one note of why, until the file
+// can be written again.
+TEST_F(Logger, LinesThatCannotBeWrittenGoToStandardError) {
     logger.SetLogdir(dir / "missing");
-    logger.WriteLogMessage(5, clock.Now(), "Korvane", -1, "lost");
+    ::testing::internal::CaptureStderr();
+    logger.WriteLogMessage(5, clock.Now(), "Korvane", -1, "one");
+    logger.WriteLogMessage(5, clock.Now(), "Korvane", -1, "two");
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_EQ(err, "korvane: cannot write the log file " +
+                       (dir / "missing/qzKorvane3.log_20030322") +
+                       ": No such file or directory; log lines go to standard error until it can "
+                       "be written\n"
+                       "2003-03-22 12:00:00\tKorvane\t99999\tone\n"
+                       "2003-03-22 12:00:00\tKorvane\t99999\ttwo\n");
+
+    std::filesystem::create_directory(dir / "missing");
+    ::testing::internal::CaptureStderr();
+    logger.WriteLogMessage(5, clock.Now(), "Korvane", -1, "three");
+    logger.WriteLogMessage(5, clock.Now(), "Korvane", -1, "four");
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "korvane: the log file " + (dir / "missing/qzKorvane3.log_20030322") +
+                       " is written again\n");
+    EXPECT_EQ(TempDir::Read(dir / "missing/qzKorvane3.log_20030322"),
+              "2003-03-22 12:00:00\tKorvane\t99999\tthree\n"
+              "2003-03-22 12:00:00\tKorvane\t99999\tfour\n");
+
     std::string file = dir.Write("plainfile", "x");
     logger.SetLogdir(file);
-    logger.WriteLogMessage(5, clock.Now(), "Korvane", -1, "lost");
+    ::testing::internal::CaptureStderr();
+    logger.WriteLogMessage(5, clock.Now(), "Korvane", -1, "five");
     logger.InsertBlankLine();
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Not a directory"), std::string::npos) << err;
+    EXPECT_NE(err.find("\tfive\n"), std::string::npos) << err;
     EXPECT_EQ(TempDir::Read(file), "x");
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+// Lines written before the file has its name wait for it, keep their own times and never go
+// to a file named by the date alone; lines never given a file end on standard error.
+TEST_F(Logger, LinesBeforeTheNameWaitForIt) {
+    TempDir logs;
+    {
+        qzMessageLogger early(clock);
+        early.SetLogdir(logs.path());
+        early.WriteLogMessage(5, DateTime::FromParts(2003, 3, 22, 11), "qzKorvane", -1, "first");
+        early.WriteLogMessage(5, DateTime::FromParts(2003, 3, 22, 11, 0, 5), "Korvane", 9030,
+                              "second");
+        EXPECT_EQ(early.HeldLines(), 2u);
+        EXPECT_EQ(logs.Listing(), "");
+        early.LetFileName("qzKorvane", 4);
+        early.WriteLogMessage(5, DateTime::FromParts(2003, 3, 22, 11, 0, 9), "Korvane", -1,
+                              "third");
+        EXPECT_EQ(early.HeldLines(), 0u);
+        EXPECT_EQ(TempDir::Read(logs / "qzKorvane4.log_20030322"),
+                  "2003-03-22 11:00:00\tqzKorvane\t99999\tfirst\n"
+                  "2003-03-22 11:00:05\tKorvane\t09030\tsecond\n"
+                  "2003-03-22 11:00:09\tKorvane\t99999\tthird\n");
+    }
+    ::testing::internal::CaptureStderr();
+    {
+        qzMessageLogger unnamed(clock);
+        unnamed.SetLogdir(logs.path());
+        unnamed.WriteLogMessage(5, "qzKorvane", 7001, "Program terminating");
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "korvane: the log file never got its name; its lines were:\n"
+              "2003-03-22 12:00:00\tqzKorvane\t07001\tProgram terminating\n");
+    EXPECT_EQ(logs.Listing(), "qzKorvane4.log_20030322");
 }
 
 TEST_F(Logger, BlankLineAndBackupUseTodaysFile) {

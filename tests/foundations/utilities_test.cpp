@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Hostile.h"
 #include "TempDir.h"
 #include "foundations/TextDisplay.h"
 #include "foundations/dtkBasicUtilities.h"
@@ -285,6 +287,92 @@ TEST(FileHelpers, FailedReplacementLeavesTheOriginal) {
     EXPECT_FALSE(converted);
     EXPECT_EQ(TempDir::Read(file), "old\n");
     EXPECT_EQ(dir.Listing(), "settings.ini");  // the temporary was removed
+}
+
+// Whatever an installation file turns out to be, its reader neither waits nor
+// runs out of memory, and says what it found.
+TEST(ReadWholeFile, TakesOnlyRegularFilesOfASaneSize) {
+    using Status = FileRead::Status;
+    TempDir dir;
+    const std::string fifo = dir / "fifo.d";
+    testing::MakeFifo(fifo);
+    const std::string zero = dir / "zero.d";
+    testing::MakeLink(zero, "/dev/zero");
+    const std::string big = dir / "big.d";
+    std::filesystem::resize_file(dir.Write("big.d", ""), kLargestReadFile + 1);  // sparse
+    const std::string ring = dir.Write("ring.d", "Ring A 1\n");
+
+    struct Case {
+        std::string path;
+        std::size_t maxBytes;
+        Status status;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {ring, kLargestReadFile, Status::Read, ""},
+        {ring, 9, Status::Read, ""},
+        {ring, 8, Status::TooLarge, "larger than 8 bytes"},
+        {dir / "missing.d", kLargestReadFile, Status::Missing, "No such file or directory"},
+        {dir.path(), kLargestReadFile, Status::NotRegular, "a directory, not a regular file"},
+        {fifo, kLargestReadFile, Status::NotRegular, "a FIFO, not a regular file"},
+        {zero, kLargestReadFile, Status::NotRegular, "a character device, not a regular file"},
+        {big, kLargestReadFile, Status::TooLarge, "larger than 16 MB"},
+        // A file that does not tell its size is held to the limit while it is read.
+        {"/proc/self/status", 10, Status::TooLarge, "larger than 10 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " at most " + std::to_string(c.maxBytes));
+        std::string content = "stale";
+        const FileRead read = testing::WithinLimit(
+            [&] { return ReadWholeFile(c.path, content, c.maxBytes); }, {fifo});
+        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(read.reason, c.reason);
+        EXPECT_EQ(static_cast<bool>(read), c.status == Status::Read);
+        EXPECT_EQ(content, c.status == Status::Read ? "Ring A 1\n" : "");
+    }
+}
+
+TEST(ShortenedText, CutsOnlyWhatIsFarTooLong) {
+    EXPECT_EQ(ShortenedText("Ring A 1"), "Ring A 1");
+    const std::string longest(kLongestShownText, 'x');
+    EXPECT_EQ(ShortenedText(longest), longest);
+    EXPECT_EQ(ShortenedText(longest + "yz"), longest + " ... (2 more bytes)");
+    EXPECT_EQ(ShortenedText("abcdef", 3), "abc ... (3 more bytes)");
+}
+
+// The rename needs only a writable directory; the file's own permission must
+// still decide.
+TEST(FileHelpers, ReplacementRespectsTheFilesOwnPermission) {
+    TempDir dir;
+    const std::string file = dir.Write("qzKorvane.ini", "[Korvane]\nA=1\n");
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    std::string why;
+    EXPECT_FALSE(WriteFileAtomically(file, "replaced", &why));
+    EXPECT_EQ(why, "the file is read-only");
+    EXPECT_FALSE(ConvertLfToCrLf(file));
+    EXPECT_EQ(TempDir::Read(file), "[Korvane]\nA=1\n");
+    EXPECT_EQ(dir.Listing(), "qzKorvane.ini");
+
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the other user's case needs root to become another user";
+    }
+    // Another user's writable folder: a file of root's that it may not write.
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string reason;
+        const bool ok = setgid(65534) == 0 && setuid(65534) == 0 &&
+                        !WriteFileAtomically(file, "replaced", &reason) &&
+                        reason == "Permission denied";
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(TempDir::Read(file), "[Korvane]\nA=1\n");
+    EXPECT_EQ(dir.Listing(), "qzKorvane.ini");
 }
 
 TEST(TextDisplay, RingOverwritesTheOldestLine) {

@@ -1,5 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -7,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../foundations/Hostile.h"
 #include "../foundations/TempDir.h"
 #include "Fixtures.h"
 #include "foundations/Clock.h"
@@ -68,7 +72,8 @@ TEST(ConfigReport, StockInstallationShowsWhatTheFilesSay) {
     for (const auto& [key, value] : report.items()) {
         keys.insert(key);
     }
-    EXPECT_EQ(keys, (std::set<std::string>{"environment", "names", "startstop", "problems"}));
+    EXPECT_EQ(keys,
+              (std::set<std::string>{"environment", "names", "startstop", "watched", "problems"}));
     EXPECT_EQ(report["environment"].size(), 8u);
     EXPECT_EQ(report["environment"]["EW_PARAMS"], inst.dir.path());
     EXPECT_EQ(report["environment"]["PATH"], "/opt/ew/bin");
@@ -104,9 +109,148 @@ TEST(ConfigReport, StockInstallationShowsWhatTheFilesSay) {
     EXPECT_EQ(Column(modules, "heartbeat_interval"),
               (std::vector<std::string>{"15", "0", "30", "0", "0"}));
     EXPECT_EQ(modules[2]["module_id"], 99);
-    EXPECT_TRUE(HasProblem(report, "Error reading " + (inst.dir / "binder.d")));
-    EXPECT_TRUE(HasProblem(report, "Error reading " + (inst.dir / "eqproc.d")));
-    EXPECT_EQ(report["problems"].size(), 2u) << report["problems"].dump(1);
+    // Stock Earthworm files know neither Korvane's message type nor its module name.
+    EXPECT_EQ(
+        report["problems"],
+        (json{"Error reading " + (inst.dir / "binder.d"),
+              "Error reading " + (inst.dir / "eqproc.d"),
+              "message type TYPE_KVSTATUS is not in the name files; status messages go out "
+              "as type 255",
+              "[RingControl] ModuleName MOD_KORVANE is not in the name files; Korvane "
+              "sends as module 255",
+              "EW_LOG directory " + (inst.dir / "log") + " does not exist; nothing can be logged"}))
+        << report["problems"].dump(1);
+}
+
+// Mistakes in the settings that Korvane would otherwise pass over in silence.
+TEST(ConfigReport, SettingsMistakesAreProblems) {
+    Installation inst("ew-stock", "startstop_nt.d");
+    std::filesystem::create_directory(inst.dir / "log");
+    std::filesystem::create_directory(inst.dir / "data");
+    const std::string watched =
+        "WatchedDir=\"" + (inst.dir / "data") +
+        "\",\"*.dat\", 2000000000, 0,True, 3,True, 30,False,0,0,0,False,False,True\n"
+        "WatchedDir=\"" +
+        (inst.dir / "gone") +
+        "\",\"*.*\", 1000000000, 0,False, 9999,False, 7,True,500000000,2,100000000,True,True,"
+        "False\n";
+    inst.dir.Write("check.ini",
+                   "[Korvane]\nStartStopIniFile=startstop_nt.d\nStatusRing=WAVE_RING\n"
+                   "StatusRing=STAUTS_RING\n" +
+                       watched +
+                       "[RingControl]\nModuleName=MOD_NOPE\nHeartbeatRing=FLAG_RING\n"
+                       "[IpServer]\nPort=99999\nBindAddress=localhost\nAllowedClients=all\n");
+    FakeClock clock;
+    ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
+    const std::string startstop = inst.dir / "startstop_nt.d";
+    EXPECT_EQ(report.problems,
+              (std::vector<std::string>{
+                  "Error reading " + (inst.dir / "binder.d"),
+                  "Error reading " + (inst.dir / "eqproc.d"),
+                  "message type TYPE_KVSTATUS is not in the name files; status messages go out "
+                  "as type 255",
+                  "StatusRing STAUTS_RING names no ring of the name files; status messages are "
+                  "not delivered",
+                  "[RingControl] HeartbeatRing FLAG_RING is not a ring of the startstop file " +
+                      startstop + "; Korvane's heartbeat goes nowhere",
+                  "[RingControl] ModuleName MOD_NOPE is not in the name files; Korvane sends as "
+                  "module 255",
+                  "[IpServer] Port=99999 is not a whole number from 0 to 65535; 16070 is used",
+                  "[IpServer] BindAddress=localhost is not an address; 127.0.0.1 is used",
+                  "[IpServer] AllowedClients entry all is not an address or network; left out",
+                  "[IpServer] no client address is allowed; loopback is used",
+                  "watched directory " + (inst.dir / "gone") + " does not exist",
+              }));
+    ASSERT_EQ(report.watched.size(), 2u);
+    EXPECT_EQ(report.watched[0].limits,
+              "at most 2000 MB; at most 3 files; subdirectories included; archive flags ignored");
+    EXPECT_EQ(report.watched[1].limits,
+              "no file older than 7 days; files deleted while the drive has less than 500 MB "
+              "free; disk alarm below 100 MB free; subdirectories left alone; archived files "
+              "first, then non-archived; alarm when non-archived files are deleted");
+    const std::string text = ConfigReportText(report);
+    EXPECT_NE(text.find("Watched directories (2)\n  " + (inst.dir / "data/*.dat") +
+                        "\n      at most 2000 MB; "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(ConfigReportJson(report)["watched"][1]["mask"], "*.*");
+
+    // A status ring known by name but not created by the startstop file.
+    inst.dir.Write("check.ini",
+                   "[Korvane]\nStartStopIniFile=startstop_nt.d\n"
+                   "StatusRing=FLAG_RING\n[RingControl]\nModuleName=MOD_STATUS\n");
+    report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
+    EXPECT_EQ(report.problems.back(), "StatusRing FLAG_RING is not a ring of the startstop file " +
+                                          startstop + "; status messages are not delivered");
+    EXPECT_TRUE(report.watched.empty());
+}
+
+// A startstop file that names no ring, or rings no ring layer can make. "@" stands for the
+// file's path.
+TEST(ConfigReport, StartStopFilesWithoutUsableRings) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> problems;
+    };
+    const std::string type =
+        "message type TYPE_KVSTATUS is not in the name files; status messages go out as type 255";
+    const std::string none =
+        "startstop file @ has no nRing line (or nRing 0): Korvane reads no ring";
+    const Case cases[] = {
+        {"", {type, none}},
+        {"# only a comment\n   \n# another\n", {type, none}},
+        {std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0\xff\xfe\n\x01\x02",
+                     16),
+         {type, none}},
+        {"nRing 2\nMyModuleId MOD_STARTSTOP\n",
+         {"@: nRing 2 but 0 Ring lines", type,
+          "startstop file @ has no Ring line: Korvane reads no ring"}},
+        {"nRing 3\nRing WAVE_RING 0\nRing PICK_RING -5\nRing HYPO_RING 2000000\n",
+         {type, "startstop file @: ring WAVE_RING size 0 kB is not positive",
+          "startstop file @: ring PICK_RING size -5 kB is not positive",
+          "startstop file @: ring HYPO_RING size 2000000 kB is larger than the largest ring, "
+          "1048576 kB"}},
+        {"nRing 1\nRing WAVE_RING 1048576\n", {type}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Installation inst("ew-stock", "ss.d");
+        std::filesystem::create_directory(inst.dir / "log");
+        inst.dir.Write("ss.d", c.text);
+        inst.dir.Write("check.ini",
+                       "[Korvane]\nStartStopIniFile=ss.d\n[RingControl]\n"
+                       "ModuleName=MOD_STATUS\n");
+        FakeClock clock;
+        ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
+        std::vector<std::string> expected;
+        for (std::string p : c.problems) {
+            if (std::size_t at = p.find('@'); at != std::string::npos) {
+                p.replace(at, 1, inst.dir / "ss.d");
+            }
+            expected.push_back(p);
+        }
+        EXPECT_EQ(report.problems, expected);
+    }
+}
+
+// Where the log would go: EW_LOG unset, missing or not a directory.
+TEST(ConfigReport, LogDirectoryProblems) {
+    Installation inst("ew-phaseworm", "startstop_unix.d");
+    const std::string file = inst.dir.Write("plain", "x");
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "EW_LOG is not set; the log would be written to /"},
+        {inst.dir / "nolog",
+         "EW_LOG directory " + (inst.dir / "nolog") + " does not exist; nothing can be logged"},
+        {file, "EW_LOG " + file + " is not a directory; nothing can be logged"},
+    };
+    for (const auto& [log, problem] : cases) {
+        FakeClock clock;
+        ConfigReport report = BuildConfigReport(
+            inst.settings,
+            testing::FakeEnvironment({{"EW_PARAMS", inst.dir.path()}, {"EW_LOG", log}}), clock);
+        EXPECT_THAT(report.problems, ::testing::Contains(problem)) << log;
+    }
 }
 
 TEST(ConfigReport, MemphisInstallationReportsWhatIsMissing) {
@@ -138,17 +282,80 @@ TEST(ConfigReport, MissingStartStopFileAndDefaults) {
     FakeClock clock;
     ConfigReport report =
         BuildConfigReport("", testing::FakeEnvironment({{"EW_PARAMS", dir.path()}}), clock);
-    EXPECT_EQ(report.startstopFile, dir / "StartStop_nt.d");
+    EXPECT_EQ(report.startstopFile, dir / "startstop_unix.d");
     EXPECT_TRUE(report.rings.empty());
     ASSERT_EQ(report.modules.size(), 1u);
     EXPECT_EQ(report.modules[0].executable, "StartStop.exe");
     std::string text = ConfigReportText(report);
-    for (const std::string& part : {"Startstop input " + (dir / "StartStop_nt.d") + " not found.",
+    for (const std::string& part : {"Startstop input " + (dir / "startstop_unix.d") + " not found.",
                                     "settings file " + (dir / "qzKorvane.ini"), dir / "earthworm.d",
                                     std::string("EW_INSTALLATION is not set")}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // a check writes nothing
+}
+
+// Module files that would hold the check for good or exhaust its memory are problems, found
+// at once; a line far longer than any real one comes out shortened.
+TEST(ConfigReport, HostileModuleFilesAreProblems) {
+    Installation inst("ew-stock", "startstop_nt.d");
+    const std::string fifo = inst.dir / "pick_ew.d";
+    testing::MakeFifo(fifo);
+    testing::MakeLink(inst.dir / "statmgr.d", "/dev/zero");
+    std::filesystem::resize_file(inst.dir.Write("binder.d", ""), kLargestReadFile + 1);
+    inst.dir.Write("eqproc.d", "MyModuleId MOD_" + std::string(1'000'000, 'Q') + "\n");
+    FakeClock clock;
+    const ConfigReport report = testing::WithinLimit(
+        [&] { return BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock); }, {fifo});
+
+    for (const std::string& problem :
+         {"Error reading " + fifo + ": a FIFO, not a regular file",
+          "Error reading " + (inst.dir / "statmgr.d") + ": a character device, not a regular file",
+          "Error reading " + (inst.dir / "binder.d") + ": larger than 16 MB"}) {
+        EXPECT_EQ(std::count(report.problems.begin(), report.problems.end(), problem), 1)
+            << problem;
+    }
+    bool longLine = false;
+    for (const std::string& problem : report.problems) {
+        EXPECT_LT(problem.size(), kLongestShownText + 100) << problem.substr(0, 200);
+        longLine = longLine || problem.find("more bytes)") != std::string::npos;
+    }
+    EXPECT_TRUE(longLine);
+    // One problem for each hostile file; the installation's own (no TYPE_KVSTATUS in the
+    // stock name files, no log folder) come besides.
+    const std::string moduleFiles = inst.dir / "";
+    EXPECT_EQ(std::count_if(report.problems.begin(), report.problems.end(),
+                            [&](const std::string& p) {
+                                return p.find(moduleFiles) != p.npos && p.find("EW_LOG") == p.npos;
+                            }),
+              4);
+}
+
+// The other files a check reads: whichever is a FIFO is named, and the check goes on.
+TEST(ConfigReport, AFifoInPlaceOfAnyOtherFileIsAProblem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"check.ini", "settings file %s cannot be read (a FIFO, not a regular file)"},
+        {"startstop_nt.d", "cannot read startstop file %s: a FIFO, not a regular file"},
+        {"earthworm.d", "cannot read name file %s: a FIFO, not a regular file"},
+        {"earthworm_global.d", "cannot read name file %s: a FIFO, not a regular file"},
+    };
+    for (const auto& [file, pattern] : cases) {
+        SCOPED_TRACE(file);
+        Installation inst("ew-stock", "startstop_nt.d");
+        const std::string fifo = inst.dir / file;
+        testing::MakeFifo(fifo);
+        FakeClock clock;
+        const ConfigReport report = testing::WithinLimit(
+            [&] { return BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock); },
+            {fifo});
+        const std::size_t at = pattern.find("%s");
+        const std::string expected = pattern.substr(0, at) + fifo + pattern.substr(at + 2);
+        bool found = false;
+        for (const std::string& problem : report.problems) {
+            found = found || problem.starts_with(expected);
+        }
+        EXPECT_TRUE(found) << expected << "\n" << ConfigReportText(report);
+    }
 }
 
 // The files are 8-bit text; JSON must be UTF-8, so a Latin-1 name is converted, not fatal.
@@ -190,16 +397,17 @@ TEST(ConfigReport, ToolPrintsTheReport) {
         status = pclose(pipe);
         return output;
     };
+    // Exit status 1: problems are listed; 2: usage.
     int status = -1;
     json report = json::parse(run("--json " + inst.settings, status));
-    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(report["startstop"]["modules"].size(), 5u);
     EXPECT_EQ(report["environment"]["EW_INSTALLATION"], "INST_MEMPHIS");
     std::string text = run(inst.settings, status);
-    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_NE(text.find("Active modules (5)"), std::string::npos) << text;
     run("--bogus", status);
-    EXPECT_NE(status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }
 
 }  // namespace

@@ -164,8 +164,8 @@ TEST(NameTables, RealNameFilesLandInTheirTables) {
             std::vector<testing::NameLine> expected = testing::NameLines(path);
             NameTables names;
             std::vector<std::string> problems;
-            bool read =
-                names.ReadNameFile(path, [&](const std::string& p) { problems.push_back(p); });
+            const bool read = static_cast<bool>(
+                names.ReadNameFile(path, [&](const std::string& p) { problems.push_back(p); }));
             if (!read) {
                 EXPECT_TRUE(expected.empty()) << path;
                 continue;

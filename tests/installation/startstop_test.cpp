@@ -40,18 +40,18 @@ struct Read {
 };
 
 Read ReadStartStop(TestProgram& t, const std::string& text) {
-    t.dir.Write("StartStop_nt.d", text);
+    t.dir.Write("startstop_unix.d", text);
     qzStartStop s(t.program);
     bool ok = s.ReadInputFile();
     return {ok, RingTexts(s), ProcessTexts(s), t.BoxTexts()};
 }
 
-const char kNotFound[] = "StartStop file StartStop_nt.d not found.";
+const char kNotFound[] = "StartStop file startstop_unix.d not found.";
 
 TEST(StartStop, ReadsRingsAndProcessesInAnyKeywordCase) {
     TestProgram t;
     t.Names("Ring WAVE_RING 1000\nRing PICK_RING 1005\nModule MOD_STARTSTOP 7\n");
-    t.dir.Write("StartStop_nt.d",
+    t.dir.Write("startstop_unix.d",
                 "nRing 2\n"
                 " Ring   WAVE_RING   1024   # comment\n"
                 "RING,PICK_RING,100000\n"
@@ -91,7 +91,7 @@ TEST(StartStop, StartsAsARunningStartStopRecord) {
     TestProgram t;
     qzStartStop s(t.program);
     EXPECT_EQ(s.GeneralProps.Executable, "StartStop.exe");
-    EXPECT_EQ(s.GeneralProps.InputFile, "StartStop_nt.d");
+    EXPECT_EQ(s.GeneralProps.InputFile, "startstop_unix.d");
     EXPECT_EQ(s.GeneralProps.InstName, "INST_HOME");
     EXPECT_EQ(s.GeneralProps.InstId, 9);
     EXPECT_TRUE(s.GeneralProps.IsRunning());
@@ -158,9 +158,44 @@ TEST(StartStop, FailuresStopTheReadingAndShowTheMessage) {
     EXPECT_EQ(t.BoxTexts(), std::vector<std::string>{"StartStop file missing.d not found."});
 }
 
+// An nRing that is no count stops the reading there, and the problem and the box name the
+// value as written, not a missing file or a Ring line before nRing.
+TEST(StartStop, ARingCountOutOfRangeIsNamed) {
+    struct Case {
+        const char* count;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"-2", "nRing -2"},   {"40000", "nRing 40000"},      {"2147483648", "nRing 2147483648"},
+        {"two", "nRing two"}, {"", "nRing without a count"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        TestProgram t;
+        Read r = ReadStartStop(t, "Process \"early early.d\"\nnRing " + std::string(c.count) +
+                                      "\nRing A 1\nProcess \"late late.d\"\n");
+        const std::string named = std::string(c.named) + " is not a ring count from 0 to 32767";
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.boxes,
+                  std::vector<std::string>{"StartStop file startstop_unix.d: " + named + "."});
+        EXPECT_EQ(t.problems, std::vector<std::string>{t.dir / "startstop_unix.d" +
+                                                       " line 2: " + named + "; reading stopped"});
+        EXPECT_EQ(r.processes, std::vector<std::string>{"early|early.d|||"});
+        EXPECT_TRUE(r.rings.empty());
+    }
+
+    // A count of 0 is a count: the Ring line after it is one too many, not one before nRing.
+    TestProgram t;
+    Read r = ReadStartStop(t, "nRing 0\nRing A 1\n");
+    EXPECT_EQ(r.boxes, std::vector<std::string>{kNotFound});
+    ASSERT_EQ(t.problems.size(), 1u);
+    EXPECT_NE(t.problems[0].find("more Ring lines than nRing 0"), std::string::npos)
+        << t.problems[0];
+}
+
 TEST(StartStop, UnknownFirstRingGivesTheFallbackKey) {
     TestProgram t;
-    t.dir.Write("StartStop_nt.d", "nRing 1\nRing NO_SUCH_RING 64\nMyModuleId MOD_NONE\n");
+    t.dir.Write("startstop_unix.d", "nRing 1\nRing NO_SUCH_RING 64\nMyModuleId MOD_NONE\n");
     qzStartStop s(t.program);
     EXPECT_TRUE(s.ReadInputFile());
     EXPECT_EQ(s.iPrimaryRing, 1999);

@@ -99,9 +99,12 @@ TEST(WormUtils, InitProgramGoesOnWithoutNameFiles) {
     ASSERT_EQ(box.shown.size(), 1u);
     EXPECT_NE(box.shown[0].text.find(dir / "earthworm_global.d"), std::string::npos);
     ASSERT_EQ(problems.size(), 1u);
+    // The line waits for the log file's name; no file named by the date alone appears.
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "log"));
+    program.Logger.LetFileName(program.ProgramName, 7);
     std::string log = TempDir::Read(program.Logger.CurrentLogPath());
     EXPECT_NE(log.find(dir / "earthworm_global.d"), std::string::npos);
-    EXPECT_NE(program.Logger.CurrentLogPath().find("qzKorvane0.log_"), std::string::npos);
+    EXPECT_NE(program.Logger.CurrentLogPath().find("qzKorvane7.log_"), std::string::npos);
 
     RecordingMessageBox box2;
     ProgramValues bare(clock, box2);

@@ -71,5 +71,34 @@ TEST(RequestFramer, AStateOnceReachedStays) {
     EXPECT_EQ(tooLarge.Lines(), Lines(1));
 }
 
+// The end of the client's input ends the request too.
+TEST(RequestFramer, TheEndOfInputEndsTheRequest) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        State state;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"last line without its end", "a\nSENDLATEST", State::Complete, {"a", "SENDLATEST"}},
+        {"last line ended", "SENDLATEST\r\n", State::Complete, {"SENDLATEST"}},
+        {"cr of a cut line end", "SENDLATEST\r", State::Complete, {"SENDLATEST"}},
+        {"nothing", "", State::Empty, {}},
+        {"only empty lines", "\n\r\n", State::Empty, {}},
+        {"complete before", "a\n\nb", State::Complete, {"a"}},
+        {"too large before", std::string(100, 'x'), State::TooLarge, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestFramer framer(64);
+        framer.Feed(c.bytes);
+        EXPECT_EQ(framer.Finish(), c.state);
+        EXPECT_EQ(framer.state(), c.state);
+        Lines expected(1);
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(framer.Lines(), expected);
+    }
+}
+
 }  // namespace
 }  // namespace korvane

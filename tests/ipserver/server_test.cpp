@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +26,7 @@
 
 #include "../foundations/TempDir.h"
 #include "core/ipserver/IpServer.h"
+#include "foundations/Clock.h"
 #include "foundations/dtkBasicUtilities.h"
 
 namespace korvane {
@@ -88,6 +91,22 @@ class TestClient {
         getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size);
         EXPECT_EQ(error, 0) << strerror(error);
     }
+    // A connection the system completes on its own: the server's loop does
+    // not run, so it stays queued until the server takes it.
+    static std::unique_ptr<TestClient> Queued(uint16_t port) {
+        std::unique_ptr<TestClient> client(new TestClient());
+        client->m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (client->m_fd < 0 ||
+            (connect(client->m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+             errno != EINPROGRESS)) {
+            ADD_FAILURE() << "cannot connect: " << strerror(errno);
+        }
+        return client;
+    }
     ~TestClient() { Close(); }
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
@@ -128,6 +147,9 @@ class TestClient {
         return m_closed;
     }
 
+    // Ends the client's sending side; it still reads.
+    void HalfClose() { shutdown(m_fd, SHUT_WR); }
+
     void Close() {
         if (m_fd >= 0) {
             close(m_fd);
@@ -138,6 +160,8 @@ class TestClient {
     const std::string& Received() const { return m_received; }
 
   private:
+    TestClient() = default;
+
     int m_fd = -1;
     bool m_failed = false;
     bool m_closed = false;
@@ -179,6 +203,12 @@ class IpServerTest : public ::testing::Test {
                 }
             }
         });
+    }
+
+    std::size_t LoggedTimes(const std::string& part) const {
+        return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const auto& l) {
+            return l.find(part) != std::string::npos;
+        }));
     }
 
     std::string Log() const {
@@ -437,6 +467,152 @@ TEST_F(IpServerTest, BadSettingsAreReportedAndSafeOnesUsed) {
     second.StartServer(m_dir / "taken.ini", "IpServer");
     EXPECT_EQ(second.ServerPort(), 0);
     EXPECT_TRUE(Logged("Remote status server cannot listen on 127.0.0.1:" + taken + ": ")) << Log();
+}
+
+// Most monitoring probes and nc close their sending side at the end of their
+// input: that ends the request, and the answer still comes.
+TEST_F(IpServerTest, AClientThatHalfClosesGetsItsAnswer) {
+    Start("");
+    AnswerSendLatest();
+    for (const char* request : {"SENDLATEST\n\n", "SENDLATEST\r\n", "SENDLATEST"}) {
+        SCOPED_TRACE(request);
+        TestClient client(server.ServerPort());
+        ASSERT_TRUE(client.Send(request));
+        client.HalfClose();
+        ASSERT_TRUE(client.WaitClosed()) << Log();
+        EXPECT_EQ(client.Received(), kStatus);
+    }
+    EXPECT_EQ(requests.size(), 3u);
+
+    // One that closes its sending side without a word is let go quietly.
+    TestClient mute(server.ServerPort());
+    mute.HalfClose();
+    ASSERT_TRUE(mute.WaitClosed());
+    EXPECT_EQ(mute.Received(), "");
+    EXPECT_EQ(requests.size(), 3u);
+    ASSERT_TRUE(SpinUntil([&] { return server.ClientCount() == 0; }));
+    EXPECT_FALSE(Logged("dropped")) << Log();
+}
+
+TEST_F(IpServerTest, OneAddressCannotTakeEverySlot) {
+    Start("MaxClientsPerAddress=2\nAllowedClients=127.0.0.0/8\n");
+    AnswerSendLatest();
+    TestClient first(server.ServerPort());
+    TestClient second(server.ServerPort());
+    ASSERT_TRUE(SpinUntil([&] { return server.ClientCount() == 2; }));
+    EXPECT_EQ(Ask(), "");
+    EXPECT_TRUE(Logged("refused: 2 clients of this address are connected already")) << Log();
+    EXPECT_EQ(Ask("127.0.0.2"), kStatus);  // another address is served
+
+    second.Close();
+    ASSERT_TRUE(SpinUntil([&] { return server.ClientCount() == 1; }));
+    EXPECT_EQ(Ask(), kStatus);
+}
+
+// A client that asks for a long answer and never reads it holds no more than
+// the limit, and goes at once, long before the idle limit.
+TEST_F(IpServerTest, AClientThatNeverReadsItsLongAnswerIsDropped) {
+    Start("MaxReplyBytes=65536\nIdleSeconds=600\n");
+    const std::string longText(64 * 1024 * 1024, 'x');
+    AnswerSendLatest(longText);
+    TestClient reader(server.ServerPort());
+    ASSERT_TRUE(reader.Send("SENDLATEST\n\n"));
+    ASSERT_TRUE(SpinUntil([&] { return !requests.empty() && server.ClientCount() == 0; })) << Log();
+    EXPECT_TRUE(Logged("bytes of its answer wait unread, more than 65536")) << Log();
+    EXPECT_TRUE(reader.WaitClosed());
+    EXPECT_LT(reader.Received().size(), longText.size());
+}
+
+// Refusals of one address are logged once a minute with their count, so a
+// flood of connections cannot flood the log.
+TEST_F(IpServerTest, RefusalsAreLoggedOnceAMinutePerAddress) {
+    FakeClock clock;
+    IpServer limited([this](const std::string& line) { log.push_back(line); }, &clock);
+    WriteSettings("AllowedClients=127.0.0.2\n");
+    limited.StartServer(m_dir / "qzKorvane.ini", "IpServer");
+    ASSERT_NE(limited.ServerPort(), 0) << Log();
+    // The lines of single refusals, as opposed to counts.
+    auto refusalLines = [&](const std::string& source) {
+        return std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+            return line.starts_with("Remote status client " + source + ":") &&
+                   line.find(" refused: ") != std::string::npos;
+        });
+    };
+    auto refusedOnce = [&](const char* source) {
+        TestClient client(limited.ServerPort(), source);
+        client.Send("SENDLATEST\n\n");
+        EXPECT_TRUE(client.WaitClosed());
+    };
+    for (int i = 0; i < 5; ++i) {
+        refusedOnce("127.0.0.1");
+    }
+    refusedOnce("127.0.0.3");
+    EXPECT_EQ(refusalLines("127.0.0.1"), 1) << Log();
+    EXPECT_EQ(refusalLines("127.0.0.3"), 1) << Log();
+
+    // The minute over, the count comes even when nothing more is refused.
+    clock.Advance(61);
+    ASSERT_TRUE(SpinUntil([&] {
+        return Logged(
+            "Remote status client 127.0.0.1: 4 more connections refused within a "
+            "minute (its address is not allowed)");
+    })) << Log();
+    EXPECT_FALSE(Logged("Remote status client 127.0.0.3: ")) << Log();
+    refusedOnce("127.0.0.1");
+    EXPECT_EQ(refusalLines("127.0.0.1"), 2) << Log();
+}
+
+// With no descriptor left the server rests instead of asking the system
+// again and again; queued clients are served once descriptors are back.
+TEST_F(IpServerTest, OutOfDescriptorsPausesAccepting) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers open descriptors of their own to check what they report.
+    GTEST_SKIP() << "no descriptor can be left to the sanitizers";
+#endif
+    Start("");
+    AnswerSendLatest();
+    std::vector<std::unique_ptr<TestClient>> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(TestClient::Queued(server.ServerPort()));
+    }
+    // Every descriptor number below the limit is in use.
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    SpinUntil([] { return false; }, 1500ms);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) +
+                       seconds(after.ru_stime) - seconds(before.ru_stime);
+    // A loop that keeps asking uses the processor all the time; one that
+    // rests hardly at all, however busy the machine.
+    EXPECT_LT(cpu, 0.5 * wall) << cpu << " s of processor in " << wall << " s";
+    EXPECT_EQ(LoggedTimes("Remote status server cannot accept a connection: Too many open files; "
+                          "accepting again in 1 s"),
+              1u)
+        << Log();
+
+    for (auto& client : queued) {
+        ASSERT_TRUE(client->Send("SENDLATEST\n\n"));
+    }
+    for (auto& client : queued) {
+        ASSERT_TRUE(client->WaitClosed()) << Log();
+        EXPECT_EQ(client->Received(), kStatus);
+    }
 }
 
 // Another listener on the same handling: its own section, defaults and name.

@@ -32,59 +32,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../core/Spawn.h"
+#include "Process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Steady = std::chrono::steady_clock;
-using korvane::testing::Spawn;
+using livetest::Spawn;
+using livetest::Stop;
+using livetest::Until;
+using livetest::WaitFor;
 
 std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool Ended(pid_t pid, int seconds) {
-    for (int i = 0; i <= seconds * 10; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return true;
-        }
-        if (i < seconds * 10) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    return false;
-}
-
-// SIGTERM to the child's own pid, then SIGKILL if it lingers.
-void Stop(pid_t& pid, int seconds) {
-    if (pid <= 0) {
-        return;
-    }
-    if (!Ended(pid, 0)) {
-        kill(pid, SIGTERM);
-        if (!Ended(pid, seconds)) {
-            kill(pid, SIGKILL);
-            Ended(pid, 5);
-        }
-    }
-    pid = -1;
-}
-
-bool Until(int seconds, const std::function<bool()>& condition) {
-    const auto end = Steady::now() + std::chrono::seconds(seconds);
-    while (Steady::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return condition();
+    return livetest::ReadText(path.string());
 }
 
 // A port nobody listens on just now.
@@ -248,7 +209,7 @@ class PrometheusTest : public testing::Test {
                 return false;
             }
             const bool ready = Until(60, [&] {
-                if (Ended(prometheus_, 0)) {
+                if (WaitFor(prometheus_, 0) != -1) {
                     prometheus_ = -1;
                     return true;
                 }

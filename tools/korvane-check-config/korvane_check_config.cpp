@@ -12,7 +12,8 @@ constexpr const char* kUsage =
     "usage: korvane-check-config [--json] [settings file]\n"
     "Runs Korvane's start-up initialisation against EW_PARAMS and prints the environment,\n"
     "the name tables, the startstop rings and modules, and every problem met.\n"
-    "  --json   print JSON (keys environment, names, startstop, problems)\n";
+    "  --json   print JSON (keys environment, names, startstop, watched, problems)\n"
+    "Exit status: 0 no problem found, 1 problems listed, 2 usage error.\n";
 
 }  // namespace
 
@@ -38,6 +39,5 @@ int main(int argc, char** argv) {
             haveFile = true;
         }
     }
-    korvane::PrintConfigReport(std::cout, settingsFile, json);
-    return 0;
+    return korvane::PrintConfigReport(std::cout, settingsFile, json);
 }

@@ -7,7 +7,8 @@
 // TrafficInterval (a message of that type every so many seconds) and
 // CrashAfter. The module beats "<time> <pid>\n" on the ring, stops beating on
 // SIGUSR1 (a hang, during which it also ignores SIGTERM and SIGINT) and
-// resumes on SIGUSR2, dies by SIGKILL after CrashAfter seconds, and exits when
+// resumes on SIGUSR2, dies by SIGKILL after CrashAfter seconds (CrashAfter 0:
+// at once, before its first heartbeat; no CrashAfter: never), and exits when
 // the ring's terminate flag is set or on SIGTERM.
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ struct Settings {
     std::string ring;
     std::string traffic_type = "TYPE_TRACEBUF2";
     double traffic_interval = 0;
-    double crash_after = 0;
+    double crash_after = -1;  // never
 };
 
 int Usage() {
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
             break;
         }
         double now = standin::Now();
-        if (s.crash_after > 0 && now - start >= s.crash_after) {
+        if (s.crash_after >= 0 && now - start >= s.crash_after) {
             standin::Log(kProgram, s.module + " crashing");
             kill(getpid(), SIGKILL);
         }

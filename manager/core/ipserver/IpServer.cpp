@@ -1,20 +1,29 @@
 #include "core/ipserver/IpServer.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/ipserver/IpServerSettings.h"
+#include "core/ipserver/LogLimiter.h"
 #include "core/ipserver/RequestFramer.h"
 #include "foundations/IniFile.h"
 
@@ -22,13 +31,28 @@ namespace korvane {
 
 namespace {
 
-// The most read from a client at a time; Qt buffers no more than this.
-constexpr qint64 kReadChunk = 16384;
+// The most read from a client at a time, and the reads of one turn of the
+// loop, so that one busy client cannot starve the others.
+constexpr std::size_t kReadChunk = 16384;
+constexpr int kReadsPerTurn = 4;
+// Connections taken in one turn of the loop.
+constexpr int kAcceptsPerTurn = 64;
+// How long accepting rests when the process has no descriptor to spare.
+constexpr auto kAcceptPause = std::chrono::seconds(1);
+// Refusals of one address, and accept failures, are logged at most this
+// often; the rest are counted.
+constexpr double kRefusalLogSeconds = 60.0;
+constexpr auto kRefusalSweep = std::chrono::seconds(1);
+const std::string kAcceptKey = "accept";
 
 struct Network {
     QHostAddress address;
     int prefix;
 };
+
+std::string SystemError(int error) {
+    return std::generic_category().message(error);
+}
 
 // An IPv4 client that reaches an IPv6 socket is seen as its IPv4 address.
 QHostAddress Plain(const QHostAddress& address) {
@@ -37,14 +61,22 @@ QHostAddress Plain(const QHostAddress& address) {
     return mapped ? QHostAddress(v4) : address;
 }
 
+std::string HostText(const QHostAddress& address) {
+    return address.toString().toStdString();
+}
+
 std::string AddressText(const QHostAddress& address, quint16 port) {
-    const std::string text = address.toString().toStdString();
+    const std::string text = HostText(address);
     const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
     return (v6 ? "[" + text + "]" : text) + ":" + std::to_string(port);
 }
 
 // An address (the whole address) or a network written address/prefix.
 std::optional<Network> ParseNetwork(const std::string& text) {
+    // Only what the settings reader accepts, so that the check lists every refusal.
+    if (!IsClientNetwork(text)) {
+        return std::nullopt;
+    }
     const QString entry = QString::fromStdString(text);
     if (entry.contains('/')) {
         const auto [address, prefix] = QHostAddress::parseSubnet(entry);
@@ -61,39 +93,116 @@ std::optional<Network> ParseNetwork(const std::string& text) {
     return Network{address, address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128};
 }
 
+// A listening socket on the address and port; an IPv6 one takes IPv6 only.
+// -1, with the reason, when there is none.
+int Listen(const QHostAddress& address, quint16 port, std::string& error) {
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (v6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof in6->sin6_addr);
+        size = sizeof *in6;
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        size = sizeof *in4;
+    }
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = SystemError(errno);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (v6) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), size) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
+        error = SystemError(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+quint16 LocalPort(int fd) {
+    sockaddr_storage storage{};
+    socklen_t size = sizeof storage;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size) != 0) {
+        return 0;
+    }
+    return storage.ss_family == AF_INET6
+               ? ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port)
+               : ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+}
+
+// Errors of accept that concern only the connection being taken.
+bool ConnectionError(int error) {
+    switch (error) {
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case EPERM:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 struct IpServer::Impl {
     struct Client {
-        QTcpSocket* socket;
-        QTimer* deadline;
+        explicit Client(RequestFramer framer) : framer(std::move(framer)) {}
+
+        int fd = -1;
+        QSocketNotifier* reader = nullptr;
+        QSocketNotifier* writer = nullptr;
+        QTimer* deadline = nullptr;
         RequestFramer framer;
-        std::string peer;
+        std::string peer;     // address:port
+        std::string address;  // the address alone
         bool complete = false;
         bool answered = false;
+        // The part of the answer the system has not taken yet.
+        std::string pending;
+        std::size_t sent = 0;
     };
 
-    Impl(IpServer& owner, LogHandler log, Role role)
-        : owner(owner), log(std::move(log)), role(std::move(role)) {
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            while (QTcpSocket* socket = server.nextPendingConnection()) {
-                Accept(socket);
+    Impl(IpServer& owner, LogHandler log, Role role, const Clock* clock)
+        : owner(owner),
+          log(std::move(log)),
+          role(std::move(role)),
+          clock(clock != nullptr ? *clock : systemClock) {
+        acceptPause.setSingleShot(true);
+        QObject::connect(&acceptPause, &QTimer::timeout, &context, [this] {
+            if (listener != nullptr) {
+                listener->setEnabled(true);
             }
         });
+        QObject::connect(&refusalSweep, &QTimer::timeout, &context, [this] { SweepRefusals(); });
     }
 
-    // Sockets are children of the server; deleting them first keeps their
-    // last signals from reaching a half-destroyed server.
     ~Impl() {
-        for (auto& [id, client] : clients) {
-            client.socket->disconnect();
-            delete client.socket;
+        while (!clients.empty()) {
+            Remove(clients.begin()->first, true);
         }
-        clients.clear();
+        StopListening();
     }
-
-    std::string ServerName() const { return role.name + " server"; }
-    std::string ClientName() const { return role.name + " client"; }
 
     void Log(const std::string& line) const {
         if (log) {
@@ -112,11 +221,32 @@ struct IpServer::Impl {
         return read;
     }
 
+    void StopListening() {
+        acceptPause.stop();
+        if (listener != nullptr) {
+            listener->setEnabled(false);
+            listener->disconnect();
+            listener->deleteLater();
+            listener = nullptr;
+        }
+        if (listenFd >= 0) {
+            ::close(listenFd);
+            listenFd = -1;
+        }
+        port = 0;
+    }
+
     void Apply(const IpServerSettings& wanted) {
         while (!clients.empty()) {
-            Close(clients.begin()->first);
+            Remove(clients.begin()->first, true);
         }
-        server.close();
+        StopListening();
+        // New settings may refuse otherwise: what the old ones held back is
+        // told now, and refusals are logged afresh.
+        for (const LogLimiter::Held& held :
+             refusals.Expire(std::numeric_limits<double>::infinity())) {
+            LogHeld(held);
+        }
         settings = wanted;
 
         allowed.clear();
@@ -136,18 +266,23 @@ struct IpServer::Impl {
         }
 
         QHostAddress bind;
-        if (!bind.setAddress(QString::fromStdString(settings.bindAddress))) {
+        if (!IsIpAddress(settings.bindAddress) ||
+            !bind.setAddress(QString::fromStdString(settings.bindAddress))) {
             Log(ServerName() + ": BindAddress=" + settings.bindAddress +
                 " is not an address; 127.0.0.1 is used");
             bind = QHostAddress(QHostAddress::LocalHost);
         }
-        const auto port = static_cast<quint16>(settings.port);
-        if (server.listen(bind, port)) {
-            Log(ServerName() + " listening on " + AddressText(bind, server.serverPort()));
-        } else {
-            Log(ServerName() + " cannot listen on " + AddressText(bind, port) + ": " +
-                server.errorString().toStdString());
+        const auto wantedPort = static_cast<quint16>(settings.port);
+        std::string error;
+        listenFd = Listen(bind, wantedPort, error);
+        if (listenFd < 0) {
+            Log(ServerName() + " cannot listen on " + AddressText(bind, wantedPort) + ": " + error);
+            return;
         }
+        port = LocalPort(listenFd);
+        listener = new QSocketNotifier(listenFd, QSocketNotifier::Read, &context);
+        QObject::connect(listener, &QSocketNotifier::activated, &context, [this] { TakeAll(); });
+        Log(ServerName() + " listening on " + AddressText(bind, port));
     }
 
     bool Allowed(const QHostAddress& address) const {
@@ -167,92 +302,243 @@ struct IpServer::Impl {
         return lastConnection;
     }
 
-    void Accept(QTcpSocket* socket) {
-        const QHostAddress address = Plain(socket->peerAddress());
-        const std::string peer = AddressText(address, socket->peerPort());
+    void TakeAll() {
+        for (int i = 0; i < kAcceptsPerTurn && listenFd >= 0; ++i) {
+            sockaddr_storage from{};
+            socklen_t size = sizeof from;
+            const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &size,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                Take(fd, QHostAddress(reinterpret_cast<const sockaddr*>(&from)),
+                     from.ss_family == AF_INET6
+                         ? ntohs(reinterpret_cast<const sockaddr_in6*>(&from)->sin6_port)
+                         : ntohs(reinterpret_cast<const sockaddr_in*>(&from)->sin_port));
+                continue;
+            }
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                return;
+            }
+            if (!ConnectionError(error)) {
+                // Out of descriptors or memory: the connection stays queued
+                // and asking again at once would only spin.
+                PauseAccepting(error);
+                return;
+            }
+        }
+    }
+
+    void PauseAccepting(int error) {
+        listener->setEnabled(false);
+        acceptPause.start(kAcceptPause);
+        const std::string text = SystemError(error);
+        LogLimited(kAcceptKey,
+                   ServerName() + " cannot accept a connection: " + text + "; accepting again in " +
+                       std::to_string(kAcceptPause.count()) + " s",
+                   text);
+    }
+
+    void Take(int fd, const QHostAddress& from, quint16 fromPort) {
+        const QHostAddress address = Plain(from);
+        const std::string host = HostText(address);
+        const std::string peer = AddressText(address, fromPort);
         std::string refusal;
         if (!Allowed(address)) {
             refusal = "its address is not allowed";
         } else if (clients.size() >= static_cast<std::size_t>(settings.maxClients)) {
             refusal = std::to_string(settings.maxClients) + " clients are connected already";
+        } else if (auto same = perAddress.find(host);
+                   same != perAddress.end() && same->second >= settings.maxClientsPerAddress) {
+            refusal = std::to_string(settings.maxClientsPerAddress) +
+                      " clients of this address are connected already";
         }
         if (!refusal.empty()) {
-            Log(ClientName() + " " + peer + " refused: " + refusal);
-            socket->abort();
-            socket->deleteLater();
+            ::close(fd);
+            LogLimited(host, ClientName() + " " + peer + " refused: " + refusal, refusal);
             return;
         }
 
         const int32_t id = NextConnection();
-        auto* deadline = new QTimer(socket);
-        deadline->setSingleShot(true);
-        clients.emplace(
-            id, Client{socket, deadline,
-                       RequestFramer(static_cast<std::size_t>(settings.maxRequestBytes)), peer});
-        socket->setReadBufferSize(kReadChunk);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, id] { Read(id); });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, id] { Forget(id); });
-        QObject::connect(deadline, &QTimer::timeout, socket, [this, id] { Expire(id); });
-        deadline->start(std::chrono::seconds(settings.idleSeconds));
-        if (socket->bytesAvailable() > 0) {
-            Read(id);
-        }
+        Client& client =
+            clients
+                .emplace(id,
+                         Client{RequestFramer(static_cast<std::size_t>(settings.maxRequestBytes))})
+                .first->second;
+        client.fd = fd;
+        client.peer = peer;
+        client.address = host;
+        ++perAddress[host];
+        client.reader = new QSocketNotifier(fd, QSocketNotifier::Read, &context);
+        client.writer = new QSocketNotifier(fd, QSocketNotifier::Write, &context);
+        client.writer->setEnabled(false);
+        client.deadline = new QTimer(&context);
+        client.deadline->setSingleShot(true);
+        QObject::connect(client.reader, &QSocketNotifier::activated, &context,
+                         [this, id] { Read(id); });
+        QObject::connect(client.writer, &QSocketNotifier::activated, &context,
+                         [this, id] { Flush(id); });
+        QObject::connect(client.deadline, &QTimer::timeout, &context, [this, id] { Expire(id); });
+        client.deadline->start(std::chrono::seconds(settings.idleSeconds));
+    }
+
+    Client* Find(int32_t id) {
+        auto found = clients.find(id);
+        return found == clients.end() ? nullptr : &found->second;
     }
 
     void Read(int32_t id) {
-        auto found = clients.find(id);
-        if (found == clients.end()) {
-            return;
-        }
-        Client& client = found->second;
-        while (client.socket->bytesAvailable() > 0) {
-            const QByteArray chunk = client.socket->read(kReadChunk);
-            if (client.complete) {
+        for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+            Client* client = Find(id);
+            if (client == nullptr) {
+                return;
+            }
+            char chunk[kReadChunk];
+            const ssize_t got = ::recv(client->fd, chunk, sizeof chunk, 0);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
+            }
+            if (got < 0) {
+                Forget(id);  // reset by the client
+                return;
+            }
+            if (got == 0) {
+                InputEnded(id);
+                return;
+            }
+            if (client->complete) {
                 continue;  // bytes after the request are not looked at
             }
-            const auto state =
-                client.framer.Feed({chunk.constData(), static_cast<std::size_t>(chunk.size())});
+            const auto state = client->framer.Feed({chunk, static_cast<std::size_t>(got)});
             if (state == RequestFramer::State::TooLarge) {
                 Drop(id,
                      "request longer than " + std::to_string(settings.maxRequestBytes) + " bytes");
                 return;
             }
             if (state == RequestFramer::State::Complete) {
-                client.complete = true;
-                std::vector<std::string> lines = client.framer.Lines();
-                const std::string peer = client.peer;
-                int32_t connection = id;
-                // The handler may answer, and so end the client, before it
-                // returns: nothing of the client is touched after it.
-                owner.RaiseRequestReceived(connection, peer, lines);
+                Complete(id);
                 return;
             }
         }
     }
 
+    // The client sends no more; its sending side may be all it closed, so
+    // what it asked for so far is still answered.
+    void InputEnded(int32_t id) {
+        Client& client = clients.at(id);
+        client.reader->setEnabled(false);  // the end would be seen again and again
+        if (client.complete) {
+            return;
+        }
+        if (client.framer.Finish() == RequestFramer::State::Complete) {
+            Complete(id);
+        } else {
+            Forget(id);  // gone without a request
+        }
+    }
+
+    void Complete(int32_t id) {
+        Client& client = clients.at(id);
+        client.complete = true;
+        std::vector<std::string> lines = client.framer.Lines();
+        const std::string peer = client.peer;
+        int32_t connection = id;
+        // The handler may answer, and so end the client, before it returns:
+        // nothing of the client is touched after it.
+        owner.RaiseRequestReceived(connection, peer, lines);
+    }
+
     void Reply(int32_t connection, const std::string& text) {
-        auto found = clients.find(connection);
-        if (found == clients.end() || !found->second.complete || found->second.answered) {
+        Client* client = Find(connection);
+        if (client == nullptr || !client->complete || client->answered) {
             Log(ServerName() + ": no request waits on connection " + std::to_string(connection) +
                 "; the reply is not sent");
             return;
         }
-        found->second.answered = true;
-        QTcpSocket* socket = found->second.socket;
-        socket->write(text.data(), static_cast<qint64>(text.size()));
-        // Closes once the text is written; this may forget the client at once.
-        socket->disconnectFromHost();
+        client->answered = true;
+        const std::size_t taken = Send(connection, text);
+        if (Find(connection) == nullptr) {
+            return;
+        }
+        // Only what the system has not taken is kept.
+        client->pending.assign(text, taken);
+        AfterSending(connection);
+    }
+
+    // Writes what the system takes of the bytes; the number taken. A client
+    // that is gone is forgotten.
+    std::size_t Send(int32_t id, std::string_view bytes) {
+        const int fd = clients.at(id).fd;
+        std::size_t taken = 0;
+        while (taken < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.data() + taken, bytes.size() - taken, MSG_NOSIGNAL);
+            if (n > 0) {
+                taken += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else {
+                Forget(id);
+                break;
+            }
+        }
+        return taken;
+    }
+
+    void Flush(int32_t id) {
+        Client* client = Find(id);
+        if (client == nullptr) {
+            return;
+        }
+        const std::size_t taken = Send(id, std::string_view(client->pending).substr(client->sent));
+        client = Find(id);  // gone when the client reset the connection
+        if (client != nullptr) {
+            client->sent += taken;
+            AfterSending(id);
+        }
+    }
+
+    void AfterSending(int32_t id) {
+        Client& client = clients.at(id);
+        const std::size_t waiting = client.pending.size() - client.sent;
+        if (waiting == 0) {
+            Finish(id);
+        } else if (waiting > static_cast<std::size_t>(settings.maxReplyBytes)) {
+            Drop(id, std::to_string(waiting) + " bytes of its answer wait unread, more than " +
+                         std::to_string(settings.maxReplyBytes));
+        } else {
+            client.writer->setEnabled(true);
+        }
+    }
+
+    // The whole answer is with the system: the connection ends after it.
+    // What the client still sent is read first, as closing on unread bytes
+    // would reset the connection and could lose the end of the answer.
+    void Finish(int32_t id) {
+        const int fd = clients.at(id).fd;
+        ::shutdown(fd, SHUT_WR);
+        char chunk[kReadChunk];
+        for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0 && !(got < 0 && errno == EINTR)) {
+                break;
+            }
+        }
+        Forget(id);
     }
 
     void Expire(int32_t id) {
-        auto found = clients.find(id);
-        if (found == clients.end()) {
+        Client* client = Find(id);
+        if (client == nullptr) {
             return;
         }
         const std::string limit = std::to_string(settings.idleSeconds) + " s";
-        if (!found->second.complete) {
+        if (!client->complete) {
             Drop(id, "no complete request within " + limit);
-        } else if (found->second.answered) {
+        } else if (client->answered) {
             Drop(id, "the answer was not taken within " + limit);
         } else {
             Close(id);  // a request the owner chose not to answer
@@ -261,28 +547,79 @@ struct IpServer::Impl {
 
     void Drop(int32_t id, const std::string& reason) {
         Log(ClientName() + " " + clients.at(id).peer + " dropped: " + reason);
-        Close(id);
+        Remove(id, true);
     }
 
     // Ends the connection at once, without a word.
-    void Close(int32_t id) { Remove(id, true); }
+    void Close(int32_t id) { Remove(id, false); }
 
     // The client closed, or its answer went out.
     void Forget(int32_t id) { Remove(id, false); }
 
-    void Remove(int32_t id, bool abort) {
+    void Remove(int32_t id, bool reset) {
         auto found = clients.find(id);
         if (found == clients.end()) {
             return;
         }
-        QTcpSocket* socket = found->second.socket;
-        found->second.deadline->stop();
-        clients.erase(found);
-        socket->disconnect();
-        if (abort) {
-            socket->abort();
+        Client& client = found->second;
+        // A notifier or the timer may be the sender of the call that got
+        // here: they go once the loop is back.
+        client.reader->setEnabled(false);
+        client.writer->setEnabled(false);
+        client.deadline->stop();
+        for (QObject* object :
+             {static_cast<QObject*>(client.reader), static_cast<QObject*>(client.writer),
+              static_cast<QObject*>(client.deadline)}) {
+            object->disconnect();
+            object->deleteLater();
         }
-        socket->deleteLater();
+        if (reset) {
+            // Unsent bytes are dropped with the connection, not left to the
+            // system to deliver to a client that does not read.
+            const linger now{1, 0};
+            ::setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
+        ::close(client.fd);
+        if (--perAddress[client.address] <= 0) {
+            perAddress.erase(client.address);
+        }
+        clients.erase(found);
+    }
+
+    // Logs the line unless a line of the same key went out within the
+    // minute; those held back are counted and told, with the reason of the
+    // last, when the minute is over.
+    void LogLimited(const std::string& key, const std::string& line, const std::string& reason) {
+        LogLimiter::Decision decision = refusals.Event(key, clock.MonotonicSeconds(), reason);
+        if (decision.earlier) {
+            LogHeld(*decision.earlier);
+        }
+        if (decision.logNow) {
+            Log(line);
+        }
+        if (!refusalSweep.isActive()) {
+            refusalSweep.start(kRefusalSweep);
+        }
+    }
+
+    void LogHeld(const LogLimiter::Held& held) {
+        const std::string count = std::to_string(held.count) + " more";
+        if (held.key == kAcceptKey) {
+            Log(ServerName() + ": " + count + " failures to accept a connection within a minute (" +
+                held.lastText + ")");
+        } else {
+            Log(ClientName() + " " + held.key + ": " + count +
+                " connections refused within a minute (" + held.lastText + ")");
+        }
+    }
+
+    void SweepRefusals() {
+        for (const LogLimiter::Held& held : refusals.Expire(clock.MonotonicSeconds())) {
+            LogHeld(held);
+        }
+        if (refusals.Empty()) {
+            refusalSweep.stop();
+        }
     }
 
     // Queued, so that the owner never sees the event inside its own call,
@@ -310,9 +647,14 @@ struct IpServer::Impl {
         };
     }
 
+    std::string ServerName() const { return role.name + " server"; }
+    std::string ClientName() const { return role.name + " client"; }
+
     IpServer& owner;
     LogHandler log;
     Role role;
+    SystemClock systemClock;
+    const Clock& clock;
     SettingsWindow window;
     std::string settingsFile;
     std::string section;
@@ -320,15 +662,23 @@ struct IpServer::Impl {
     IpServerSettings settings;
     std::vector<Network> allowed;
     std::map<int32_t, Client> clients;
+    std::map<std::string, int> perAddress;
     int32_t lastConnection = 0;
+    LogLimiter refusals{kRefusalLogSeconds};
+    // Notifiers and timers are children of the context, so whatever is
+    // still waiting to be deleted goes with the server.
     QObject context;
-    QTcpServer server;
+    QTimer acceptPause;
+    QTimer refusalSweep;
+    int listenFd = -1;
+    quint16 port = 0;
+    QSocketNotifier* listener = nullptr;
 };
 
-IpServer::IpServer(LogHandler log) : IpServer(std::move(log), Role()) {}
+IpServer::IpServer(LogHandler log, const Clock* clock) : IpServer(std::move(log), Role(), clock) {}
 
-IpServer::IpServer(LogHandler log, Role role)
-    : m_impl(std::make_unique<Impl>(*this, std::move(log), std::move(role))) {}
+IpServer::IpServer(LogHandler log, Role role, const Clock* clock)
+    : m_impl(std::make_unique<Impl>(*this, std::move(log), std::move(role), clock)) {}
 
 IpServer::~IpServer() = default;
 
@@ -357,7 +707,7 @@ void IpServer::SetSettingsWindow(SettingsWindow window) {
 }
 
 uint16_t IpServer::ServerPort() const {
-    return m_impl->server.isListening() ? m_impl->server.serverPort() : 0;
+    return m_impl->listenFd >= 0 ? m_impl->port : 0;
 }
 
 std::size_t IpServer::ClientCount() const {

@@ -1,7 +1,9 @@
 // The remote status server over TCP, on the Qt event loop of the thread that
 // creates it (a QCoreApplication or QApplication must exist): requests are
-// read, and RequestReceived raised, on that thread only. Framing and
-// settings are described in docs/remote-status.md.
+// read, and RequestReceived raised, on that thread only. Its sockets are the
+// system's own, watched by the loop, so that a client may half-close and
+// nothing is buffered beyond the limits. Framing, settings and protection are
+// described in docs/remote-status.md.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 
 #include "core/ipserver/IpServerSettings.h"
 #include "core/ipserver/RemoteStatusServer.h"
+#include "foundations/Clock.h"
 
 namespace korvane {
 
@@ -25,6 +28,10 @@ class IpServer final : public RemoteStatusServer {
     using SettingsWindow = std::function<void(
         const std::string& settingsFile, const std::string& section, std::function<void()> closed)>;
 
+    // The clock times the limit on refusal lines (the system clock when
+    // none is given); it must outlive the server.
+    explicit IpServer(LogHandler log = {}, const Clock* clock = nullptr);
+
     // What a server is for: the name that starts its log lines ("<name>
     // server listening on ...", "<name> client ... refused") and the
     // settings used where its section has none.
@@ -32,9 +39,7 @@ class IpServer final : public RemoteStatusServer {
         std::string name = "Remote status";
         IpServerSettings defaults;
     };
-
-    explicit IpServer(LogHandler log = {});
-    IpServer(LogHandler log, Role role);
+    IpServer(LogHandler log, Role role, const Clock* clock = nullptr);
     ~IpServer() override;
     IpServer(const IpServer&) = delete;
     IpServer& operator=(const IpServer&) = delete;

@@ -1,5 +1,7 @@
 #include "core/ipserver/IpServerSettings.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 
 #include "foundations/dtkBasicUtilities.h"
@@ -18,8 +20,10 @@ struct WholeKey {
 constexpr WholeKey kWholeKeys[] = {
     {"Port", &IpServerSettings::port, 0, 65535},
     {"MaxClients", &IpServerSettings::maxClients, 1, 1000},
+    {"MaxClientsPerAddress", &IpServerSettings::maxClientsPerAddress, 1, 1000},
     {"MaxRequestBytes", &IpServerSettings::maxRequestBytes, 16, 1048576},
     {"IdleSeconds", &IpServerSettings::idleSeconds, 1, 86400},
+    {"MaxReplyBytes", &IpServerSettings::maxReplyBytes, 1024, 1073741824},
 };
 
 // The section's key=value pairs in file order, keys without their "=".
@@ -64,7 +68,35 @@ std::vector<std::string> SplitList(std::string_view text) {
     return items;
 }
 
+// 4 or 6 for an address of that family, 0 for none.
+int AddressFamily(std::string_view text) {
+    const std::string address(text);
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+        return 4;
+    }
+    return inet_pton(AF_INET6, address.c_str(), bytes) == 1 ? 6 : 0;
+}
+
 }  // namespace
+
+bool IsIpAddress(std::string_view text) {
+    return AddressFamily(text) != 0;
+}
+
+bool IsClientNetwork(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    const int family = AddressFamily(text.substr(0, slash));
+    if (family == 0 || slash == std::string_view::npos) {
+        return family != 0;
+    }
+    const std::string_view digits = text.substr(slash + 1);
+    int prefix = -1;
+    const auto [stop, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
+    return !digits.empty() && error == std::errc() && stop == digits.data() + digits.size() &&
+           prefix >= 0 && prefix <= (family == 4 ? 32 : 128);
+}
 
 IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_view section,
                                       std::vector<std::string>& problems,
@@ -89,10 +121,28 @@ IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_v
         }
     }
     if (const std::string* text = Find(values, "BindAddress")) {
-        settings.bindAddress = *text;
+        if (IsIpAddress(*text)) {
+            settings.bindAddress = *text;
+        } else {
+            problems.push_back("BindAddress=" + *text + " is not an address; " +
+                               settings.bindAddress + " is used");
+        }
     }
     if (const std::string* text = Find(values, "AllowedClients")) {
-        settings.allowedClients = SplitList(*text);
+        std::vector<std::string> allowed;
+        for (std::string& entry : SplitList(*text)) {
+            if (IsClientNetwork(entry)) {
+                allowed.push_back(std::move(entry));
+            } else {
+                problems.push_back("AllowedClients entry " + entry +
+                                   " is not an address or network; left out");
+            }
+        }
+        if (allowed.empty()) {
+            problems.push_back("no client address is allowed; loopback is used");
+        } else {
+            settings.allowedClients = std::move(allowed);
+        }
     }
     return settings;
 }

@@ -22,20 +22,35 @@ struct IpServerSettings {
     std::vector<std::string> allowedClients = {"127.0.0.0/8", "::1"};
     // MaxClients=: connections served at once; more are refused.
     int maxClients = 16;
+    // MaxClientsPerAddress=: connections of one client address served at
+    // once; more from that address are refused.
+    int maxClientsPerAddress = 4;
     // MaxRequestBytes=: a longer request drops its client.
     int maxRequestBytes = 4096;
     // IdleSeconds=: a client not answered within this time of connecting is
     // dropped.
     int idleSeconds = 30;
+    // MaxReplyBytes=: the most of an answer that may wait in the server for
+    // one client once the system has taken what it can; a client that leaves
+    // more unread is dropped.
+    int maxReplyBytes = 4 * 1024 * 1024;
 
     bool operator==(const IpServerSettings&) const = default;
 };
 
 // Reads the section through the settings file object. A missing key keeps
 // its value in defaults; so does a value that is not valid, with a line
-// about it added to problems.
+// about it added to problems: a number out of range, a BindAddress that is
+// not an address, an AllowedClients entry that is neither an address nor a
+// network (that entry is left out; with none left, loopback only). The
+// server takes nothing else, so the problems are every value it refuses.
 IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_view section,
                                       std::vector<std::string>& problems,
                                       const IpServerSettings& defaults = {});
+
+// An IPv4 or IPv6 address in its numeric form.
+bool IsIpAddress(std::string_view text);
+// An address, or an address, "/" and a prefix length (0-32, or 0-128 for IPv6).
+bool IsClientNetwork(std::string_view text);
 
 }  // namespace korvane

@@ -33,4 +33,19 @@ RequestFramer::State RequestFramer::Feed(std::string_view bytes) {
     return m_state;
 }
 
+RequestFramer::State RequestFramer::Finish() {
+    if (m_state != State::Reading) {
+        return m_state;
+    }
+    if (!m_line.empty() && m_line.back() == '\r') {
+        m_line.pop_back();
+    }
+    if (!m_line.empty()) {
+        m_lines.push_back(std::move(m_line));
+        m_line.clear();
+    }
+    m_state = m_lines.size() > 1 ? State::Complete : State::Empty;
+    return m_state;
+}
+
 }  // namespace korvane

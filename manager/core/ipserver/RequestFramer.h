@@ -1,8 +1,8 @@
 // Cuts one client's bytes into a request: lines ended by LF (a CR before the
-// LF is dropped), the request ended by the first empty line. Empty lines
-// before the first line are skipped. Every byte up to the end of the request
-// counts against the size limit, line ends included; bytes after the end are
-// ignored.
+// LF is dropped), the request ended by the first empty line or by the end of
+// the client's input. Empty lines before the first line are skipped. Every
+// byte up to the end of the request counts against the size limit, line ends
+// included; bytes after the end are ignored.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +14,17 @@ namespace korvane {
 
 class RequestFramer {
   public:
-    enum class State { Reading, Complete, TooLarge };
+    // Empty: the input ended before the first line.
+    enum class State { Reading, Complete, TooLarge, Empty };
 
     explicit RequestFramer(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
 
     // Takes the next bytes as they came from the client; returns the state.
     State Feed(std::string_view bytes);
+    // The client sends no more: a last line without its LF still counts, and
+    // the lines so far are the request (Empty when there are none). A state
+    // other than Reading stays as it is.
+    State Finish();
 
     State state() const { return m_state; }
     // The request's lines from index 1 (index 0 is empty); complete once the

@@ -160,6 +160,9 @@ bool Manager::StartProgram(std::string_view commandLine) {
 bool Manager::LoadMainWindow() {
     m_s.view.RemoveCloseCommands();
     m_s.sleep(10000);
+    if (m_ended) {
+        return false;  // ended during the wait
+    }
 
     m_myIdentity = "Lumivex Manager";
     m_env = std::make_unique<qzEwNt>(m_s.environment);
@@ -213,8 +216,12 @@ bool Manager::LoadMainWindow() {
     m_statusType = rings.Info().TypeIdOf(StatusMessage::TypeName);
     m_restartType = rings.Info().TypeIdOf(RestartRequest::TypeName);
 
+    std::string stationProblem;
     std::vector<std::string> stations =
-        ReadScnFile(JoinPath(m_program.ParamsDir, "qzSeismicScns.d"));
+        ReadScnFile(JoinPath(m_program.ParamsDir, "qzSeismicScns.d"), &stationProblem);
+    if (!stationProblem.empty()) {
+        LogProgram(-1, stationProblem);
+    }
     for (size_t i = 1; i < stations.size(); ++i) {
         m_s.view.AddListRow(ViewList::Stations, FormatScnForList(stations[i]));
     }
@@ -322,6 +329,10 @@ void Manager::SetMonitorHeartbeats(bool checked) {
 }
 
 void Manager::ReadSettings() {
+    if (std::string why = m_program.Settings.ReadProblem(); !why.empty()) {
+        LogProgram(-1, "Settings file " + m_program.SettingsFile + " cannot be read (" + why +
+                           "); the defaults are used");
+    }
     std::vector<std::string> lines;
     m_program.Settings.GetProfileSection(kSection, lines);
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -343,6 +354,8 @@ void Manager::ReadSettings() {
             m_startStopIniFile = IniFile::StringFromIniString(line);
         } else if (key == "MONITORHEARTBEATS=") {
             SetMonitorHeartbeats(IniFile::BooleanFromIniString(line));
+        } else if (key == "NOTICEFAILEDRESTARTS=") {
+            m_noticeFailedRestarts = IniFile::BooleanFromIniString(line);
         } else if (key == "MYIDENTITY=") {
             m_myIdentity = Unquote(IniFile::StringFromIniString(line));
         } else if (key == "WATCHEDDIR=") {
@@ -367,13 +380,19 @@ void Manager::SaveSettings() {
         std::string("MonitorHeartbeats=") + (m_monitorHeartbeats ? "True" : "False"),
         "MyIdentity=\"" + m_myIdentity + "\"",
     };
+    if (!m_noticeFailedRestarts) {  // written only when switched off
+        lines.push_back("NoticeFailedRestarts=False");
+    }
     for (std::string& line : m_watch->Dirs().SettingsLines()) {
         lines.push_back(std::move(line));
     }
     if (m_statusRing) {
         lines.push_back("StatusRing=" + m_s.rings.Info().RingNameOf(*m_statusRing));
     }
-    m_program.Settings.WriteProfileSection(kSection, lines);
+    if (m_program.Settings.WriteProfileSection(kSection, lines) == 0) {
+        LogProgram(-1, "Settings not saved to " + m_program.SettingsFile + ": " +
+                           m_program.Settings.LastWriteError());
+    }
 }
 
 bool Manager::MainTimerTick() {
@@ -386,6 +405,7 @@ bool Manager::MainTimerTick() {
         LogProgram(7002,
                    "Long time through check messages now=" + NowText() + "  start=" + start.Text());
     }
+    CheckComebacks();
     const DateTime now = m_clock.Now();
     auto minute = static_cast<int16_t>(now.Parts().minute);
     if (minute != m_lastMinute) {
@@ -544,6 +564,54 @@ void Manager::RequestRestart(int position) {
     m_tx.MsgLength = static_cast<int32_t>(m_tx.MsgText.size());
     m_s.rings.PutMessage(m_tx);
     g.Restarting(true);
+    AwaitComeback(position);
+}
+
+void Manager::AwaitComeback(int position) {
+    if (!m_noticeFailedRestarts) {
+        return;
+    }
+    const double allowance = HeartbeatAllowance(Module(position).HeartBeatInterval);
+    // The first notice one allowance after the request, the pause before the
+    // second twice as long.
+    m_supervision.at(position - 1).comeback =
+        Supervision::Comeback{Module(position).RestartTime, m_clock.MonotonicSeconds() + allowance,
+                              std::min(2 * allowance, 3600.0), false};
+}
+
+void Manager::CheckComebacks() {
+    const double now = m_clock.MonotonicSeconds();
+    for (size_t i = 0; i < m_modules.size(); ++i) {
+        std::optional<Supervision::Comeback>& comeback = m_supervision[i].comeback;
+        if (!comeback) {
+            continue;
+        }
+        const qzGeneralProps& g = m_modules[i]->GeneralProps;
+        const std::string name = g.Executable + " " + g.InputFile;
+        const std::string requested = comeback->requested.Text();
+        if (!g.Restarting()) {  // it beat again
+            if (comeback->reported) {
+                LogProgram(7002, name + " is back after the restart requested at " + requested);
+                SendStatusMessage(
+                    name + " is back",
+                    {"qzKorvane reports at " + NowText() + ":",
+                     name + " beats again after the restart requested at " + requested},
+                    m_priorityEmailRecipient);
+            }
+            comeback.reset();
+        } else if (now >= comeback->due) {
+            // Said again after a pause that doubles, up to an hour.
+            comeback->reported = true;
+            comeback->due = now + comeback->pause;
+            comeback->pause = std::min(comeback->pause * 2, 3600.0);
+            const std::string line =
+                name + " did not come back after the restart requested at " + requested;
+            LogProgram(7002, line);
+            SendStatusMessage(name + " did not come back after a restart",
+                              {"qzKorvane reports at " + NowText() + ":", line},
+                              m_priorityEmailRecipient);
+        }
+    }
 }
 
 void Manager::SendStatusMessage(const std::string& subject, const std::vector<std::string>& body,
@@ -664,7 +732,8 @@ Manager::Usage Manager::DirectoryUsage(const std::string& path, const std::strin
     return usage;
 }
 
-bool Manager::AnyModuleDown() const {
+std::vector<std::string> Manager::ModulesDown() const {
+    std::vector<std::string> down;
     for (const auto& module : m_modules) {
         const qzGeneralProps& g = module->GeneralProps;
         if (g.IsRunning()) {
@@ -673,15 +742,20 @@ bool Manager::AnyModuleDown() const {
         const std::string name = ToUpperAscii(g.Executable);
         if (name.find("QZKORVANE") == std::string::npos &&
             name.find("DISKMGR") == std::string::npos && name.find("EQPROC") == std::string::npos) {
-            return true;
+            down.push_back(g.Executable + " " + g.InputFile);
         }
     }
-    return false;
+    return down;
+}
+
+bool Manager::AnyModuleDown() const {
+    return !ModulesDown().empty();
 }
 
 bool Manager::ModuleDownTick() {
-    const bool down = AnyModuleDown();
-    m_s.view.SetRestoreButton(down, down ? kLightRed : kLightGreen);
+    const std::vector<std::string> down = ModulesDown();
+    m_s.view.SetModulesDown(down);
+    m_s.view.SetRestoreButton(!down.empty(), down.empty() ? kLightGreen : kLightRed);
     return true;
 }
 

@@ -92,6 +92,9 @@ class Manager {
     int FindRingTally(int16_t key) const;
     void CheckHeartbeats();
     void RequestRestart(int position);
+    // Notices for modules that a restart did not bring back, and the one
+    // notice when such a module beats again.
+    void CheckComebacks();
 
     void SendStatusMessage(const std::string& subject, const std::vector<std::string>& body,
                            const std::string& recipient);
@@ -106,6 +109,8 @@ class Manager {
     };
     Usage DirectoryUsage(const std::string& path, const std::string& mask);
     bool AnyModuleDown() const;
+    // The modules that should always run and do not ("program input-file").
+    std::vector<std::string> ModulesDown() const;
     void RemoteRequest(int32_t connection, const std::vector<std::string>& lines);
 
     // Menu items and buttons.
@@ -140,6 +145,7 @@ class Manager {
     const std::string& StartStopIniFile() const { return m_startStopIniFile; }
     const std::string& MyIdentity() const { return m_myIdentity; }
     bool MonitorHeartbeats() const { return m_monitorHeartbeats; }
+    bool NoticeFailedRestarts() const { return m_noticeFailedRestarts; }
     int16_t DelayTicks() const { return m_delayTicks; }
     const TextDisplay& Display() const { return m_display; }
     bool Loaded() const { return m_loaded; }
@@ -151,6 +157,14 @@ class Manager {
     struct Supervision {
         double graceUntil = 0;  // no restart before this (monitoring switched on)
         std::optional<double> lastNotice;
+        // A restart request still waiting for the module's next heartbeat.
+        struct Comeback {
+            DateTime requested;     // the request's wall time, for the notices
+            double due = 0;         // monotonic time of the next notice
+            double pause = 0;       // seconds from that notice to the one after
+            bool reported = false;  // a "did not come back" notice went out
+        };
+        std::optional<Comeback> comeback;
     };
 
     void ListEnvironment(const qzEwNt& env);
@@ -160,6 +174,7 @@ class Manager {
     void AddModule(std::unique_ptr<ModuleObject> module);
     qzGeneralProps* FindModule(uint8_t modId, uint8_t instId);
     qzGeneralProps* SelectedModule();
+    void AwaitComeback(int position);
     void LogWindow(int32_t code, const std::string& text);
     void LogProgram(int32_t code, const std::string& text);
     std::string NowText() const;
@@ -179,12 +194,13 @@ class Manager {
     // The module record by (module id << 8 | installation id), null for none.
     std::vector<qzGeneralProps*> m_byLogo;
     std::optional<int16_t> m_statusRing;
-    std::string m_startStopIniFile = "StartStop_nt.d";
+    std::string m_startStopIniFile = kDefaultStartStopFile;
     std::string m_emailRecipient;
     std::string m_priorityEmailRecipient;
     int16_t m_dailyEmailStatusHour = 0;
     std::string m_myIdentity = "Lumivex Manager";
     bool m_monitorHeartbeats = true;
+    bool m_noticeFailedRestarts = true;
 
     TransportMessage m_rx;
     TransportMessage m_tx;

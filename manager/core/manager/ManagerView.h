@@ -52,6 +52,9 @@ class ManagerView {
     virtual void AddDisplayLine(const std::string& line) = 0;
     virtual void ShowRestoreButton() = 0;
     virtual void SetRestoreButton(bool flash, int colour) = 0;
+    // The modules behind the module-down indicator ("program input-file"),
+    // told with every check of it; empty when none is down.
+    virtual void SetModulesDown(const std::vector<std::string>& modules) = 0;
     // The selected row of the module list, -1 when none.
     virtual int SelectedModuleRow() const = 0;
     // The watched-directory page: the cleaning label, the list, the pointer.
@@ -81,6 +84,7 @@ class RecordingView final : public ManagerView {
         restoreFlash = flash;
         restoreColour = colour;
     }
+    void SetModulesDown(const std::vector<std::string>& modules) override { modulesDown = modules; }
     int SelectedModuleRow() const override { return selectedRow; }
     void SetCleaningText(const std::string& text) override { cleaningTexts.push_back(text); }
     void SetWatchList(const std::vector<std::string>& rows) override { watchList = rows; }
@@ -103,6 +107,7 @@ class RecordingView final : public ManagerView {
     bool restoreButtonShown = false;
     bool restoreFlash = false;
     int restoreColour = 0;
+    std::vector<std::string> modulesDown;
     int selectedRow = -1;
     std::vector<std::string> cleaningTexts;
     std::vector<std::string> watchList;
@@ -110,8 +115,8 @@ class RecordingView final : public ManagerView {
 };
 
 // The view of the headless program: the window's caption, its text box,
-// every change of the module-down indicator and the cleaning label's texts
-// go to the log.
+// every change of the modules behind the module-down indicator (by name,
+// those down and those back) and the cleaning label's texts go to the log.
 class LoggingView final : public ManagerView {
   public:
     LoggingView(qzMessageLogger& logger, std::string source)
@@ -126,7 +131,8 @@ class LoggingView final : public ManagerView {
     void ShowPage(ViewPage) override {}
     void AddDisplayLine(const std::string& line) override;
     void ShowRestoreButton() override {}
-    void SetRestoreButton(bool flash, int colour) override;
+    void SetRestoreButton(bool, int) override {}
+    void SetModulesDown(const std::vector<std::string>& modules) override;
     int SelectedModuleRow() const override { return -1; }
     void SetCleaningText(const std::string& text) override;
     void SetWatchList(const std::vector<std::string>&) override {}
@@ -138,7 +144,7 @@ class LoggingView final : public ManagerView {
     qzMessageLogger& m_logger;
     std::string m_source;
     bool m_indicatorKnown = false;
-    bool m_down = false;
+    std::vector<std::string> m_down;
     std::string m_cleaningText;
 };
 

@@ -1,0 +1,199 @@
+// korvane --headless as a service: one per installation, the end signals at any time (also
+// during the wait at the start of loading), the configuration problems said at start. Real
+// processes on a copy of the demonstration installation; no ring needs to exist.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class HeadlessTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("korvane-headless-" + std::to_string(getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "log");
+        fs::copy(fs::path(std::getenv("KV_SOURCE_DIR")) / "demo/params", dir_ / "params");
+        Settings("StatusRing=STATUS_RING");
+        const std::string ns = "hl" + std::to_string(getpid());
+        setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+        setenv("KV_RING_FORMAT", "own", 1);
+        setenv("EW_PARAMS", (dir_ / "params").c_str(), 1);
+        setenv("EW_LOG", (dir_ / "log").c_str(), 1);
+        setenv("EW_INSTALLATION", "INST_DEMO", 1);
+        unsetenv("DISPLAY");
+    }
+
+    void TearDown() override {
+        for (pid_t pid : started_) {
+            if (pid > 0 && Exit(pid, 0) == kRunning) {
+                kill(pid, SIGKILL);
+                Exit(pid, 10);
+            }
+        }
+        fs::remove_all(dir_);
+    }
+
+    // The demonstration's settings with the remote status server on any free port and this
+    // status-ring line.
+    void Settings(const std::string& statusRing) {
+        const fs::path ini = dir_ / "params/qzKorvane.ini";
+        std::string text =
+            Read(fs::path(std::getenv("KV_SOURCE_DIR")) / "demo/params/qzKorvane.ini");
+        text.replace(text.find("Port=16070"), 10, "Port=0");
+        text.replace(text.find("StatusRing=STATUS_RING"), 22, statusRing);
+        std::ofstream(ini, std::ios::trunc) << text;
+    }
+
+    // korvane --headless, its standard output and error to one file of its own.
+    pid_t Start(const std::string& name) {
+        const std::string output = (dir_ / (name + ".out")).string();
+        const std::string korvane =
+            std::string(std::getenv("KV_BINARY_DIR")) + "/manager/app/korvane";
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed on its timeout leaves nothing
+            if (std::freopen(output.c_str(), "w", stdout) != nullptr) {
+                dup2(fileno(stdout), 2);
+            }
+            execl(korvane.c_str(), korvane.c_str(), "--headless", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid < 0) {
+            ADD_FAILURE() << "fork failed";
+            return 0;
+        }
+        started_.push_back(pid);
+        return pid;
+    }
+
+    std::string Output(const std::string& name) const { return Read(dir_ / (name + ".out")); }
+    std::string Lock() const { return Read(dir_ / "params/.qzKorvane.lock"); }
+
+    // Every log line of the log directory.
+    std::string Log() const {
+        std::string all;
+        for (const auto& entry : fs::directory_iterator(dir_ / "log")) {
+            all += Read(entry.path());
+        }
+        return all;
+    }
+
+    static constexpr int kRunning = -1;
+    // Waits up to `seconds` for the process to end: its exit status, 128 + the signal that
+    // ended it, or kRunning.
+    int Exit(pid_t pid, int seconds) {
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(started_, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (Clock::now() >= end) {
+                return kRunning;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    static bool Until(int seconds, const std::function<bool()>& condition) {
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (!condition()) {
+            if (Clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    // The process holds the installation lock (its signal handlers are in place by then).
+    bool HoldsLock(pid_t pid) {
+        return Until(60, [&] { return Lock() == std::to_string(pid) + "\n"; });
+    }
+
+    fs::path dir_;
+    std::vector<pid_t> started_;
+};
+
+TEST_F(HeadlessTest, OnePerInstallationAndACrashLeavesNoLock) {
+    const pid_t first = Start("first");
+    ASSERT_TRUE(HoldsLock(first));
+    const pid_t second = Start("second");
+    EXPECT_EQ(Exit(second, 60), 1);
+    EXPECT_NE(Output("second").find("korvane: another Korvane (process " + std::to_string(first) +
+                                    ") already supervises this installation"),
+              std::string::npos)
+        << Output("second");
+
+    kill(first, SIGKILL);  // a crash
+    EXPECT_EQ(Exit(first, 60), 128 + SIGKILL);
+    const pid_t third = Start("third");
+    ASSERT_TRUE(HoldsLock(third));
+    EXPECT_EQ(Exit(third, 0), kRunning);
+    kill(third, SIGTERM);
+    EXPECT_EQ(Exit(third, 60), 0);
+}
+
+// SIGTERM, SIGINT and SIGHUP during the wait at the start of loading end the program there,
+// in order: loading goes no further ("Form loading" is never written) and the last lines are
+// not lost.
+TEST_F(HeadlessTest, EndSignalsDuringTheWaitOfLoadingEndItAtOnce) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string name = "wait" + std::to_string(signal);
+        const pid_t pid = Start(name);
+        ASSERT_TRUE(HoldsLock(pid));
+        kill(pid, signal);
+        EXPECT_EQ(Exit(pid, 60), 0);
+        EXPECT_EQ(Log().find("Form loading"), std::string::npos) << Log();
+        EXPECT_NE(Output(name).find("Program terminating"), std::string::npos) << Output(name);
+    }
+}
+
+// Once loaded, SIGHUP ends it in order as SIGTERM does; the problems of the configuration were
+// said once at start, on standard error and in the log.
+TEST_F(HeadlessTest, ProblemsAtStartAndSighupEndsInOrder) {
+    Settings("StatusRing=STAUTS_RING");
+    const pid_t pid = Start("hup");
+    ASSERT_TRUE(Until(90, [&] { return Log().find("Form loading") != std::string::npos; }))
+        << Output("hup");
+    const std::string problem =
+        "StatusRing STAUTS_RING names no ring of the name files; status messages are not "
+        "delivered";
+    EXPECT_NE(Output("hup").find("korvane: configuration problem: " + problem + "\n"),
+              std::string::npos)
+        << Output("hup");
+    kill(pid, SIGHUP);
+    EXPECT_EQ(Exit(pid, 60), 0);
+    const std::string log = Log();
+    const std::string line = "\tqzKorvane\t99999\tConfiguration problem: " + problem + "\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once";
+    EXPECT_NE(log.find("Form unloading"), std::string::npos);
+    EXPECT_EQ(log.substr(log.rfind('\t', log.size() - 2) + 1), "Program terminating\n");
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Programs run by the live tests as their own children: standard output and
+// error to a file, a process group of their own, a signal only ever to the
+// child's own id.
+#pragma once
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace livetest {
+
+// Starts the program (looked up in PATH) with its output in the file; -1
+// when fork fails.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test killed on its timeout leaves nothing behind
+        std::FILE* out = std::freopen(output.c_str(), "a", stdout);
+        if (out != nullptr) {
+            dup2(fileno(stdout), 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits up to `seconds` for the process to end; its exit status (128 + the
+// signal when killed), or -1.
+inline int WaitFor(pid_t pid, int seconds) {
+    if (pid <= 0) {
+        return -1;
+    }
+    for (int i = 0; i <= seconds * 10; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (i < seconds * 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    return -1;
+}
+
+// Asks the child to stop, then kills its group if it does not; sets pid to
+// -1. The exit status, or -1 when it had to be killed.
+inline int Stop(pid_t& pid, int seconds = 15) {
+    if (pid <= 0) {
+        return -1;
+    }
+    int status = WaitFor(pid, 0);
+    if (status == -1) {
+        kill(pid, SIGTERM);
+        status = WaitFor(pid, seconds);
+        if (status == -1) {
+            kill(-pid, SIGKILL);
+            WaitFor(pid, 5);
+        }
+    }
+    pid = -1;
+    return status;
+}
+
+// Polls until the condition holds or the time is up.
+inline bool Until(int seconds, const std::function<bool()>& condition) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return condition();
+}
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace livetest

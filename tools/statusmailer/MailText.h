@@ -1,0 +1,42 @@
+// From a status message to the text of an e-mail: the recipient list after
+// the aliases, the header lines and the body, with CR LF line ends.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ringaccess/Messages.h"
+
+namespace statusmailer {
+
+// Alias names (upper case) and the recipients each stands for.
+using Aliases = std::map<std::string, std::vector<std::string>>;
+
+// The recipients of a message's Recipient field: its comma-separated
+// entries, each alias replaced by its members (aliases are not nested).
+std::vector<std::string> ResolveRecipients(const std::string& field, const Aliases& aliases);
+
+// An address that can go into an SMTP envelope: not empty, no blank,
+// control character, "<" or ">".
+bool UsableAddress(const std::string& address);
+
+// "Sat, 20 Dec 2025 14:30:00 +0100" for the instant a platform date names.
+std::string MailDate(double platformDays);
+
+// A header value: line breaks and other control characters become blanks;
+// a value with bytes above 127 is written as one RFC 2047 word in UTF-8.
+std::string HeaderValue(const std::string& text);
+
+struct Envelope {
+    std::string from;
+    std::vector<std::string> to;
+    std::string messageId;  // without the angle brackets
+};
+
+std::string ComposeMail(const korvane::StatusMessage& message, const Envelope& envelope);
+
+// The text of a page: the subject, then the body lines, joined by " / ".
+std::string PageText(const korvane::StatusMessage& message);
+
+}  // namespace statusmailer
