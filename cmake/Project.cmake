@@ -41,12 +41,15 @@ function(kv_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# kv_add_library(NAME SOURCES src... [PUBLIC_HEADERS h...] [INCLUDE dir] [LIBS lib...])
+# kv_add_library(NAME SOURCES src... [PUBLIC_HEADERS h...] [INCLUDE dir] [LIBS lib...]
+#                [RUNTIME_COMPONENT c])
 # Builds a static and a shared library from the same objects: NAME (static,
-# linked by the project's own programs and tests) and NAME_shared, both
-# installed as libNAME.
+# linked by the project's own programs and tests) and NAME_shared. A library
+# with public headers is installed as libNAME: the shared object in the
+# runtime component (default korvane), the headers, the static library and
+# the link name in the dev component.
 function(kv_add_library name)
-  cmake_parse_arguments(ARG "" "INCLUDE" "SOURCES;PUBLIC_HEADERS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "INCLUDE;RUNTIME_COMPONENT" "SOURCES;PUBLIC_HEADERS;LIBS" ${ARGN})
   add_library(${name}_objects OBJECT ${ARG_SOURCES})
   target_include_directories(${name}_objects PUBLIC
     $<BUILD_INTERFACE:${ARG_INCLUDE}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
@@ -60,10 +63,14 @@ function(kv_add_library name)
   endforeach()
   set_target_properties(${name}_shared PROPERTIES
     OUTPUT_NAME ${name} VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-  install(TARGETS ${name} ${name}_shared
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   if(ARG_PUBLIC_HEADERS)
-    install(FILES ${ARG_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    if(NOT ARG_RUNTIME_COMPONENT)
+      set(ARG_RUNTIME_COMPONENT korvane)
+    endif()
+    install(TARGETS ${name} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+    install(TARGETS ${name}_shared
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        COMPONENT ${ARG_RUNTIME_COMPONENT} NAMELINK_COMPONENT dev)
+    install(FILES ${ARG_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
   endif()
 endfunction()

@@ -6,8 +6,11 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$build/demo
+# Every run keeps its files in a folder of its own, so that runs never meet.
+mkdir -p "$build/demo"
+work=$(mktemp -d "$build/demo/run-$(date +%Y%m%d-%H%M%S)-XXXX")
 mkdir -p "$work/log"
+echo "files of this run: $work"
 
 ringtool=$build/tools/ringtool/ringtool
 export EW_PARAMS=$root/demo/params
@@ -15,6 +18,7 @@ export EW_INSTALLATION=INST_DEMO
 export EW_LOG=$work/log
 export EW_HOME=$root EW_VERSION=demo SYS_NAME=$(hostname)
 export KV_RING_NAMESPACE=demo$$
+export KV_RING_FORMAT=own
 export PATH=$build/tools/standins:$build/tools/ringtool:$build/arcfeed:$PATH
 
 startstop=
@@ -82,7 +86,6 @@ section "korvane --headless cleans a watched directory at its first timer tick (
 # settings it saves stay in the build tree; the copy's settings watch a folder
 # of eight data files and keep the newest three.
 watched=$work/watched
-rm -rf "$watched" "$work/params" "$work/OldParams" "$work/log"/qzKorvane*.log_*
 mkdir -p "$watched"
 for hours in 1 2 3 4 5 6 7 8; do
     touch -d "-$hours hours" "$watched/trace$hours.dat"
@@ -106,7 +109,8 @@ sleep 80
 kill -TERM "$korvane" 2>/dev/null || echo "(korvane had already ended)"
 wait "$korvane" || true
 echo "after:  $(cd "$watched" && ls | tr '\n' ' ')"
-grep -h -e 'Cleaning' -e 'Disk cleaning error' -e 'Program terminating' "$work/log"/qzKorvane*.log_* || true
+grep -h -e 'Remote status server' -e 'Cleaning' -e 'Disk cleaning error' -e 'Program terminating' \
+    "$work/log"/qzKorvane*.log_* || true
 
 section "stopping the installation"
 kill -TERM "$startstop"

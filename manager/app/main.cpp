@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ServiceNotifier.h"
 #include "core/ipserver/IpServer.h"
 #include "core/manager/InstallationLock.h"
 #include "core/manager/Manager.h"
@@ -177,6 +178,7 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     });
 
     std::vector<std::unique_ptr<Periodic>> timers;
+    korvane::ServiceNotifier service;
     bool ended = false;
     int status = 0;
     korvane::ManagerServices services{program, control, view, windows, server, {}, {}, {}, {}};
@@ -191,6 +193,7 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
         }
     };
     services.exit = [&](int code) {
+        service.Stopping();
         ended = true;
         status = code;
         for (auto& timer : timers) {
@@ -226,7 +229,11 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     auto unlessEnded = [&](std::function<bool()> handler) {
         return [&ended, handler = std::move(handler)] { return !ended && handler(); };
     };
-    add(1000, unlessEnded([&] { return manager.MainTimerTick(); }));
+    add(1000, unlessEnded([&] {
+            const bool again = manager.MainTimerTick();
+            service.Alive(std::chrono::steady_clock::now());
+            return again;
+        }));
     add(1000, unlessEnded([&] {
             control.Tick();
             return true;
@@ -235,6 +242,7 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     add(60000, unlessEnded([&] { return manager.DailyReportTick(); }));
     add(15000, unlessEnded([&] { return manager.ModuleDownTick(); }));
     add(60000, unlessEnded([&] { return manager.WatchTimerTick(); }));
+    service.Ready();
     int code = app.exec();
     return ended ? status : code;
 }

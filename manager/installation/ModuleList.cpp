@@ -12,8 +12,7 @@ bool ModificationTime(const std::string& path, DateTime& time) {
     if (::stat(path.c_str(), &st) != 0) {
         return false;
     }
-    time = DateTime::FromEpochSeconds(static_cast<double>(st.st_mtim.tv_sec) +
-                                      static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+    time = DateTime::FromEpochSeconds(static_cast<double>(st.st_mtim.tv_sec));
     return true;
 }
 

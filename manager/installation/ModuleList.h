@@ -30,7 +30,8 @@ struct ModuleListResult {
     ModuleList List;
     bool found = false;
 };
-// The file's modification time as a local date-time, or false when it cannot be examined.
+// The file's modification time as a local date-time in whole seconds (as it is shown, so that
+// two times that read alike compare equal), or false when it cannot be examined.
 bool ModificationTime(const std::string& path, DateTime& time);
 
 ModuleListResult BuildModuleList(const ProgramValues& program, const std::string& startStopFile);

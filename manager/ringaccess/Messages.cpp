@@ -158,6 +158,10 @@ std::string FormatDouble(double value) {
 }  // namespace
 
 bool HeartbeatMessage::Decode(std::string_view text) {
+    // C modules often count the string's terminating NUL into the message.
+    while (!text.empty() && (text.back() == '\0' || IsBlank(text.back()))) {
+        text.remove_suffix(1);
+    }
     int64_t time = 0;
     int32_t pid = 0;
     if (!ReadFields(text, 1, time, pid)) {

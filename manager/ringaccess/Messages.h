@@ -37,8 +37,8 @@ class HeartbeatMessage {
   public:
     static constexpr const char* TypeName = "TYPE_HEARTBEAT";
 
-    // True when text holds one or two numeric fields; HbProcessId is 0 when
-    // the pid is absent.
+    // True when text holds one or two numeric fields, optionally followed by
+    // blanks and NULs; HbProcessId is 0 when the pid is absent.
     bool Decode(std::string_view text);
     std::string Encode() const;
 

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "request.h"
 
@@ -49,6 +54,193 @@ void CheckPlaces(const char* keyword, uint32_t flags, int flag_offset, int numbe
         EXPECT_LT(string_place, SlotCount(string_block)) << keyword;
     }
 }
+
+// The row names of the public header: VO_<FAMILY>_<keyword>[_<parameter>] must
+// name the row of -keyword (and of that -pwmc or -connect parameter).
+struct RowName {
+    const char* name;
+    int row;
+};
+#define K(e)  \
+    RowName { \
+#e, e \
+    }
+
+// The man page lists every row as "<row>  <name>".
+const std::string& ManPage() {
+    static const std::string text = [] {
+        std::ifstream in(std::string(std::getenv("KV_SOURCE_DIR")) + "/docs/vocaroc.1");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    return text;
+}
+
+template <typename Row>
+void ExpectRowNames(const char* prefix, const Row* table, int count, int rows,
+                    std::initializer_list<RowName> names) {
+    EXPECT_EQ(rows, count) << prefix;
+    ASSERT_EQ(static_cast<int>(names.size()), count) << prefix;
+    int expected = 0;
+    for (const RowName& n : names) {
+        EXPECT_EQ(n.row, expected++) << n.name;
+        EXPECT_NE(ManPage().find(" " + std::to_string(n.row) + "  " + n.name + "\n"),
+                  std::string::npos)
+            << n.name << " is not listed in docs/vocaroc.1";
+        std::string rest = std::string(n.name).substr(std::strlen(prefix));
+        std::string keyword = "-" + rest.substr(0, rest.find('_'));
+        ASSERT_TRUE(n.row >= 0 && n.row < count) << n.name;
+        const Row& row = table[n.row];
+        EXPECT_EQ(row.Keyword, keyword) << n.name;
+        if (rest.find('_') == std::string::npos) {
+            continue;
+        }
+        const std::string parameter = rest.substr(rest.find('_') + 1);
+        if constexpr (std::is_same_v<Row, OptionRow>) {
+            if (keyword == "-pwmc") {
+                EXPECT_EQ(PWMCInfo[row.Value].Name, parameter) << n.name;
+                continue;
+            }
+        }
+        {
+            // The connection numbers: the row's word of "Tries Timer Pause Wait NRWait".
+            std::istringstream words(row.ArgWord);
+            std::string word;
+            for (int i = 0; i <= n.row; ++i) {
+                words >> word;
+            }
+            EXPECT_EQ(word, parameter) << n.name;
+        }
+    }
+}
+
+TEST(OptionRows, PublicNamesMatchTheFamilyTables) {
+    ExpectRowNames(
+        "VO_BOOLEAN_", BOptions, kBOptionCount, VO_BOOLEAN_ROWS,
+        {K(VO_BOOLEAN_hold),          K(VO_BOOLEAN_status),       K(VO_BOOLEAN_update),
+         K(VO_BOOLEAN_value),         K(VO_BOOLEAN_keepalive),    K(VO_BOOLEAN_verifyini),
+         K(VO_BOOLEAN_help),          K(VO_BOOLEAN_version),      K(VO_BOOLEAN_quiet),
+         K(VO_BOOLEAN_holdifsent),    K(VO_BOOLEAN_holdrefresh),  K(VO_BOOLEAN_alertbegin),
+         K(VO_BOOLEAN_alertdest),     K(VO_BOOLEAN_alertdestesc), K(VO_BOOLEAN_alertend),
+         K(VO_BOOLEAN_alertcancel),   K(VO_BOOLEAN_totals),       K(VO_BOOLEAN_delayrefresh),
+         K(VO_BOOLEAN_versionserver), K(VO_BOOLEAN_terse),        K(VO_BOOLEAN_pause),
+         K(VO_BOOLEAN_aliasesonly),   K(VO_BOOLEAN_monitor)});
+    ExpectRowNames("VO_INTEGER_", IOptions, kIOptionCount, VO_INTEGER_ROWS,
+                   {K(VO_INTEGER_ack),
+                    K(VO_INTEGER_alter),
+                    K(VO_INTEGER_clear),
+                    K(VO_INTEGER_cleargroup),
+                    K(VO_INTEGER_clearalert),
+                    K(VO_INTEGER_nak),
+                    K(VO_INTEGER_release),
+                    K(VO_INTEGER_show),
+                    K(VO_INTEGER_showgroup),
+                    K(VO_INTEGER_showalert),
+                    K(VO_INTEGER_priority),
+                    K(VO_INTEGER_ackwait),
+                    K(VO_INTEGER_delay),
+                    K(VO_INTEGER_ondutywait),
+                    K(VO_INTEGER_releasewait),
+                    K(VO_INTEGER_affirm),
+                    K(VO_INTEGER_alertid),
+                    K(VO_INTEGER_and),
+                    K(VO_INTEGER_thru),
+                    K(VO_INTEGER_releasealert),
+                    K(VO_INTEGER_test),
+                    K(VO_INTEGER_time),
+                    K(VO_INTEGER_terse),
+                    K(VO_INTEGER_pwmc_Priority),
+                    K(VO_INTEGER_pwmc_AlternateSchedulePriority),
+                    K(VO_INTEGER_pwmc_OverrideSchedulePriority),
+                    K(VO_INTEGER_pwmc_MinFilterPriority),
+                    K(VO_INTEGER_pwmc_MaxFilterPriority),
+                    K(VO_INTEGER_pwmc_AcknowledgeWait),
+                    K(VO_INTEGER_pwmc_ReleaseWait),
+                    K(VO_INTEGER_pwmc_OnDutyWait),
+                    K(VO_INTEGER_pwmc_MaxConnectCalls),
+                    K(VO_INTEGER_pwmc_ConnectWait),
+                    K(VO_INTEGER_pwmc_MaxFailCalls),
+                    K(VO_INTEGER_pwmc_FailWait),
+                    K(VO_INTEGER_pwmc_MaxRejectCalls),
+                    K(VO_INTEGER_pwmc_RejectWait),
+                    K(VO_INTEGER_pwmc_NoResourceWait)});
+    ExpectRowNames("VO_CLIENT_INTEGER_", CIOptions, kCIOptionCount, VO_CLIENT_INTEGER_ROWS,
+                   {K(VO_CLIENT_INTEGER_connect_Tries), K(VO_CLIENT_INTEGER_connect_Timer),
+                    K(VO_CLIENT_INTEGER_connect_Pause), K(VO_CLIENT_INTEGER_connect_Wait),
+                    K(VO_CLIENT_INTEGER_connect_NRWait), K(VO_CLIENT_INTEGER_truncate)});
+    ExpectRowNames(
+        "VO_WAIT_", WIOptions, kWIOptionCount, VO_WAIT_ROWS,
+        {K(VO_WAIT_ackwait), K(VO_WAIT_delay), K(VO_WAIT_ondutywait), K(VO_WAIT_releasewait),
+         K(VO_WAIT_time), K(VO_WAIT_pwmc_AcknowledgeWait), K(VO_WAIT_pwmc_ReleaseWait),
+         K(VO_WAIT_pwmc_OnDutyWait), K(VO_WAIT_pwmc_ConnectWait), K(VO_WAIT_pwmc_FailWait),
+         K(VO_WAIT_pwmc_RejectWait), K(VO_WAIT_pwmc_NoResourceWait)});
+    ExpectRowNames(
+        "VO_MESSAGE_", MSOptions, kMSOptionCount, VO_MESSAGE_ROWS,
+        {K(VO_MESSAGE_ms), K(VO_MESSAGE_md), K(VO_MESSAGE_mp), K(VO_MESSAGE_mP), K(VO_MESSAGE_mm),
+         K(VO_MESSAGE_mM), K(VO_MESSAGE_mv), K(VO_MESSAGE_mV), K(VO_MESSAGE_me), K(VO_MESSAGE_mr),
+         K(VO_MESSAGE_mc), K(VO_MESSAGE_m), K(VO_MESSAGE_mD), K(VO_MESSAGE_mT)});
+    ExpectRowNames("VO_REPLY_", ROptions, kROptionCount, VO_REPLY_ROWS, {K(VO_REPLY_reply)});
+    ExpectRowNames("VO_STRING_", SOptions, kSOptionCount, VO_STRING_ROWS,
+                   {K(VO_STRING_c),
+                    K(VO_STRING_g),
+                    K(VO_STRING_i),
+                    K(VO_STRING_mi),
+                    K(VO_STRING_check),
+                    K(VO_STRING_abort),
+                    K(VO_STRING_remark),
+                    K(VO_STRING_security),
+                    K(VO_STRING_source),
+                    K(VO_STRING_ticket),
+                    K(VO_STRING_menu),
+                    K(VO_STRING_notification),
+                    K(VO_STRING_schedule),
+                    K(VO_STRING_strategy),
+                    K(VO_STRING_user),
+                    K(VO_STRING_password),
+                    K(VO_STRING_pin),
+                    K(VO_STRING_n),
+                    K(VO_STRING_mailbox),
+                    K(VO_STRING_terminator),
+                    K(VO_STRING_command),
+                    K(VO_STRING_port),
+                    K(VO_STRING_analog),
+                    K(VO_STRING_sensor),
+                    K(VO_STRING_relay),
+                    K(VO_STRING_power),
+                    K(VO_STRING_battery),
+                    K(VO_STRING_state),
+                    K(VO_STRING_response),
+                    K(VO_STRING_service),
+                    K(VO_STRING_ipcheck),
+                    K(VO_STRING_name),
+                    K(VO_STRING_notificationlog),
+                    K(VO_STRING_notificationreply),
+                    K(VO_STRING_cancel),
+                    K(VO_STRING_list),
+                    K(VO_STRING_alertgroup),
+                    K(VO_STRING_an),
+                    K(VO_STRING_filter),
+                    K(VO_STRING_replyto),
+                    K(VO_STRING_to),
+                    K(VO_STRING_subject),
+                    K(VO_STRING_remote),
+                    K(VO_STRING_hs),
+                    K(VO_STRING_ahs),
+                    K(VO_STRING_type),
+                    K(VO_STRING_ext),
+                    K(VO_STRING_altext),
+                    K(VO_STRING_ticketmask),
+                    K(VO_STRING_cancelnc),
+                    K(VO_STRING_filterschedule),
+                    K(VO_STRING_writetrail),
+                    K(VO_STRING_notificationtrap),
+                    K(VO_STRING_model),
+                    K(VO_STRING_alternateschedule),
+                    K(VO_STRING_nodeaddr)});
+    ExpectRowNames("VO_STRING_LIST_", SLOptions, kSLOptionCount, VO_STRING_LIST_ROWS,
+                   {K(VO_STRING_LIST_accesskey), K(VO_STRING_LIST_l), K(VO_STRING_LIST_host),
+                    K(VO_STRING_LIST_tags), K(VO_STRING_LIST_replies), K(VO_STRING_LIST_cpl)});
+}
+#undef K
 
 }  // namespace
 

@@ -18,12 +18,14 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     InitVocaroDLL(text);
-    if (SetStringOption(2, "Ops") != 0 ||           /* -i */
-        SetMessageOption(11, "page from C") != 0 || /* -m */
-        SetIntegerOption(10, -1) != 0 ||            /* -priority, its default */
-        SetStringListOption(2, "127.0.0.1") != 0 || /* -host */
-        SetStringOption(29, argv[1]) != 0 ||        /* -service */
-        SetBooleanOption(23) != 27) {               /* no such row */
+    if (SetStringOption(VO_STRING_i, "Ops") != 0 ||
+        SetMessageOption(VO_MESSAGE_m, "page from C") != 0 ||
+        SetIntegerOption(VO_INTEGER_priority, -1) != 0 || /* its default */
+        SetWaitOption(VO_WAIT_ackwait, "2h") != 0 ||
+        SetClientIntegerOption(VO_CLIENT_INTEGER_connect_Tries, 2) != 0 ||
+        SetStringListOption(VO_STRING_LIST_host, "127.0.0.1") != 0 ||
+        SetStringOption(VO_STRING_service, argv[1]) != 0 ||
+        SetBooleanOption(VO_BOOLEAN_ROWS) != 27) { /* no such row */
         VocaroError(&status, text);
         fprintf(stderr, "setter failed: %d %s", status, text);
         return 3;

@@ -120,27 +120,23 @@ class SignalTest : public ExchangeTest {
     }
 };
 
+// Interrupts the client's own thread twice from its output routine, at the
+// server's first line: both arrive while the exchange is under way with the
+// client's handlers in place, however slow the machine.
+void InterruptTwiceAtTheFirstLine(const char* line, VocaroClient* client) {
+    KeepLine(line, client);
+    if (std::string(line).rfind("Note *working", 0) == 0) {
+        pthread_kill(pthread_self(), SIGINT);
+        pthread_kill(pthread_self(), SIGINT);
+    }
+}
+
 TEST_F(SignalTest, InterruptEndsTheExchangeWith36AndASecondOneIsIgnored) {
-    auto server = StartServer("request\ndelay 20\n");
-    pthread_t client = pthread_self();
-    vts::Server* listening = server.get();
-    std::thread interrupter([client, listening] {
-        // Interrupt only once the request has arrived: the exchange is then
-        // under way with the client's handlers in place, however slow the
-        // machine.
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (listening->Requests().empty() && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pthread_kill(client, SIGINT);
-        pthread_kill(client, SIGINT);
-    });
-    auto start = std::chrono::steady_clock::now();
-    int status = Send("-i Ops -m x", server->port(), 30);
-    interrupter.join();
-    EXPECT_EQ(status, 36);
-    EXPECT_LT(SecondsSince(start), 5.0);
+    auto server = StartServer("request\nline Note *working\ndelay 20\n");
+    const std::string port = std::to_string(server->port());
+    int status = VocaroCL("-i Ops -m x", "127.0.0.1", port.c_str(), nullptr, 1, 1, 2, 30,
+                          InterruptTwiceAtTheFirstLine);
+    EXPECT_EQ(status, 36);  // not the server's 20 s wait ending
     EXPECT_EQ(LastLine(), "Exit *vocaroc, error 36: Connection to host terminated by user\n");
     EXPECT_EQ(TerminateSignal, SIGINT);
     EXPECT_EQ(gTestHandlerCalls, 0);  // neither interrupt reached the caller's handler
@@ -250,7 +246,9 @@ TEST_F(ProgramTest, InterruptedVocarocExits36) {
         Spawn({Binary("alertclient/vocaroc/vocaroc"), "-i", "Ops", "-m", "x", "-service", port});
     EXPECT_THAT(server.Line(), HasSubstr("\"-i\":\"Ops\""));  // the request arrived
     ASSERT_GT(client.pid, 0);
-    client.Signal(SIGINT);
+    // One interrupt: a second one sent from outside may arrive after the
+    // exchange has ended and the program's own actions are back, which is
+    // not the exchange's to ignore (SignalTest shows the second one ignored).
     client.Signal(SIGINT);
     EXPECT_EQ(client.Rest(), "Exit *vocaroc, error 36: Connection to host terminated by user\n");
     EXPECT_EQ(client.Wait(), 36);

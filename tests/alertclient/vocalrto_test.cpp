@@ -216,6 +216,7 @@ TEST_F(SetterTest, CProgramBuildsAndSendsARequest) {
     EXPECT_EQ(request["strings"]["-i"], "Ops");
     EXPECT_EQ(request["strings"]["-m"], "page from C");
     EXPECT_EQ(request["numbers"]["-priority"], 50);
+    EXPECT_EQ(request["numbers"]["-ackwait"], 120) << request.dump();
 }
 
 }  // namespace

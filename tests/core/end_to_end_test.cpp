@@ -1,12 +1,14 @@
 // The road of a missed heartbeat on a live installation: the demonstration
 // installation under the start-up stand-in, korvane --headless beside it,
-// one module made to hang. Real processes, real rings, real time.
+// one module made to hang and another killed. Real processes, real rings,
+// real time.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +40,7 @@ constexpr unsigned char kHeartbeat = 3;
 constexpr unsigned char kRestart = 107;
 constexpr unsigned char kStatus = 150;
 constexpr unsigned char kModPick = 3;
+constexpr unsigned char kModBinder = 4;
 
 struct Message {
     MSG_LOGO logo{};
@@ -141,13 +146,14 @@ class EndToEndTest : public testing::Test {
         const fs::path ini = dir_ / "params/qzKorvane.ini";
         std::ifstream in(ini);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        text.replace(text.find("Port=16070"), 10, "Port=0");
+        text = std::regex_replace(text, std::regex("\nPort=[^\n]*"), "\nPort=0");
         std::ofstream(ini, std::ios::trunc) << text;
         const std::string bin = std::getenv("KV_BINARY_DIR");
         const std::string path =
             bin + "/tools/standins:" + bin + "/manager/app:" + std::getenv("PATH");
         setenv("PATH", path.c_str(), 1);
         setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+        setenv("KV_RING_FORMAT", "own", 1);
         setenv("EW_PARAMS", (dir_ / "params").c_str(), 1);
         setenv("EW_LOG", (dir_ / "log").c_str(), 1);
         setenv("EW_INSTALLATION", "INST_DEMO", 1);
@@ -161,50 +167,71 @@ class EndToEndTest : public testing::Test {
         fs::remove_all(dir_);
     }
 
+    std::string StartstopLog() const {
+        std::ifstream in(dir_ / "startstop.out");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     fs::path dir_;
     pid_t startstop_ = -1;
     pid_t korvane_ = -1;
 };
 
-TEST_F(EndToEndTest, HungModuleIsRestartedAndTheOthersAreLeftAlone) {
+TEST_F(EndToEndTest, HungAndCrashedModulesAreRestartedAndTheOthersAreLeftAlone) {
     startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
     Reader wave(kWaveRing), pick(kPickRing), status(kStatusRing);
     ASSERT_TRUE(wave.Attached() && pick.Attached() && status.Attached());
     korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
 
-    // The picker's process id, from its heartbeats.
-    std::set<std::string> pickPids;
+    // The picker's and the binder's process ids, from their heartbeats.
+    std::set<std::string> pickPids, binderPids;
     auto collectPids = [&] {
         for (const Message& m : pick.Take(kHeartbeat)) {
             korvane::HeartbeatMessage hb;
-            if (m.logo.mod == kModPick && hb.Decode(m.text) && hb.HbProcessId != 0) {
-                pickPids.insert(std::to_string(hb.HbProcessId));
+            if (hb.Decode(m.text) && hb.HbProcessId != 0) {
+                if (m.logo.mod == kModPick) {
+                    pickPids.insert(std::to_string(hb.HbProcessId));
+                } else if (m.logo.mod == kModBinder) {
+                    binderPids.insert(std::to_string(hb.HbProcessId));
+                }
             }
         }
-        return !pickPids.empty();
+        return !pickPids.empty() && !binderPids.empty();
     };
     ASSERT_TRUE(Until(30, collectPids));
     const std::string hungPid = *pickPids.begin();
+    const std::string crashedPid = *binderPids.begin();
     // Korvane is past loading once it has logged its first pass.
     ASSERT_TRUE(Until(40, [&] { return Count(Lines(dir_ / "log"), "\t09030\tlast= ") > 0; }));
     std::this_thread::sleep_for(std::chrono::seconds(6));
     collectPids();
     ASSERT_EQ(kill(std::stoi(hungPid), SIGUSR1), 0);
+    // The binder crashes: the start-up program sees it die, Korvane sees its
+    // heartbeats stop.
+    ASSERT_EQ(kill(std::stoi(crashedPid), SIGKILL), 0);
 
-    // Allowance of the 5 s heartbeat: 185 s after its last beat.
+    // Allowance of the 5 s heartbeat: 185 s after the last beat.
     std::vector<Message> requests;
-    ASSERT_TRUE(Until(260, [&] {
-        for (Message& m : wave.Take(kRestart)) {
-            requests.push_back(std::move(m));
-        }
-        return !requests.empty();
-    })) << "no restart request";
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].text, hungPid + "\n");
-    EXPECT_EQ(requests[0].logo.mod, 2);  // MOD_KORVANE
+    ASSERT_TRUE(Until(260,
+                      [&] {
+                          for (Message& m : wave.Take(kRestart)) {
+                              requests.push_back(std::move(m));
+                          }
+                          return requests.size() >= 2;
+                      }))
+        << "restart requests: " << requests.size();
+    ASSERT_EQ(requests.size(), 2u);
+    std::set<std::string> asked;
+    for (const Message& m : requests) {
+        asked.insert(m.text);
+        EXPECT_EQ(m.logo.mod, 2);  // MOD_KORVANE
+    }
+    EXPECT_EQ(asked, (std::set<std::string>{hungPid + "\n", crashedPid + "\n"}));
 
     std::vector<std::string> lines = Lines(dir_ / "log");
     EXPECT_EQ(Count(lines, "\tqzKorvane\t07002\tSending restart command for kv-module pick_ew.d"),
+              1u);
+    EXPECT_EQ(Count(lines, "\tqzKorvane\t07002\tSending restart command for kv-module binder_ew.d"),
               1u);
     bool notice = false;
     for (const Message& m : status.Take(kStatus)) {
@@ -216,14 +243,16 @@ TEST_F(EndToEndTest, HungModuleIsRestartedAndTheOthersAreLeftAlone) {
     }
     EXPECT_TRUE(notice);
 
-    // The stand-in restarts the module; its heartbeats carry a new pid.
+    // The stand-in restarts both; their heartbeats carry new pids.
     pickPids.clear();
+    binderPids.clear();
     ASSERT_TRUE(Until(30, [&] {
         collectPids();
         pickPids.erase(hungPid);
-        return !pickPids.empty();
-    }));
-    // No second request for the restarted module.
+        binderPids.erase(crashedPid);
+        return !pickPids.empty() && !binderPids.empty();
+    })) << StartstopLog();
+    // No second request for the restarted modules.
     std::this_thread::sleep_for(std::chrono::seconds(8));
     EXPECT_TRUE(wave.Take(kRestart).empty());
 
@@ -254,8 +283,99 @@ TEST_F(EndToEndTest, HungModuleIsRestartedAndTheOthersAreLeftAlone) {
     }
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("\t07001\tProgram terminating"), std::string::npos) << lines.back();
-    EXPECT_EQ(Count(lines, "restart"), 1u) << "only the hung module is restarted";
+    EXPECT_EQ(Count(lines, "restart"), 2u) << "only the two silent modules are restarted";
+    // The start-up program's side of the crash, for whoever reads the output.
+    std::istringstream startstop(StartstopLog());
+    for (std::string line; std::getline(startstop, line);) {
+        if (line.find("kv-startstop:") != std::string::npos &&
+            line.find("binder_ew.d") != std::string::npos) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    EXPECT_NE(StartstopLog().find("restarting \"kv-module binder_ew.d\", which died as pid " +
+                                  crashedPid),
+              std::string::npos)
+        << StartstopLog();
     EXPECT_EQ(Count(lines, "Heartbeat missed"), 0u);
+}
+
+// The service manager's side of the notify protocol: a datagram socket that
+// collects what Korvane says.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const fs::path& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() {
+        close(fd_);
+        fs::remove(path_);
+    }
+    bool Bound() const { return bound_; }
+
+    // The next datagram within `seconds`, or "" when none came.
+    std::string Next(int seconds) {
+        timeval timeout{seconds, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char buffer[4096];
+        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+    void Drain() {
+        char buffer[4096];
+        while (recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+    }
+
+  private:
+    fs::path path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST_F(EndToEndTest, TellsTheServiceManagerWhenReadyAndWhileItsMainTimerRuns) {
+    NotifySocket notify(dir_ / "notify.sock");
+    ASSERT_TRUE(notify.Bound());
+    startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
+    Reader wave(kWaveRing);
+    ASSERT_TRUE(wave.Attached());
+    setenv("NOTIFY_SOCKET", (dir_ / "notify.sock").c_str(), 1);
+    setenv("WATCHDOG_USEC", "2000000", 1);
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+
+    // Ready once loading (with its ten-second wait) is over.
+    std::string first = notify.Next(60);
+    EXPECT_NE(first.find("READY=1"), std::string::npos) << first;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(notify.Next(10), "WATCHDOG=1");
+    }
+
+    // A stalled program sends nothing.
+    ASSERT_EQ(kill(korvane_, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(korvane_, &status, WUNTRACED), korvane_);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    notify.Drain();
+    EXPECT_EQ(notify.Next(3), "");
+    ASSERT_EQ(kill(korvane_, SIGCONT), 0);
+    EXPECT_EQ(notify.Next(10), "WATCHDOG=1");
+
+    kill(korvane_, SIGTERM);
+    bool stopping = false;
+    for (std::string said; !(said = notify.Next(20)).empty();) {
+        stopping = stopping || said.find("STOPPING=1") != std::string::npos;
+        if (stopping) {
+            break;
+        }
+    }
+    EXPECT_TRUE(stopping);
+    EXPECT_EQ(WaitFor(korvane_, 20), 0);
+    korvane_ = -1;
 }
 
 }  // namespace

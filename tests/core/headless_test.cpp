@@ -55,13 +55,12 @@ class HeadlessTest : public testing::Test {
         fs::remove_all(dir_);
     }
 
-    // The demonstration's settings with the remote status server on any free port and this
+    // The demonstration's settings (the remote status server on any free port) with this
     // status-ring line.
     void Settings(const std::string& statusRing) {
         const fs::path ini = dir_ / "params/qzKorvane.ini";
         std::string text =
             Read(fs::path(std::getenv("KV_SOURCE_DIR")) / "demo/params/qzKorvane.ini");
-        text.replace(text.find("Port=16070"), 10, "Port=0");
         text.replace(text.find("StatusRing=STATUS_RING"), 22, statusRing);
         std::ofstream(ini, std::ios::trunc) << text;
     }

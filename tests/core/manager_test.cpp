@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -58,6 +59,18 @@ class ManagerTest : public ::testing::Test, public CoreFixture {
         }
         EXPECT_EQ(manager->Module(pick).Restarting(), beatAfter == 0);
         return notices;
+    }
+
+    // Loads, lets the picker beat once, then 400 s pass with monitoring off;
+    // the picker's position.
+    int PickSilentWhileNotMonitored() {
+        EXPECT_TRUE(Load());
+        const int pick = Position("pick_ew");
+        Beat(kModPick, 4242);
+        Tick();
+        manager->ToggleMonitorHeartbeats();
+        Tick(400);
+        return pick;
     }
 
     std::string SectionText() {
@@ -458,6 +471,31 @@ TEST_F(ManagerTest, NoticeAtMostEveryThirtyMinutesAndInputFileDates) {
     EXPECT_EQ(restartNotices().second.rfind("Input file unchanged - created ", 0), 0u);
 }
 
+// The notice compares the file times at the whole seconds it prints them in.
+TEST_F(ManagerTest, InputFileTouchedWithinTheSameSecondIsUnchanged) {
+    auto setTime = [&](long nanoseconds) {
+        const timespec times[2] = {{1766200000, nanoseconds}, {1766200000, nanoseconds}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (params + "/pick.d").c_str(), times, 0), 0);
+    };
+    setTime(100'000'000);
+    ASSERT_TRUE(Load());
+    const int pick = Position("pick_ew");
+    setTime(400'000'000);
+    Taken(kStatusRing, kStatus);
+    Beat(kModPick, 10);
+    Tick();
+    manager->RequestRestart(pick);
+    std::vector<std::string> third;
+    for (const StatusMessage& m : StatusMessages()) {
+        if (m.Subject == "Attempting restart of pick_ew pick.d") {
+            third.push_back(m.Body.at(2));
+        }
+    }
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(third[0],
+              "Input file unchanged - created " + DateTime::FromEpochSeconds(1766200000).Text());
+}
+
 TEST_F(ManagerTest, NoProcessIdIsLoggedButNothingIsSent) {
     ASSERT_TRUE(Load());
     Tick(271);
@@ -566,12 +604,7 @@ TEST_F(ManagerTest, StartstopNoticeGoesToThePriorityRecipient) {
 }
 
 TEST_F(ManagerTest, MonitorHeartbeatsSwitch) {
-    ASSERT_TRUE(Load());
-    const int pick = Position("pick_ew");
-    Beat(kModPick, 4242);
-    Tick();
-    manager->ToggleMonitorHeartbeats();
-    Tick(400);
+    const int pick = PickSilentWhileNotMonitored();
     EXPECT_FALSE(manager->Module(pick).Restarting());
     EXPECT_TRUE(Taken(kPickRing, kRestart).empty());
 
@@ -596,6 +629,22 @@ TEST_F(ManagerTest, MonitorHeartbeatsSwitch) {
     EXPECT_EQ(box.shown.back().text, "Restart MOD_PICK?");
     manager->RestartModuleButton();
     EXPECT_EQ(box.shown.back().text, "No ProcessId for MOD_PICK. Cannot restart.");
+}
+
+// The extra minute of switching monitoring on lasts only until the next
+// heartbeat: a module that beats once within it and hangs is restarted one
+// allowance (210 s for 30 s) after that beat.
+TEST_F(ManagerTest, HeartbeatWithinTheExtraMinuteEndsIt) {
+    const int pick = PickSilentWhileNotMonitored();
+    manager->ToggleMonitorHeartbeats();
+    Tick(9);
+    Beat(kModPick, 4242);
+    Tick();  // the beat, 10 s into the extra minute
+    Tick(210);
+    EXPECT_FALSE(manager->Module(pick).Restarting());
+    Tick();
+    EXPECT_TRUE(manager->Module(pick).Restarting());
+    EXPECT_EQ(Taken(kPickRing, kRestart).size(), 1u);
 }
 
 // Modules beating normally while the wall clock jumps or crosses a

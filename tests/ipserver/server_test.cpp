@@ -14,9 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -263,6 +267,46 @@ TEST_F(IpServerTest, AnswersSendLatestWithTheTextAsGivenThenCloses) {
     EXPECT_EQ(requests[1].lines, (std::vector<std::string>{"", "SENDLATEST"}));
     EXPECT_NE(requests[0].connection, requests[1].connection);
     EXPECT_EQ(server.ClientCount(), 0u);
+}
+
+// The shell example of docs/remote-status.md, run as written (on this server's
+// port), prints the answer and ends when the server closes.
+TEST_F(IpServerTest, DocumentedShellExampleGetsTheAnswer) {
+    std::ifstream doc(std::string(std::getenv("KV_SOURCE_DIR")) + "/docs/remote-status.md");
+    std::string command;
+    for (std::string line; std::getline(doc, line);) {
+        if (line == "Example, with a shell:") {
+            while (std::getline(doc, line) && line.empty()) {
+            }
+            command = TrimBlanks(line);
+            break;
+        }
+    }
+    const size_t port = command.find("16070");
+    ASSERT_NE(port, std::string::npos) << command;
+    Start("");
+    AnswerSendLatest();
+    command.replace(port, 5, std::to_string(server.ServerPort()));
+    const std::string script = m_dir.Write("example.sh", command + "\n");
+
+    std::string output;
+    std::atomic<bool> done = false;
+    std::thread client([&] {
+        if (FILE* pipe = popen(("bash " + script + " 2>&1 </dev/null").c_str(), "r")) {
+            char buffer[512];
+            for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+                output.append(buffer, n);
+            }
+            pclose(pipe);
+        }
+        done = true;
+    });
+    const bool ended = SpinUntil([&] { return done.load(); }, 60s);
+    client.join();
+    EXPECT_TRUE(ended);
+    std::string expected = kStatus;
+    std::replace(expected.begin(), expected.end(), '\r', '\n');
+    EXPECT_EQ(output, expected) << command;
 }
 
 TEST_F(IpServerTest, ARequestWithoutSendLatestIsNotAnswered) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,16 @@ TEST(IpServerSettings, MissingFileOrSectionGivesTheDefaults) {
     EXPECT_EQ(defaults.allowedClients, (std::vector<std::string>{"127.0.0.0/8", "::1"}));
     EXPECT_EQ(defaults.maxClientsPerAddress, 4);
     EXPECT_EQ(defaults.maxReplyBytes, 4194304);
+}
+
+// Two demonstrations, or one beside a real Korvane, must not contend for one port.
+TEST(IpServerSettings, DemonstrationTakesAnyFreePort) {
+    std::vector<std::string> problems;
+    const IpServerSettings demo =
+        Read(std::string(std::getenv("KV_SOURCE_DIR")) + "/demo/params/qzKorvane.ini", problems);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(demo.port, 0);
+    EXPECT_EQ(demo.bindAddress, "127.0.0.1");
 }
 
 TEST(IpServerSettings, ReadsEveryKeyOfItsOwnSectionOnly) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "ringaccess/Messages.h"
 
@@ -8,8 +9,9 @@ namespace korvane {
 namespace {
 
 TEST(HeartbeatMessage, Decode) {
+    using namespace std::string_view_literals;
     struct Case {
-        const char* text;
+        std::string_view text;
         bool ok;
         int64_t time;
         int32_t pid;
@@ -27,11 +29,23 @@ TEST(HeartbeatMessage, Decode) {
         {"17x9\n", false, 0, 0},
         {"17 -9\n", false, 0, 0},
         {"17 99999999999\n", false, 0, 0},  // pid beyond 32 bits
+        // C modules often send the terminating NUL, or pad with blanks.
+        {"1766200000 4242\n\0"sv, true, 1766200000, 4242},
+        {"1766200000 4242\0"sv, true, 1766200000, 4242},
+        {"17 9  \0\0"sv, true, 17, 9},
+        {"17 9\0 \n"sv, true, 17, 9},
+        {"17 9   \t \n", true, 17, 9},
+        {"\0"sv, false, 0, 0},
+        {"17\0 9\n"sv, false, 0, 0},  // a NUL inside
+        {"17 9\0x"sv, false, 0, 0},
+        {"\0"
+         "17 9\n"sv,
+         false, 0, 0},
     };
     for (const Case& c : cases) {
         HeartbeatMessage hb;
         hb.HbProcessId = 77;
-        EXPECT_EQ(hb.Decode(c.text), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(hb.Decode(c.text), c.ok) << '"' << c.text << '"' << c.text.size();
         if (c.ok) {
             EXPECT_EQ(hb.HbTime, c.time) << c.text;
             EXPECT_EQ(hb.HbProcessId, c.pid) << c.text;

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -26,12 +28,14 @@ constexpr unsigned char kHeartbeat = 3;
 constexpr unsigned char kRestart = 107;
 constexpr unsigned char kModA = 3;
 constexpr unsigned char kModB = 4;
+constexpr unsigned char kModC = 5;
 
 class StandinsTest : public testing::Test {
   protected:
     void SetUp() override {
         std::string ns = "standin" + std::to_string(getpid());
         setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+        setenv("KV_RING_FORMAT", "own", 1);
         setenv("EW_INSTALLATION", "INST_TEST", 1);
         dir_ = fs::temp_directory_path() / ns;
         fs::create_directories(dir_);
@@ -40,13 +44,15 @@ class StandinsTest : public testing::Test {
               "Installation INST_TEST 42\nMessage TYPE_HEARTBEAT 3\nMessage TYPE_TRACEBUF2 19\n");
         Write("earthworm.d",
               "Ring FIRST_RING 4100\nRing PICK_RING 4105\nModule MOD_STARTSTOP 1\n"
-              "Module MOD_A 3\nModule MOD_B 4\nMessage TYPE_RESTART 107\n");
+              "Module MOD_A 3\nModule MOD_B 4\nModule MOD_C 5\nMessage TYPE_RESTART 107\n");
         Write("startstop.d",
               "nRing 2\nRing FIRST_RING 64\nRing PICK_RING 64 # comment\n"
               "MyModuleId MOD_STARTSTOP\nHeartbeatInt 1\nKillDelay 1\nHardKillDelay 1\n"
-              "Process \"kv-module a.d\"\nDisplay NewConsole\nProcess \"kv-module b.d\"\n");
+              "Process \"kv-module a.d\"\nDisplay NewConsole\nProcess \"kv-module b.d\"\n" +
+                  extraProcesses_);
         Write("a.d", "MyModuleId MOD_A\nRingName PICK_RING\nHeartBeatInt 1\n");
         Write("b.d", "MyModuleId=MOD_B\nRingName=PICK_RING\nHeartbeatInt=1\n");
+        Write("crash.d", "MyModuleId MOD_C\nRingName PICK_RING\nHeartBeatInt 1\nCrashAfter 1.5\n");
 
         std::string bin = std::string(std::getenv("KV_BINARY_DIR")) + "/tools/standins";
         std::string path = bin + ":" + std::getenv("PATH");
@@ -120,6 +126,18 @@ class StandinsTest : public testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // Polls the log until it holds the text.
+    bool LogSays(const std::string& text, int seconds = 15) {
+        for (auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end;) {
+            if (Log().find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return Log().find(text) != std::string::npos;
+    }
+
+    std::string extraProcesses_;
     fs::path dir_;
     fs::path log_;
     pid_t pid_ = -1;
@@ -171,6 +189,79 @@ TEST_F(StandinsTest, RestartRequestRestartsOnlyThatModule) {
     EXPECT_NE(Log().find("MOD_B terminate flag set; exiting"), std::string::npos) << Log();
     SHM_INFO gone{};
     EXPECT_NE(tport_attach(&gone, kFirstRing), 0);
+}
+
+// Every operator's tool prints its usage on --help and ends well.
+TEST(StandinTools, HelpPrintsUsageAndSucceeds) {
+    const std::string bin = std::getenv("KV_BINARY_DIR");
+    for (const std::string program : {"/tools/standins/kv-startstop", "/tools/standins/kv-module",
+                                      "/tools/ringtool/ringtool"}) {
+        const std::string name = program.substr(program.rfind('/') + 1);
+        const std::string command = bin + program + " --help 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[512];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << out;
+        EXPECT_EQ(out.rfind("usage: " + name + " ", 0), 0u) << out;
+    }
+}
+
+// A module that crashes is brought back by a restart request for the pid it
+// had, as the manager sends it once the heartbeats have stopped.
+class CrashedModuleTest : public StandinsTest {
+  protected:
+    void SetUp() override {
+        extraProcesses_ = "Process \"kv-module crash.d\"\n";
+        StandinsTest::SetUp();
+    }
+};
+
+TEST_F(CrashedModuleTest, RestartRequestForADeadChildStartsItAgain) {
+    SHM_INFO first{}, pick{};
+    ASSERT_TRUE(Attach(kFirstRing, first));
+    ASSERT_TRUE(Attach(kPickRing, pick));
+    long crashed = 0;
+    for (auto end = Clock::now() + std::chrono::seconds(15); crashed == 0 && Clock::now() < end;) {
+        crashed = Heartbeats(pick, 0.2)[kModC];
+    }
+    ASSERT_GT(crashed, 1) << Log();
+    const std::string died =
+        "\"kv-module crash.d\" pid " + std::to_string(crashed) + " killed by signal 9";
+    ASSERT_TRUE(LogSays(died)) << Log();
+
+    std::string request = std::to_string(crashed) + "\n";
+    MSG_LOGO logo{kRestart, 2, 42};
+    ASSERT_EQ(tport_putmsg(&first, &logo, static_cast<long>(request.size()), request.data()),
+              PUT_OK);
+    long again = 0;
+    for (auto end = Clock::now() + std::chrono::seconds(15); Clock::now() < end;) {
+        long pid = Heartbeats(pick, 0.2)[kModC];
+        if (pid != 0 && pid != crashed) {
+            again = pid;
+            break;
+        }
+    }
+    EXPECT_GT(again, 1) << Log();
+    EXPECT_NE(Log().find("\"kv-module crash.d\" pid " + std::to_string(again)), std::string::npos)
+        << Log();
+    // A second request for the old pid is ignored: the module is no longer that process.
+    ASSERT_EQ(tport_putmsg(&first, &logo, static_cast<long>(request.size()), request.data()),
+              PUT_OK);
+    ASSERT_TRUE(LogSays("restart request for pid " + std::to_string(crashed) + ", which")) << Log();
+    std::istringstream lines(Log());  // the excerpt for whoever reads the test's output
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("kv-startstop:") != std::string::npos ||
+            line.find("MOD_C") != std::string::npos) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    tport_detach(&first);
+    tport_detach(&pick);
 }
 
 }  // namespace

@@ -93,7 +93,6 @@ TEST_F(MailedNoticeTest, ARestartThatDoesNotBringTheModuleBackReachesThePriority
     std::ofstream(dir_ / "params/startstop_unix.d", std::ios::app)
         << " Process          \"kv-statusmailer statusmailer.d\"\n"
         << " PriorityClass     Normal\n ThreadPriority    Normal\n Display           NewConsole\n";
-    Edit("qzKorvane.ini", "Port=16070", "Port=0");
 
     startstop_ =
         livetest::Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());

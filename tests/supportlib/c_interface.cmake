@@ -1,6 +1,10 @@
 # Installs the build into WORK_DIR/prefix, builds SOURCE as C against the
 # installed header and libraries (static and shared), runs both programs and
 # checks that every public function is exported with C linkage.
+# A folder of its own for every run: two runs of the suite at once must not
+# install into, build in or delete each other's folder.
+string(RANDOM LENGTH 12 run)
+set(WORK_DIR ${WORK_DIR}/run-${run})
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${WORK_DIR}/prefix
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -45,3 +49,4 @@ foreach(kind static shared)
     message(FATAL_ERROR "${exe} failed (${rc}):\n${out}")
   endif()
 endforeach()
+file(REMOVE_RECURSE ${WORK_DIR})

@@ -38,10 +38,16 @@ struct Settings {
     double crash_after = -1;  // never
 };
 
+constexpr const char* kUsage =
+    "usage: kv-module INPUT_FILE [--traffic-interval SECONDS] [--crash-after SECONDS]\n"
+    "  Beats on the RingName of the input file (looked up in EW_PARAMS) every HeartBeatInt\n"
+    "  seconds as MyModuleId; SIGUSR1 stops beating (a hang), SIGUSR2 resumes; exits on\n"
+    "  the ring's terminate flag or SIGTERM.\n"
+    "  --traffic-interval S  also put a TrafficType message every S seconds\n"
+    "  --crash-after S       die by SIGKILL after S seconds (CrashAfter)\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: kv-module INPUT_FILE [--traffic-interval SECONDS] "
-                 "[--crash-after SECONDS]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -81,6 +87,10 @@ bool ReadSettings(const std::string& path, Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 2) {
         return Usage();
     }

@@ -9,7 +9,8 @@
 // process group of its own, with this environment), beats its own heartbeat
 // on the first ring, and restarts the child whose process id a TYPE_RESTART
 // message names: stop it (SIGTERM), wait KillDelay seconds, kill it, start it
-// again. On SIGTERM or SIGINT it sets every ring's terminate flag, waits
+// again; a child that has died (crashed or killed) is started again at once.
+// On SIGTERM or SIGINT it sets every ring's terminate flag, waits
 // KillDelay seconds for the children, kills what is left and removes the
 // rings. With --consoles and DISPLAY set, a process whose Display is
 // NewConsole runs in an xterm titled with its command line.
@@ -32,6 +33,12 @@
 namespace {
 
 constexpr const char* kProgram = "kv-startstop";
+constexpr const char* kUsage =
+    "usage: kv-startstop [--consoles] [STARTSTOP_FILE]\n"
+    "  Creates the rings of the startstop file (default startstop_unix.d, looked up in\n"
+    "  EW_PARAMS), starts its Process lines, beats on the first ring and restarts a\n"
+    "  process on a TYPE_RESTART request; SIGTERM or SIGINT stops everything.\n"
+    "  --consoles  run NewConsole processes in an xterm when DISPLAY is set\n";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -47,6 +54,9 @@ struct Child {
     std::vector<std::string> argv;
     bool new_console = false;
     pid_t pid = 0;
+    // The pid it had when it died, so that a restart request for it, sent by
+    // a supervisor that saw its heartbeats stop, can still find it.
+    pid_t dead_pid = 0;
     // While a restart is under way: when the child must be gone, and whether
     // it has been killed already.
     double stop_deadline = 0;
@@ -152,6 +162,7 @@ bool Start(Child& child, bool consoles) {
     }
     setpgid(pid, pid);
     child.pid = pid;
+    child.dead_pid = 0;
     child.restarting = false;
     child.killed = false;
     standin::Log(kProgram, "started \"" + child.command + "\" pid " + std::to_string(pid));
@@ -175,8 +186,14 @@ pid_t ParentOf(pid_t pid) {
     return static_cast<pid_t>(ppid);
 }
 
-// The child that pid is, or that pid runs under (a module inside a console).
+// The child that pid is, or was when it died, or that pid runs under (a
+// module inside a console).
 Child* ChildOf(Config& config, pid_t pid) {
+    for (Child& child : config.children) {
+        if (child.pid == 0 && child.dead_pid == pid) {
+            return &child;
+        }
+    }
     for (int depth = 0; pid > 1 && depth < 8; ++depth) {
         for (Child& child : config.children) {
             if (child.pid == pid) {
@@ -202,6 +219,7 @@ void ReapChildren(Config& config, bool consoles) {
             standin::Log(kProgram,
                          "\"" + child.command + "\" pid " + std::to_string(pid) + " " + how);
             child.pid = 0;
+            child.dead_pid = pid;
             if (child.restarting) {
                 Start(child, consoles);
             }
@@ -209,14 +227,20 @@ void ReapChildren(Config& config, bool consoles) {
     }
 }
 
-void AskRestart(Config& config, pid_t pid) {
+void AskRestart(Config& config, pid_t pid, bool consoles) {
     Child* child = ChildOf(config, pid);
-    if (child == nullptr || child->pid == 0) {
+    if (child == nullptr) {
         standin::Log(kProgram, "restart request for pid " + std::to_string(pid) +
                                    ", which is none of my processes; ignored");
         return;
     }
     if (child->restarting) {
+        return;
+    }
+    if (child->pid == 0) {
+        standin::Log(kProgram, "restarting \"" + child->command + "\", which died as pid " +
+                                   std::to_string(pid));
+        Start(*child, consoles);
         return;
     }
     standin::Log(kProgram, "restarting \"" + child->command + "\" pid " +
@@ -295,8 +319,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--consoles") == 0) {
             consoles = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
         } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: kv-startstop [--consoles] [STARTSTOP_FILE]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         } else {
             file = argv[i];
@@ -367,7 +394,7 @@ int main(int argc, char** argv) {
             buffer[static_cast<size_t>(length)] = '\0';
             long pid = std::strtol(buffer.data(), nullptr, 10);
             if (pid > 0) {
-                AskRestart(config, static_cast<pid_t>(pid));
+                AskRestart(config, static_cast<pid_t>(pid), consoles);
             }
         }
         ReapChildren(config, consoles);

@@ -511,8 +511,7 @@ void Manager::CheckHeartbeats() {
         if (g.HeartBeatInterval <= 0 || g.Restarting()) {
             continue;
         }
-        double since = std::max(g.HeartbeatRcvdMonotonic(), m_supervision[i].graceUntil);
-        if (now > since + HeartbeatAllowance(g.HeartBeatInterval)) {
+        if (now > g.HeartbeatRcvdMonotonic() + HeartbeatAllowance(g.HeartBeatInterval)) {
             RequestRestart(static_cast<int>(i) + 1);
         }
     }
@@ -836,13 +835,14 @@ void Manager::ToggleMonitorHeartbeats() {
         SetMonitorHeartbeats(false);
     } else {
         SetMonitorHeartbeats(true);
+        // One more minute for every supervised module, as if each had beaten a
+        // minute from now; its next real heartbeat replaces the stamp.
         const DateTime later = m_clock.Now().AddSeconds(60);
-        const double graceUntil = m_clock.MonotonicSeconds() + 60;
-        for (size_t i = 0; i < m_modules.size(); ++i) {
-            qzGeneralProps& g = m_modules[i]->GeneralProps;
+        const double laterMonotonic = m_clock.MonotonicSeconds() + 60;
+        for (const auto& module : m_modules) {
+            qzGeneralProps& g = module->GeneralProps;
             if (g.HeartBeatInterval > 0 && !g.Restarting()) {
-                g.dtHeartbeatRcvd(later);
-                m_supervision[i].graceUntil = graceUntil;
+                g.dtHeartbeatRcvd(later, laterMonotonic);
             }
         }
     }

@@ -155,7 +155,6 @@ class Manager {
 
     // Supervision kept beside each module record, on monotonic time.
     struct Supervision {
-        double graceUntil = 0;  // no restart before this (monitoring switched on)
         std::optional<double> lastNotice;
         // A restart request still waiting for the module's next heartbeat.
         struct Comeback {
