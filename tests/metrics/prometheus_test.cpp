@@ -145,17 +145,9 @@ class PrometheusTest : public testing::Test {
         startstop = std::regex_replace(startstop, std::regex("KillDelay +3"), "KillDelay 10");
         std::ofstream(dir_ / "params/startstop_unix.d", std::ios::trunc) << startstop;
 
-        const std::string bin = std::getenv("KV_BINARY_DIR");
-        const std::string path =
-            bin + "/tools/standins:" + bin + "/manager/app:" + std::getenv("PATH");
-        setenv("PATH", path.c_str(), 1);
-        const std::string ns = "prom" + std::to_string(getpid());
-        setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
-        setenv("KV_RING_FORMAT", "own", 1);
-        setenv("EW_PARAMS", (dir_ / "params").c_str(), 1);
-        setenv("EW_LOG", (dir_ / "log").c_str(), 1);
-        setenv("EW_INSTALLATION", "INST_DEMO", 1);
-        unsetenv("DISPLAY");
+        livetest::UseInstallation({"tools/standins", "manager/app"},
+                                  "prom" + std::to_string(getpid()), (dir_ / "params").string(),
+                                  (dir_ / "log").string());
     }
 
     void TearDown() override {
