@@ -37,7 +37,7 @@ if [ "$modules" -gt 0 ]; then
 fi
 
 export EW_PARAMS=$params EW_LOG=$work/log EW_INSTALLATION=INST_DEMO EW_HOME=$work
-export EW_VERSION=bench SYS_NAME=$(hostname) KV_RING_NAMESPACE=mem$$
+export EW_VERSION=bench SYS_NAME=$(hostname) KV_RING_NAMESPACE=mem$$ KV_RING_FORMAT=own
 export PATH=$build/tools/standins:$PATH
 
 startstop=

@@ -11,7 +11,7 @@
 # Man pages are installed compressed, as Debian wants them.
 set(kv_man_pages
     korvane:korvane.1 korvane:korvane-check-config.1 korvane:ringtool.1 korvane:arcfeed.1
-    korvane:kv-startstop.1 korvane:kv-module.1 korvane:korvane.ini.5
+    korvane:kv-startstop.1 korvane:kv-module.1 korvane:kv-statusmailer.1 korvane:korvane.ini.5
     vocaroc:vocaro-testserver.1 vocaroc:vocaroc.1)
 set(kv_man_outputs)
 foreach(entry IN LISTS kv_man_pages)

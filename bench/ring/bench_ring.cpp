@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "repeats.h"
 #include "transport.h"
 
 namespace {
@@ -288,6 +289,7 @@ int main(int argc, char** argv) {
     }
     std::string ns = "bench" + std::to_string(getpid());
     setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+    setenv("KV_RING_FORMAT", "own", 1);
     void* mem =
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED)
@@ -306,33 +308,20 @@ int main(int argc, char** argv) {
     for (std::size_t size : {64, 256, 1024, 4096}) {
         // Each transport runs kRepeats times, interleaved; the median counts.
         std::vector<double> runs[4];
-        bool failed = false;
-        for (int rep = 0; rep < kRepeats; ++rep) {
-            double t[4] = {Ring(size, count), Pipe(size, count), Queue(size, count),
-                           Memcpy(size, count)};
-            for (int i = 0; i < 4; ++i) {
-                failed = failed || t[i] < 0;
-                runs[i].push_back(t[i]);
-            }
-        }
-        if (failed) {
+        bool ok = RunInterleaved(kRepeats, 4, runs, [&](int i) {
+            return i == 0   ? Ring(size, count)
+                   : i == 1 ? Pipe(size, count)
+                   : i == 2 ? Queue(size, count)
+                            : Memcpy(size, count);
+        });
+        if (!ok) {
             std::printf("%6zu | a run failed or delivered damaged messages\n", size);
             status = 1;
             continue;
         }
-        // A ratio is taken within one repetition, where the transports ran
-        // back to back under the same conditions, and then summarised.
         std::string ratio[3];
-        for (int i = 1; i < 4; ++i) {
-            std::vector<double> r;
-            for (int rep = 0; rep < kRepeats; ++rep)
-                r.push_back(runs[i][rep] / runs[0][rep]);
-            std::sort(r.begin(), r.end());
-            char text[64];
-            std::snprintf(text, sizeof text, i == 3 ? "%.3f [%.3f..%.3f]" : "%.2f [%.2f..%.2f]",
-                          r[kRepeats / 2], r.front(), r.back());
-            ratio[i - 1] = text;
-        }
+        for (int i = 1; i < 4; ++i)
+            ratio[i - 1] = RatioText(runs[i], runs[0], i == 3 ? 3 : 2);
         double rate[4], mb[4];
         for (int i = 0; i < 4; ++i) {
             std::sort(runs[i].begin(), runs[i].end());

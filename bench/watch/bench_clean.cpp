@@ -1,9 +1,14 @@
-// A tree of many small files in several hundred folders: listing, candidate
-// list and sort beside `find -printf | sort -n`, then deleting the oldest
-// half beside `xargs rm` on the same files (in a copy of the tree). Prints times, ratios and the
-// peak memory of each side, from one run.
+// Many small files, in several hundred folders or in one flat folder: listing,
+// candidate list and sort beside `find -printf | sort -n`, then deleting the
+// oldest half beside `xargs rm` on the same files (in a copy of the tree).
+// Prints times, ratios and the peak memory of each side, from one run; the
+// listing's memory is the growth of this process's peak resident set over
+// its size before the first listing, per listed file.
 //
-//   bench_clean [--files N] [--dirs D] [--tmp DIR]
+//   bench_clean [--files N] [--dirs D | --flat] [--tmp DIR]
+//
+// Without --dirs or --flat, both layouts run, 400 folders and flat, each in a
+// fresh process of its own so that neither sees the other's memory.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -34,12 +39,6 @@ using korvane::FileListing;
 
 double Seconds(Steady::time_point since) {
     return std::chrono::duration<double>(Steady::now() - since).count();
-}
-
-long PeakKilobytes() {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 // Modification time of file i: a permutation of 0..n-1 seconds, so that the
@@ -73,20 +72,38 @@ void MakeOne(int folderFd, long i, long n) {
     close(fd);
 }
 
-// Creates the files whose numbers pass keep(i); file i lives in folder i % dirs.
+// Creates the files whose numbers pass keep(i); file i lives in folder
+// i % dirs, or in root itself when dirs is 0.
 template <typename Keep>
 void MakeTree(const std::string& root, long files, long dirs, Keep keep) {
-    for (long d = 0; d < dirs; ++d) {
-        std::string folder = root + "/" + FolderName(d);
+    for (long d = 0; d < std::max(dirs, 1L); ++d) {
+        std::string folder = dirs == 0 ? root : root + "/" + FolderName(d);
         mkdir(folder.c_str(), 0755);
         int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (long i = d; i < files; i += dirs) {
+        for (long i = d; i < files; i += std::max(dirs, 1L)) {
             if (keep(i)) {
                 MakeOne(fd, i, files);
             }
         }
         close(fd);
     }
+}
+
+// A field of /proc/self/status in kilobytes (VmRSS now, VmHWM its peak).
+long StatusKilobytes(const char* field) {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long value = -1;
+    const std::size_t length = std::strlen(field);
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            value = std::atol(line + length + 1);
+        }
+    }
+    if (status != nullptr) {
+        std::fclose(status);
+    }
+    return value;
 }
 
 // Runs argv with stdin and stdout redirected (-1 keeps them); returns the pid.
@@ -172,52 +189,84 @@ double ListAndSort(const std::string& root, Listed& out) {
 
 }  // namespace
 
+// Runs both layouts, each in a fresh process started while this one is small.
+int RunBothLayouts(const char* self, long files, const std::string& tmp) {
+    int status = 0;
+    for (const char* layout : {"--dirs", "--flat"}) {
+        std::vector<std::string> args = {self,    "--files", std::to_string(files),
+                                         "--tmp", tmp,       layout};
+        if (std::string(layout) == "--dirs") {
+            args.push_back("400");
+        }
+        pid_t pid = Spawn(args, -1, -1);
+        int childStatus = 0;
+        waitpid(pid, &childStatus, 0);
+        if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) {
+            status = 1;
+        }
+        std::fflush(stdout);
+    }
+    return status;
+}
+
 int main(int argc, char** argv) {
     long files = 1000000;
-    long dirs = 400;
+    long dirs = -1;  // both layouts
     std::string tmp = fs::temp_directory_path().string();
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (option == "--files") {
-            files = std::atol(argv[i + 1]);
-        } else if (option == "--dirs") {
-            dirs = std::atol(argv[i + 1]);
-        } else if (option == "--tmp") {
-            tmp = argv[i + 1];
+        if (option == "--flat") {
+            dirs = 0;
+        } else if (option == "--files" && i + 1 < argc) {
+            files = std::atol(argv[++i]);
+        } else if (option == "--dirs" && i + 1 < argc) {
+            dirs = std::atol(argv[++i]);
+        } else if (option == "--tmp" && i + 1 < argc) {
+            tmp = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: bench_clean [--files N] [--dirs D] [--tmp DIR]\n");
+            std::fprintf(stderr,
+                         "usage: bench_clean [--files N] [--dirs D | --flat] [--tmp DIR]\n");
             return 2;
         }
     }
-    if (files < 2 || dirs < 1) {
-        std::fprintf(stderr, "need at least 2 files and 1 folder\n");
+    if (files < 2 || dirs < -1) {
+        std::fprintf(stderr, "need at least 2 files and no negative count of folders\n");
         return 2;
+    }
+    if (dirs < 0) {
+        return RunBothLayouts("/proc/self/exe", files, tmp);
     }
     std::string root = tmp + "/bench_clean." + std::to_string(getpid());
     mkdir(root.c_str(), 0755);
 
-    long basePeak = PeakKilobytes();
     Steady::time_point start = Steady::now();
     MakeTree(root, files, dirs, [](long) { return true; });
-    std::printf("tree: %ld files in %ld folders under %s, made in %.1f s\n", files, dirs,
-                root.c_str(), Seconds(start));
+    if (dirs == 0) {
+        std::printf("tree: %ld files in one flat folder %s, made in %.1f s\n", files, root.c_str(),
+                    Seconds(start));
+    } else {
+        std::printf("tree: %ld files in %ld folders under %s, made in %.1f s\n", files, dirs,
+                    root.c_str(), Seconds(start));
+    }
 
-    // Listing: alternate the two sides, best of three each.
+    // Listing: alternate the two sides, best of three each. The listing's
+    // memory: peak resident set after the rounds less the resident set before.
     double ours = 1e9, theirs = 1e9;
-    long listingPeak = 0;
     long findSortPeak = 0;
+    const long before = StatusKilobytes("VmRSS");
     for (int round = 0; round < 3; ++round) {
         theirs = std::min(theirs, FindAndSort(root, round == 0 ? &findSortPeak : nullptr));
         Listed listed;
         ours = std::min(ours, ListAndSort(root, listed));
-        listingPeak = PeakKilobytes();
     }
+    const long peak = StatusKilobytes("VmHWM");
     std::printf("list + candidates + sort: %.3f s   find | sort -n: %.3f s   ratio %.2f\n", ours,
                 theirs, ours / theirs);
     std::printf(
-        "peak memory: korvane %ld kB (process, %ld kB before the listing)   "
+        "peak memory: korvane %ld kB (%ld kB before the listing): %.1f bytes per listed file   "
         "find | sort %ld kB (largest child)\n",
-        listingPeak, basePeak, findSortPeak);
+        peak, before, static_cast<double>(peak - before) * 1024.0 / static_cast<double>(files),
+        findSortPeak);
 
     // Deleting the oldest half: the same files in the same order, by xargs rm
     // in this tree and by the cleaning in a copy of it, slice by slice in
@@ -238,8 +287,7 @@ int main(int argc, char** argv) {
         FILE* out = std::fopen(list.c_str(), "w");
         for (long k = from; k < to; ++k) {
             const Listed& listed = theirsListed;
-            const korvane::FileEntry& entry = listed.listing.Entries()[listed.candidates[k].Entry];
-            std::fputs(listed.listing.CandidatePath(entry).c_str(), out);
+            std::fputs(listed.listing.CandidatePath(listed.candidates[k].Entry).c_str(), out);
             std::fputc('\0', out);
         }
         std::fclose(out);

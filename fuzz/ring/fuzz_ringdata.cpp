@@ -18,6 +18,7 @@ struct Rings {
     Rings() {
         std::string ns = "fuzz" + std::to_string(getpid());
         setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+        setenv("KV_RING_FORMAT", "own", 1);
         if (tport_create(&writer, 4096, 1) != 0 || tport_attach(&reader, 1) != 0)
             std::abort();
         tport_remove(1);  // the mappings stay; nothing is left behind

@@ -1,3 +1,4 @@
+// korvane [settings file]: the desktop program (manager/desktop).
 // korvane --headless [settings file]: the manager on an event loop without a
 //   display; SIGTERM, SIGINT and SIGHUP end it in order.
 // korvane --check-config [--json] [settings file]: what the manager sees of
@@ -24,16 +25,22 @@
 #include "core/manager/Manager.h"
 #include "installation/ConfigReport.h"
 #include "metrics/MetricsEndpoint.h"
+#ifdef KV_HAVE_DESKTOP
+#include "desktop/DesktopProgram.h"
+#endif
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: korvane --headless [settings file]\n"
+    "usage: korvane [settings file]\n"
+    "       korvane --headless [settings file]\n"
     "       korvane --check-config [--json] [settings file]\n"
+    "  (no option)     the desktop program; needs a display\n"
     "  --headless      supervise the installation named by the environment (EW_PARAMS,\n"
     "                  EW_LOG, EW_INSTALLATION) without a display; SIGTERM, SIGINT or\n"
     "                  SIGHUP ends it in order, as does the installation's terminate flag;\n"
-    "                  one Korvane per installation\n"
+    "                  SIGUSR1 cleans the watched directories now, SIGUSR2 sends the\n"
+    "                  status report now; one Korvane per installation\n"
     "  --check-config  print the environment, name tables, startstop rings and modules,\n"
     "                  watched directories and every problem met; --json prints JSON;\n"
     "                  exit status 0 no problem, 1 problems listed, 2 usage error\n"
@@ -41,10 +48,18 @@ constexpr const char* kUsage =
 
 int g_signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-    const char byte = 1;
+// Each signal leaves its number in the pipe; the event loop reads it.
+void OnSignal(int signal) {
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
+
+bool EndsTheProgram(char signal) {
+    return signal != SIGUSR1 && signal != SIGUSR2;
+}
+
+// SIGUSR1 and SIGUSR2 that came while loading, handled once it is done.
+std::vector<char> g_pendingTriggers;
 
 // A message box that forwards to one made later (it needs the logger that
 // lives in the program values it is given to).
@@ -112,8 +127,13 @@ bool WaitForEndSignal(int milliseconds) {
             return false;
         }
         pollfd fd{g_signalPipe[0], POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(left)) > 0) {
-            return true;
+        char signal = 0;
+        if (::poll(&fd, 1, static_cast<int>(left)) > 0 &&
+            ::read(g_signalPipe[0], &signal, 1) == 1) {
+            if (EndsTheProgram(signal)) {
+                return true;
+            }
+            g_pendingTriggers.push_back(signal);
         }
     }
 }
@@ -131,7 +151,11 @@ void SayConfigurationProblems(const std::string& settingsFile, const korvane::Cl
     }
 }
 
-int Headless(int argc, char** argv, const std::string& settingsFile) {
+// The program: the manager on the event loop, headless or with the desktop's
+// windows. SIGTERM, SIGINT and SIGHUP end it in order; SIGUSR1 cleans every
+// watched directory now ("Clean now"), SIGUSR2 sends the status report now
+// ("Email Current Status").
+int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::cerr << "korvane: cannot create the signal pipe\n";
         return 1;
@@ -140,7 +164,7 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) {
         sigaction(signal, &sa, nullptr);
     }
 
@@ -155,7 +179,19 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
         return 1;
     }
 
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+#ifdef KV_HAVE_DESKTOP
+    std::unique_ptr<korvane::DesktopFrontend> frontend;
+    if (desktop) {
+        frontend = std::make_unique<korvane::DesktopFrontend>(argc, argv);
+    }
+#else
+    (void)desktop;
+    void* frontend = nullptr;
+#endif
+    if (!frontend) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     korvane::SystemClock clock;
     const double startTime = clock.EpochSeconds();
     ForwardingBox box;
@@ -168,9 +204,18 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     }
     SayConfigurationProblems(settingsFile, clock, program.Logger);
     korvane::LoggingMessageBox loggingBox(program.Logger, korvane::Manager::kWindowSource);
+    korvane::LoggingView loggingView(program.Logger, korvane::Manager::kWindowSource);
+    korvane::ManagerView* view = &loggingView;
+    korvane::RingDialogs* dialogs = nullptr;
     box.target = &loggingBox;
-    korvane::RingControl control(clock);
-    korvane::LoggingView view(program.Logger, korvane::Manager::kWindowSource);
+#ifdef KV_HAVE_DESKTOP
+    if (frontend) {
+        box.target = &frontend->Box();
+        view = &frontend->View();
+        dialogs = &frontend->Dialogs();
+    }
+#endif
+    korvane::RingControl control(clock, dialogs);
     korvane::qzWindows windows(korvane::MakeWindowBackend());
     // Lines of the server before the log file has its name wait in the logger.
     korvane::IpServer server([&](const std::string& line) {
@@ -181,9 +226,14 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     korvane::ServiceNotifier service;
     bool ended = false;
     int status = 0;
-    korvane::ManagerServices services{program, control, view, windows, server, {}, {}, {}, {}};
+    korvane::ManagerServices services{program, control, *view, windows, server, {}, {}, {}, {}};
     // A cleaning lets the program go on with its other work between steps.
     services.watch.yield = [] { QCoreApplication::processEvents(); };
+#ifdef KV_HAVE_DESKTOP
+    if (frontend) {
+        frontend->Attach(server, services.watch);
+    }
+#endif
     // The wait at the start of loading ends at once on a signal that ends
     // the program; loading then goes no further.
     korvane::Manager* loading = nullptr;
@@ -203,15 +253,34 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     };
     korvane::Manager manager(std::move(services));
     loading = &manager;
+#ifdef KV_HAVE_DESKTOP
+    if (frontend) {
+        frontend->Bind(manager);
+    }
+#endif
 
+    bool running = false;
+    auto handle = [&](char signal) {
+        if (EndsTheProgram(signal)) {
+            manager.EndProgram();
+        } else if (!running) {
+            g_pendingTriggers.push_back(signal);
+        } else if (signal == SIGUSR1) {
+            manager.WatchPage().CleanAllDirectories();
+        } else {
+            manager.EmailCurrentStatus();
+        }
+    };
     // Signals that arrive during the rest of loading are handled once the
     // loop runs.
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
         char buffer[16];
-        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        for (ssize_t n; (n = ::read(g_signalPipe[0], buffer, sizeof buffer)) > 0;) {
+            for (ssize_t i = 0; i < n && !ended; ++i) {
+                handle(buffer[i]);
+            }
         }
-        manager.EndProgram();
     });
 
     const bool started = manager.StartProgram(settingsFile);
@@ -223,6 +292,11 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     }
     // [Metrics] in the settings: the HTTP listener for a monitoring system.
     const auto metrics = korvane::metrics::StartMetricsEndpoint(manager, program, startTime);
+#ifdef KV_HAVE_DESKTOP
+    if (frontend) {
+        frontend->Started(program);
+    }
+#endif
     auto add = [&](int ms, std::function<bool()> handler) {
         timers.push_back(std::make_unique<Periodic>(ms, std::move(handler)));
     };
@@ -243,8 +317,40 @@ int Headless(int argc, char** argv, const std::string& settingsFile) {
     add(15000, unlessEnded([&] { return manager.ModuleDownTick(); }));
     add(60000, unlessEnded([&] { return manager.WatchTimerTick(); }));
     service.Ready();
-    int code = app.exec();
+    running = true;
+    QTimer::singleShot(0, [&] {
+        std::vector<char> pending = std::move(g_pendingTriggers);
+        g_pendingTriggers.clear();
+        for (char signal : pending) {
+            handle(signal);
+        }
+    });
+    int code = QCoreApplication::exec();
     return ended ? status : code;
+}
+
+// Without an option: the desktop program when a display is there.
+int Desktop(int argc, char** argv, const std::vector<std::string>& args) {
+    if (args.size() > 1 || (!args.empty() && args[0].rfind("-", 0) == 0)) {
+        std::cerr << "korvane: at most one settings file\n" << kUsage;
+        return 2;
+    }
+#ifdef KV_HAVE_DESKTOP
+    std::string why;
+    if (korvane::DesktopAvailable(why)) {
+        return Run(argc, argv, args.empty() ? std::string() : args[0], true);
+    }
+    std::cerr << "korvane: " << why
+              << "; without a display run korvane --headless [settings file]\n"
+              << kUsage;
+#else
+    (void)argc;
+    (void)argv;
+    std::cerr << "korvane: the desktop program is not available in this build; "
+                 "run korvane --headless or korvane --check-config\n"
+              << kUsage;
+#endif
+    return 2;
 }
 
 }  // namespace
@@ -263,10 +369,7 @@ int main(int argc, char** argv) {
             std::cerr << "korvane: at most one settings file\n" << kUsage;
             return 2;
         }
-        return Headless(argc, argv, args.size() == 2 ? args[1] : std::string());
+        return Run(argc, argv, args.size() == 2 ? args[1] : std::string(), false);
     }
-    std::cerr << "korvane: the desktop program is not available in this build; "
-                 "run korvane --headless or korvane --check-config\n"
-              << kUsage;
-    return 2;
+    return Desktop(argc, argv, args);
 }

@@ -1,6 +1,7 @@
 #include "installation/ConfigReport.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -9,6 +10,7 @@
 #include "installation/ModuleList.h"
 #include "installation/StartStop.h"
 #include "installation/WormUtils.h"
+#include "transport.h"
 
 namespace korvane {
 
@@ -137,8 +139,20 @@ ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLo
     for (const DirProperties& dir : WatchedDirectories(program.Settings)) {
         report.watched.push_back({dir.sPath, dir.FileMask, LimitsInWords(dir)});
     }
+    int format = tport_format();
+    report.ringFormat = format == TPORT_FORMAT_OWN ? "own" : "earthworm";
+    if (format < 0) {
+        report.problems.push_back(tport_error());
+    }
     for (const StartStopRing& ring : built.List.StartStop().Rings()) {
-        report.rings.push_back({ring.Name, ring.Size, program.Names.GetRingKey(ring.Name)});
+        std::int16_t key = program.Names.GetRingKey(ring.Name);
+        SHM_INFO region{};
+        bool exists = format > 0 && tport_attach(&region, key) == 0;
+        tport_detach(&region);
+        report.rings.push_back({ring.Name, ring.Size, key, exists});
+    }
+    if (format == TPORT_FORMAT_EARTHWORM) {
+        tport_flag_forget(static_cast<int>(getpid()));  // a look is no module
     }
     for (const auto& module : built.List.Modules) {
         const qzGeneralProps& g = module->GeneralProps;
@@ -160,12 +174,14 @@ std::string ConfigReportText(const ConfigReport& report) {
     ListTable(out, "\nMessage ids", report.names.MessageNames, 28);
 
     out += "\nStartstop file " + report.startstopFile + "\n";
+    out += "Ring format " + report.ringFormat + " (KV_RING_FORMAT)\n";
     out += "\nActive rings (" + std::to_string(report.rings.size()) + ")\n";
     for (const ConfigReport::Ring& ring : report.rings) {
         std::string row = "  ";
         AppendPadded(row, ring.name, static_cast<std::int16_t>(std::max<int>(20, ring.name.size())),
                      true);
-        out += row + SignedText(ring.key) + "   " + SignedText(ring.size) + "k\n";
+        out += row + SignedText(ring.key) + "   " + SignedText(ring.size) + "k   " +
+               (ring.exists ? "exists" : "missing") + "\n";
     }
     out += "\nActive modules (" + std::to_string(report.modules.size()) + ")\n";
     for (const ConfigReport::Module& m : report.modules) {
@@ -198,7 +214,10 @@ nlohmann::json ConfigReportJson(const ConfigReport& report) {
     }
     nlohmann::json rings = nlohmann::json::array();
     for (const ConfigReport::Ring& ring : report.rings) {
-        rings.push_back({{"name", Utf8(ring.name)}, {"size", ring.size}, {"key", ring.key}});
+        rings.push_back({{"name", Utf8(ring.name)},
+                         {"size", ring.size},
+                         {"key", ring.key},
+                         {"exists", ring.exists}});
     }
     nlohmann::json problems = nlohmann::json::array();
     for (const std::string& problem : report.problems) {
@@ -227,7 +246,10 @@ nlohmann::json ConfigReportJson(const ConfigReport& report) {
           {"messages", TableJson(report.names.MessageNames)},
           {"installations", TableJson(report.names.InstallationNames)}}},
         {"startstop",
-         {{"file", Utf8(report.startstopFile)}, {"rings", rings}, {"modules", modules}}},
+         {{"file", Utf8(report.startstopFile)},
+          {"ring_format", report.ringFormat},
+          {"rings", rings},
+          {"modules", modules}}},
         {"watched", watched},
         {"problems", problems},
     };

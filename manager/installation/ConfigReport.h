@@ -22,10 +22,12 @@ std::string Utf8(const std::string& text);
 // What the manager sees of its installation at start-up: the environment, the four name
 // tables, the startstop rings and processes, and every problem met on the way.
 struct ConfigReport {
+    std::string ringFormat;  // "earthworm" or "own", from KV_RING_FORMAT
     struct Ring {
         std::string name;
         std::int32_t size = 0;
         std::int16_t key = 0;
+        bool exists = false;  // in the ring format below
     };
     struct Module {
         std::string executable;

@@ -1,7 +1,11 @@
 #include "ringaccess/RingControl.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "foundations/IniFile.h"
 #include "transport.h"
@@ -64,6 +68,23 @@ bool ParsePart(std::string_view part, const NameTable& table, uint8_t& id) {
     }
     id = static_cast<uint8_t>(value);
     return true;
+}
+
+// Names separated by commas or blanks.
+std::vector<std::string> SplitNames(std::string_view text) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of(", \t", start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            names.emplace_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return names;
 }
 
 }  // namespace
@@ -168,6 +189,10 @@ RingControlSettings ReadRingControlSettings(const std::string& settingsFile) {
             read.heartbeatRing = IniFile::StringFromIniString(lines[i]);
         } else if (key == "HEARTBEATINTERVAL=") {
             read.heartbeatInterval = IniFile::LongFromIniString(lines[i]);
+        } else if (key == "INSTALLATION=") {
+            read.installation = std::string(Trim(IniFile::StringFromIniString(lines[i])));
+        } else if (key == "ACTIVERINGS=") {
+            read.activeRings = SplitNames(IniFile::StringFromIniString(lines[i]));
         } else if (key == "MAXMESSAGESIZE=") {
             int32_t size = IniFile::LongFromIniString(lines[i]);
             if (size >= 1024) {
@@ -204,19 +229,24 @@ void RingControl::Start() {
     m_heartbeatRing = settings.heartbeatRing;
     m_heartbeatInterval = settings.heartbeatInterval;
     m_maxMessageSize = settings.maxMessageSize;
+    m_installation = settings.installation;
+    m_activeRings = settings.activeRings;
     if (!m_tables.Contains(NameKind::Module, m_moduleName)) {
         Report("module name " + m_moduleName + " is not in the name files; sending as module " +
                std::to_string(NameTables::kUnknownId));
     }
     m_ownModuleId = m_info.ModuleIdOf(m_moduleName);
     const char* installation = std::getenv("EW_INSTALLATION");
-    m_ownInstId = m_info.InstIdOf(installation != nullptr ? installation : "");
+    m_ownInstId = m_info.InstIdOf(!m_installation.empty()   ? m_installation.c_str()
+                                  : installation != nullptr ? installation
+                                                            : "");
     m_heartbeatType = m_info.TypeIdOf(HeartbeatMessage::TypeName);
     m_buffer.assign(m_maxMessageSize, '\0');
 }
 
 void RingControl::StartHeartbeat(int32_t processId) {
     m_heartbeatPid = processId;
+    m_heartbeatStarted = true;
     m_beating = m_heartbeatInterval > 0;
     m_nextBeat = m_clock.MonotonicSeconds();
 }
@@ -228,7 +258,14 @@ RingControl::Attachment* RingControl::Attach(int16_t key, bool reportFailure) {
     }
     Attachment* a = slot.get();
     if (a->attached) {
-        return a;
+        if (tport_replaced(&a->region) != 1) {
+            return a;
+        }
+        // Removed, or created again by the start-up program: the old segment
+        // gets no traffic any more.
+        Report("ring " + m_info.RingNameOf(key) + " (key " + std::to_string(key) +
+               ") was removed or created again; attaching afresh");
+        Drop(a);
     }
     double now = m_clock.MonotonicSeconds();
     if (now < a->retryAt) {
@@ -246,9 +283,27 @@ RingControl::Attachment* RingControl::Attach(int16_t key, bool reportFailure) {
     return nullptr;
 }
 
+void RingControl::Drop(Attachment* a) {
+    tport_detach(&a->region);
+    a->attached = false;
+    a->retryAt = 0;
+    if (a == m_current) {
+        m_current = nullptr;
+    }
+}
+
+bool RingControl::FlagSaysEnd(Attachment* a) const {
+    static const int pid = static_cast<int>(getpid());  // a process id never changes
+    int flag = tport_getflag(&a->region);
+    return flag == TERMINATE || flag == pid;
+}
+
 int32_t RingControl::FlushRings() {
     int64_t total = 0;
     for (const RingSetMember& member : m_ringSet.Members()) {
+        if (!IsActive(member.Key)) {
+            continue;
+        }
         if (Attachment* a = Attach(member.Key, true)) {
             long n = tport_flush(&a->region);
             if (n > 0) {
@@ -261,9 +316,16 @@ int32_t RingControl::FlushRings() {
 
 int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType,
                             TextOf text) {
+    if (!IsActive(key)) {
+        return 0;
+    }
     // A ring is read message after message: its attachment is kept at hand.
     Attachment* a =
         m_current != nullptr && m_currentKey == key && m_current->attached ? m_current : nullptr;
+    if (a != nullptr && m_currentChecked != key) {
+        // Whether the ring was replaced is asked once per reading of it.
+        a = nullptr;
+    }
     if (a == nullptr) {
         auto known = m_attached.find(key);
         bool firstTry = known == m_attached.end() || known->second->retryAt == 0;
@@ -271,6 +333,11 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
         if (a != nullptr) {
             m_current = a;
             m_currentKey = key;
+            m_currentChecked = key;
+            // The flag too is asked once per reading.
+            if (FlagSaysEnd(a)) {
+                m_shutdownPending = true;
+            }
         } else {
             // Say once that the ring is unusable; then it reads as empty until
             // it can be attached again.
@@ -282,9 +349,6 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
             }
             return 0;
         }
-    }
-    if (tport_getflag(&a->region) == TERMINATE) {
-        m_shutdownPending = true;
     }
     LogoFilter filter;
     if (const RingSetMember* member = m_ringSet.Find(key)) {
@@ -298,13 +362,17 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
         int rc = tport_getmsg(&a->region, &want, 1, &logo, &length, m_buffer.data(),
                               static_cast<long>(m_buffer.size()), &seq);
         if (rc == GET_NONE) {
+            m_currentChecked = -1;  // the next reading asks again
             return 0;
+        }
+        if (rc == GET_DAMAGED) {
+            Report("ring " + m_info.RingNameOf(key) + ": " + tport_error());
+            continue;
         }
         if (rc == GET_ERROR) {
             // The mapping is no use any more: attach afresh next time.
-            tport_detach(&a->region);
-            a->attached = false;
-            a->retryAt = 0;
+            Report("ring " + m_info.RingNameOf(key) + ": " + tport_error());
+            Drop(a);
             length = 0;
         }
         if (logo.type == heartbeatType && logo.mod == m_ownModuleId && logo.instid == m_ownInstId &&
@@ -340,8 +408,7 @@ bool RingControl::PutMessage(const TransportMessage& msg) {
         Report("cannot put a message on ring " + m_info.RingNameOf(msg.RingKey) + ": " +
                tport_error());
         if (rc == PUT_ERROR) {
-            tport_detach(&a->region);
-            a->attached = false;
+            Drop(a);
         }
         return false;
     }
@@ -379,13 +446,71 @@ void RingControl::Tick() {
         Beat();
     }
     for (auto& [key, a] : m_attached) {
-        if (a->attached && tport_getflag(&a->region) == TERMINATE) {
+        if (a->attached && FlagSaysEnd(a.get())) {
             m_shutdownPending = true;
         }
     }
     if (m_shutdownPending) {
         RequestShutdown();
     }
+}
+
+bool RingControl::IsActive(int16_t key) const {
+    if (m_activeRings.empty()) {
+        return true;
+    }
+    const RingSetMember* member = m_ringSet.Find(key);
+    if (member == nullptr) {
+        return true;  // not a ring of the set: the filter is not ours to apply
+    }
+    for (const std::string& name : m_activeRings) {
+        if (name == member->Name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void RingControl::SetHeartbeat(std::string ring, int32_t interval) {
+    m_heartbeatRing = std::move(ring);
+    const bool wasBeating = m_beating;
+    m_heartbeatInterval = interval;
+    m_beating = m_heartbeatStarted && interval > 0;
+    if (m_beating && !wasBeating) {
+        m_nextBeat = m_clock.MonotonicSeconds();
+    } else if (m_beating) {
+        m_nextBeat = std::min(m_nextBeat, m_clock.MonotonicSeconds() + interval);
+    }
+}
+
+void RingControl::SetIdentity(std::string moduleName, std::string installation) {
+    m_moduleName = std::move(moduleName);
+    m_installation = std::move(installation);
+}
+
+void RingControl::SetActiveRings(std::vector<std::string> names) {
+    m_activeRings = std::move(names);
+}
+
+bool RingControl::SaveSettings() {
+    IniFile settings;
+    settings.SetFilename(m_settingsFile);
+    std::string active;
+    for (const std::string& name : m_activeRings) {
+        active += (active.empty() ? "" : ",") + name;
+    }
+    const std::pair<const char*, std::string> values[] = {
+        {"ModuleName", m_moduleName},
+        {"Installation", m_installation},
+        {"HeartbeatRing", m_heartbeatRing},
+        {"HeartbeatInterval", std::to_string(m_heartbeatInterval)},
+        {"ActiveRings", active},
+    };
+    bool ok = !m_settingsFile.empty();
+    for (const auto& [key, value] : values) {
+        ok = ok && settings.WriteProfileString(kSection, key, value) != 0;
+    }
+    return ok;
 }
 
 void RingControl::RequestShutdown() {

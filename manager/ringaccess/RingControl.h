@@ -9,6 +9,10 @@
 //                               added to the ring set)
 //   HeartbeatInterval=30        seconds between heartbeats (0: none)
 //   MaxMessageSize=65536        largest message taken from a ring, bytes
+//   Installation=               the installation Korvane sends as (empty:
+//                               EW_INSTALLATION)
+//   ActiveRings=                the rings of the ring set that are read,
+//                               names separated by commas (empty: all)
 #pragma once
 
 #include <cstdint>
@@ -120,6 +124,8 @@ struct RingControlSettings {
     std::string heartbeatRing;  // empty: the first ring of the ring set
     int32_t heartbeatInterval = 30;
     size_t maxMessageSize = 65536;  // values below 1024 are not taken
+    std::string installation;              // empty: EW_INSTALLATION
+    std::vector<std::string> activeRings;  // empty: every ring
 };
 RingControlSettings ReadRingControlSettings(const std::string& settingsFile);
 
@@ -129,6 +135,11 @@ class RingControl {
     ~RingControl();
     RingControl(const RingControl&) = delete;
     RingControl& operator=(const RingControl&) = delete;
+
+    // The window system's dialogs in place of the ones given at construction.
+    void SetDialogs(RingDialogs* dialogs) {
+        m_dialogs = dialogs != nullptr ? dialogs : &m_noDialogs;
+    }
 
     // Start-up, in this order.
     void SetNameFiles(std::string ewDFile, std::string ewGlobalDFile);
@@ -177,6 +188,24 @@ class RingControl {
     const std::string& HeartbeatRingName() const { return m_heartbeatRing; }
     int32_t HeartbeatInterval() const { return m_heartbeatInterval; }
     int32_t HeartbeatProcessId() const { return m_heartbeatPid; }
+    const std::string& SettingsFile() const { return m_settingsFile; }
+    // As written in the settings; empty stands for EW_INSTALLATION.
+    const std::string& InstallationName() const { return m_installation; }
+    // Empty: every ring of the ring set is read.
+    const std::vector<std::string>& ActiveRings() const { return m_activeRings; }
+    // False for a ring of the ring set that is not among the active rings:
+    // it reads as empty and is not flushed.
+    bool IsActive(int16_t key) const;
+
+    // Changes made by the dialogs. The heartbeat and the active rings take
+    // effect at once; the identity when Korvane next starts (the ids of
+    // its messages are fixed at load).
+    void SetHeartbeat(std::string ring, int32_t interval);
+    void SetIdentity(std::string moduleName, std::string installation);
+    void SetActiveRings(std::vector<std::string> names);
+    // Writes the control's keys to its section; other keys and sections
+    // are kept. False when the file cannot be written.
+    bool SaveSettings();
 
     // Events.
     std::function<void()> DialogClosed;
@@ -189,6 +218,10 @@ class RingControl {
   private:
     struct Attachment;
     Attachment* Attach(int16_t key, bool reportFailure);
+    // Detaches; the next use attaches afresh at once.
+    void Drop(Attachment* a);
+    // Whether the flag tells this process to end (TERMINATE or its process id).
+    bool FlagSaysEnd(Attachment* a) const;
     void Report(const std::string& text);
     void Beat();
 
@@ -201,12 +234,15 @@ class RingControl {
     std::string m_ewDFile, m_ewGlobalDFile, m_settingsFile;
     std::string m_moduleName = "MOD_KORVANE";
     std::string m_heartbeatRing;
+    std::string m_installation;
+    std::vector<std::string> m_activeRings;
     int32_t m_heartbeatInterval = 30;
     size_t m_maxMessageSize = 65536;
     uint8_t m_ownModuleId = 0;
     uint8_t m_ownInstId = 0;
     uint8_t m_heartbeatType = 0;
     int32_t m_heartbeatPid = 0;
+    bool m_heartbeatStarted = false;
     bool m_beating = false;
     double m_nextBeat = 0;
     bool m_shutdownPending = false;
@@ -216,6 +252,7 @@ class RingControl {
     // The attachment GetMessage used last (attachments are never removed).
     Attachment* m_current = nullptr;
     int16_t m_currentKey = 0;
+    int m_currentChecked = -1;  // the key whose reading has checked the ring's identity
 };
 
 }  // namespace korvane

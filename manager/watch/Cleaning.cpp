@@ -1,6 +1,7 @@
 #include "watch/Cleaning.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "foundations/IniFile.h"
@@ -19,8 +20,9 @@ std::string Row(const DirProperties& dir) {
 void CountRemaining(const FileListing& listing, const std::vector<Candidate>& candidates,
                     const DirProperties& dir, CleaningSummary& summary) {
     summary.FilesKnown = true;
-    for (const FileEntry& entry : listing.Entries()) {
-        if (dir.IncludeSubdirectories || listing.SubPath(entry).empty()) {
+    for (std::size_t i = 0; i < listing.EntryCount(); ++i) {
+        const FileEntry& entry = listing.Entry(i);
+        if (dir.IncludeSubdirectories || entry.Folder == 0) {
             ++summary.Files;
             summary.Bytes += entry.Length;
         }
@@ -28,7 +30,7 @@ void CountRemaining(const FileListing& listing, const std::vector<Candidate>& ca
     for (const Candidate& candidate : candidates) {
         if (candidate.Deleted) {
             --summary.Files;
-            summary.Bytes -= candidate.Length;
+            summary.Bytes -= listing.Entry(candidate.Entry).Length;
         }
     }
 }
@@ -65,32 +67,43 @@ std::vector<std::string> WatchedDirectories::SettingsLines() const {
 // ---- candidates and their order -----------------------------------------------
 
 std::vector<Candidate> BuildCandidateList(const FileListing& listing, const DirProperties& dir) {
+    // The listing skips hidden and system files, so a file has no attribute
+    // when it is neither read-only nor marked for archiving.
+    auto taken = [&](const FileEntry& entry) {
+        return (dir.IncludeSubdirectories || entry.Folder == 0) &&
+               (dir.DeleteArchiveStyle != 1 || (!entry.ReadOnly && !entry.Archived));
+    };
+    const std::size_t entries = listing.EntryCount();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < entries; ++i) {
+        count += taken(listing.Entry(i)) ? 1 : 0;
+    }
     std::vector<Candidate> candidates;
-    const std::vector<FileEntry>& entries = listing.Entries();
-    candidates.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const FileEntry& entry = entries[i];
-        if (!dir.IncludeSubdirectories && !listing.SubPath(entry).empty()) {
-            continue;
+    candidates.reserve(count);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const FileEntry& entry = listing.Entry(i);
+        if (taken(entry)) {
+            Candidate& candidate = candidates.emplace_back();
+            candidate.Entry = static_cast<uint32_t>(i);
+            candidate.ModifiedNs = entry.ModifiedNs;
+            candidate.FirstPassEligible = dir.DeleteArchiveStyle != 2 || !entry.Archived;
         }
-        // The listing skips hidden and system files, so the file has no
-        // attribute when it is neither read-only nor marked for archiving.
-        if (dir.DeleteArchiveStyle == 1 && (entry.ReadOnly || entry.Archived)) {
-            continue;
-        }
-        Candidate& candidate = candidates.emplace_back();
-        candidate.Entry = static_cast<uint32_t>(i);
-        candidate.Length = entry.Length;
-        candidate.ModifiedNs = entry.ModifiedNs;
-        candidate.FirstPassEligible = dir.DeleteArchiveStyle != 2 || !entry.Archived;
     }
     return candidates;
 }
 
 bool SortByTime(std::vector<Candidate>& candidates, const KeepGoing& keepGoing) {
+    return SortByTime(candidates, keepGoing,
+                      2 * static_cast<int>(std::bit_width(candidates.size())));
+}
+
+bool SortByTime(std::vector<Candidate>& candidates, const KeepGoing& keepGoing, int splitsAllowed) {
     constexpr std::size_t kYieldEvery = 500;
+    // Equal times in listing order: with that tie-break no two keys are equal,
+    // so an in-place sort that needs no second array gives the stable order.
     auto earlier = [](const Candidate& a, const Candidate& b) {
-        return a.ModifiedNs < b.ModifiedNs;
+        const int64_t ta = a.ModifiedNs, tb = b.ModifiedNs;
+        return ta < tb || (ta == tb && a.Entry < b.Entry);
     };
     std::size_t sinceYield = 0;
     auto progress = [&](std::size_t done) {
@@ -101,32 +114,83 @@ bool SortByTime(std::vector<Candidate>& candidates, const KeepGoing& keepGoing) 
         sinceYield %= kYieldEvery;
         return !keepGoing || keepGoing();
     };
-    // Bottom-up merge sort: runs of 500 sorted in place, then merged pairwise;
-    // both steps are stable, and the event loop runs between them.
-    const std::size_t n = candidates.size();
-    for (std::size_t lo = 0; lo < n; lo += kYieldEvery) {
-        auto first = candidates.begin() + static_cast<std::ptrdiff_t>(lo);
-        std::size_t hi = std::min(lo + kYieldEvery, n);
-        std::stable_sort(first, candidates.begin() + static_cast<std::ptrdiff_t>(hi), earlier);
-        if (!progress(hi - lo)) {
-            return false;
-        }
+    auto at = [&](std::size_t i) { return candidates.begin() + static_cast<std::ptrdiff_t>(i); };
+
+    // Quicksort on a stack of ranges [lo, hi): short ranges are sorted at once,
+    // a range split too often (times chosen against the pivot rule) is heap
+    // sorted, and the event loop runs between the steps.
+    struct Range {
+        std::size_t lo, hi;
+        int depthLeft;
+    };
+    std::vector<Range> stack;
+    if (candidates.size() > 1) {
+        stack.push_back({0, candidates.size(), std::max(splitsAllowed, 0)});
     }
-    std::vector<Candidate> merged(n);
-    for (std::size_t width = kYieldEvery; width < n; width *= 2) {
-        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-            std::size_t mid = std::min(lo + width, n);
-            std::size_t hi = std::min(lo + 2 * width, n);
-            auto at = [&](std::size_t i) {
-                return candidates.begin() + static_cast<std::ptrdiff_t>(i);
-            };
-            std::merge(at(lo), at(mid), at(mid), at(hi),
-                       merged.begin() + static_cast<std::ptrdiff_t>(lo), earlier);
-            if (!progress(hi - lo)) {
+    while (!stack.empty()) {
+        const Range range = stack.back();
+        stack.pop_back();
+        const std::size_t n = range.hi - range.lo;
+        if (n <= kYieldEvery) {
+            std::sort(at(range.lo), at(range.hi), earlier);
+            if (!progress(n)) {
                 return false;
             }
+            continue;
         }
-        candidates.swap(merged);
+        if (range.depthLeft == 0) {
+            std::make_heap(at(range.lo), at(range.hi), earlier);
+            for (std::size_t end = range.hi; end > range.lo + 1; --end) {
+                std::pop_heap(at(range.lo), at(end), earlier);
+                if (!progress(1)) {
+                    return false;
+                }
+            }
+            continue;
+        }
+        // Hoare partition around the median of the first, middle and last.
+        std::size_t mid = range.lo + n / 2;
+        Candidate& first = candidates[range.lo];
+        Candidate& middle = candidates[mid];
+        Candidate& last = candidates[range.hi - 1];
+        if (earlier(middle, first)) {
+            std::swap(middle, first);
+        }
+        if (earlier(last, middle)) {
+            std::swap(last, middle);
+            if (earlier(middle, first)) {
+                std::swap(middle, first);
+            }
+        }
+        const Candidate pivot = middle;
+        std::size_t i = range.lo;
+        std::size_t j = range.hi - 1;
+        for (;;) {
+            while (earlier(candidates[i], pivot)) {
+                ++i;
+            }
+            while (earlier(pivot, candidates[j])) {
+                --j;
+            }
+            if (i >= j) {
+                break;
+            }
+            std::swap(candidates[i], candidates[j]);
+            ++i;
+            --j;
+        }
+        // [lo, j] holds no later key than the pivot, [j + 1, hi) no earlier;
+        // the shorter part goes on top, so the stack stays shallow.
+        Range left{range.lo, j + 1, range.depthLeft - 1};
+        Range right{j + 1, range.hi, range.depthLeft - 1};
+        if (left.hi - left.lo < right.hi - right.lo) {
+            std::swap(left, right);
+        }
+        stack.push_back(left);
+        stack.push_back(right);
+        if (!progress(n)) {
+            return false;
+        }
     }
     return true;
 }
@@ -137,7 +201,7 @@ bool CleaningPasses::TryInLoop(Candidate& candidate, bool secondLoop) {
     if (candidate.Deleted || (!secondLoop && m_style != 0 && !candidate.FirstPassEligible)) {
         return false;
     }
-    if (!m_listing.DeleteListed(m_listing.Entries()[candidate.Entry])) {
+    if (!m_listing.DeleteListed(candidate.Entry)) {
         return false;
     }
     candidate.Deleted = true;
@@ -155,12 +219,12 @@ void CleaningPasses::TrimToDirSpace(double maxDirSpace) {
     }
     double total = 0;
     for (const Candidate& candidate : m_candidates) {
-        total += candidate.Length;
+        total += LengthOf(candidate);
     }
     for (int loop = 0; loop < (TwoLoops() ? 2 : 1); ++loop) {
         for (std::size_t k = 0; k + 1 < m && total > maxDirSpace; ++k) {
             if (TryInLoop(m_candidates[k], loop == 1)) {
-                total -= m_candidates[k].Length;
+                total -= LengthOf(m_candidates[k]);
             }
         }
     }
@@ -203,7 +267,7 @@ void CleaningPasses::TrimToDriveSpace(double freeBytes, double deleteDriveLeft) 
         const std::size_t end = loop == 0 ? m : m - 1;
         for (std::size_t k = 0; k < end && freeBytes < deleteDriveLeft; ++k) {
             if (TryInLoop(m_candidates[k], loop == 1)) {
-                freeBytes += m_candidates[k].Length;
+                freeBytes += LengthOf(m_candidates[k]);
             }
         }
     }

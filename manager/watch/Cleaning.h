@@ -39,13 +39,17 @@ class WatchedDirectories {
     std::vector<Record> m_records;
 };
 
+// 12 bytes: the sort moves these, and there is one per listed file. Its
+// length is the listing's.
+#pragma pack(push, 4)
 struct Candidate {
-    uint32_t Entry = 0;  // index of its FileEntry in the listing
-    double Length = 0;
     int64_t ModifiedNs = 0;
-    bool FirstPassEligible = true;
-    bool Deleted = false;
+    uint32_t Entry : 30 = 0;  // index of its FileEntry in the listing
+    bool FirstPassEligible : 1 = true;
+    bool Deleted : 1 = false;
 };
+#pragma pack(pop)
+static_assert(sizeof(Candidate) == 12);
 
 // The files that may be deleted: files below the watched directory only when
 // subdirectories are included; under archive style 1 only files without any
@@ -53,9 +57,13 @@ struct Candidate {
 // is clear.
 std::vector<Candidate> BuildCandidateList(const FileListing& listing, const DirProperties& dir);
 
-// Oldest first; equal times keep their listing order. keepGoing is asked
-// every 500 candidates; false leaves the order unfinished and returns false.
+// Oldest first; equal times keep their listing order (the order of Entry).
+// keepGoing is asked every 500 candidates; false leaves the order unfinished
+// and returns false.
 bool SortByTime(std::vector<Candidate>& candidates, const KeepGoing& keepGoing = {});
+// The same with the number of splits after which a range is heap sorted
+// instead; SortByTime allows twice the bits of the count.
+bool SortByTime(std::vector<Candidate>& candidates, const KeepGoing& keepGoing, int splitsAllowed);
 
 // The four passes over sorted candidates; Deleted marks carry between them.
 class CleaningPasses {
@@ -73,6 +81,9 @@ class CleaningPasses {
 
   private:
     bool TryInLoop(Candidate& candidate, bool secondLoop);
+    double LengthOf(const Candidate& candidate) const {
+        return m_listing.Entry(candidate.Entry).Length;
+    }
     bool TwoLoops() const { return m_style == 2; }
 
     FileListing& m_listing;

@@ -1,8 +1,6 @@
 #include "watch/DirProperties.h"
 
-#include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "foundations/IniFile.h"
 #include "foundations/dtkBasicUtilities.h"
@@ -13,21 +11,6 @@ namespace {
 
 const char* Flag(bool value) {
     return value ? "True" : "False";
-}
-
-template <typename T>
-T ClampedWhole(std::string_view text) {
-    double value = RoundHalfEven(LeadingNumber(text));
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value < static_cast<double>(std::numeric_limits<T>::min())) {
-        return std::numeric_limits<T>::min();
-    }
-    if (value > static_cast<double>(std::numeric_limits<T>::max())) {
-        return std::numeric_limits<T>::max();
-    }
-    return static_cast<T>(value);
 }
 
 }  // namespace

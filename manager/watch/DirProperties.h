@@ -2,12 +2,15 @@
 // the one-line form in which it is kept in the settings section.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundations/DateTime.h"
+#include "foundations/IniFile.h"
 
 namespace korvane {
 
@@ -65,5 +68,22 @@ DirProperties ReadWatchedDir(std::string_view line);
 // the zero before the point (" .5"), PlainNumber writes "0.5".
 std::string NumberWithSign(double value);
 std::string PlainNumber(double value);
+
+// The leading number of a text rounded to a whole number (halves to even)
+// and clamped to T's range, so that a long digit string never wraps.
+template <typename T>
+T ClampedWhole(std::string_view text) {
+    double value = RoundHalfEven(LeadingNumber(text));
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value < static_cast<double>(std::numeric_limits<T>::min())) {
+        return std::numeric_limits<T>::min();
+    }
+    if (value > static_cast<double>(std::numeric_limits<T>::max())) {
+        return std::numeric_limits<T>::max();
+    }
+    return static_cast<T>(value);
+}
 
 }  // namespace korvane

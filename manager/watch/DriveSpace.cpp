@@ -4,37 +4,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "foundations/MountTable.h"
 #include "watch/WatchInterfaces.h"
 
 namespace korvane {
 
 namespace {
-
-// Mount points in the mount table write blanks, tabs, newlines and
-// backslashes as three octal digits after a backslash.
-std::string UnescapeMountPoint(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3') {
-            out += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-bool IsUnder(const std::string& path, const std::string& mountPoint) {
-    if (mountPoint == "/") {
-        return true;
-    }
-    return path.starts_with(mountPoint) &&
-           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
-}
 
 std::string CurrentDirectory() {
     char buffer[PATH_MAX];
@@ -68,19 +44,11 @@ std::string ExistingRealPath(const std::string& path) {
 }  // namespace
 
 std::string SystemDriveSpace::DriveRoot(const std::string& path) {
-    std::string real = ExistingRealPath(path);
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
+    const std::string real = ExistingRealPath(path);
     std::string best = "/";
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mountPoint;
-        if (!(fields >> id >> parent >> device >> root >> mountPoint)) {
-            continue;
-        }
-        mountPoint = UnescapeMountPoint(mountPoint);
-        if (IsUnder(real, mountPoint) && mountPoint.size() > best.size()) {
-            best = mountPoint;
+    for (const MountEntry& mount : ReadMountTable()) {
+        if (IsUnderMountPoint(real, mount.mountPoint) && mount.mountPoint.size() > best.size()) {
+            best = mount.mountPoint;
         }
     }
     return best;

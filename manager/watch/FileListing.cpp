@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "foundations/dtkBasicUtilities.h"
 
@@ -27,18 +28,24 @@ bool IsHidden(std::string_view name) {
     return name.starts_with('.');
 }
 
+// An entry that was read from a folder, or a folder that was listed, is no
+// longer there (or no longer the one that was listed).
+bool IsGone(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ESTALE;
+}
+
 // Samba keeps the DOS attributes as text such as "0x20", possibly followed by
 // a NUL and a binary record. The file is reached through the folder's
 // descriptor, so no path outside the tree is read; without /proc, through the
 // folder's path. Attributes that exist but cannot be read count as set, so
 // such a file is never taken for one without attributes.
-bool ArchiveBitSet(int folderFd, const std::string& directory, const std::string& subPath,
-                   const char* name) {
+template <typename FolderPath>
+bool ArchiveBitSet(int folderFd, const char* name, FolderPath&& folderPath) {
     char value[256];
     std::string path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
     ssize_t size = lgetxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
     if (size < 0 && errno == ENOENT) {
-        path = JoinPath(directory + subPath, name);
+        path = JoinPath(folderPath(), name);
         size = lgetxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
     }
     if (size < 0) {
@@ -94,6 +101,25 @@ bool ReadFolder(int fd, Each&& each) {
 }
 
 }  // namespace
+
+uint64_t NameStore::Add(std::string_view name) {
+    const uint64_t need = name.size() + 1;  // file names are far shorter than a block
+    if (m_blocks.empty() || m_end + need > m_blocks.size() * kBlockSize) {
+        m_end = m_blocks.size() * kBlockSize;
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    }
+    const uint64_t at = m_end;
+    char* to = m_blocks.back().get() + (at & (kBlockSize - 1));
+    std::memcpy(to, name.data(), name.size());
+    to[name.size()] = '\0';
+    m_end += need;
+    return at;
+}
+
+void NameStore::clear() {
+    m_blocks.clear();
+    m_end = 0;
+}
 
 DateTime FileEntry::Modified() const {
     return DateTime::FromEpochSeconds(static_cast<double>(ModifiedNs) / 1e9);
@@ -153,6 +179,7 @@ int FileListing::FolderFd(uint32_t folder) {
         }
         if (fstat(fd, &st) != 0 || st.st_dev != listed.Device || st.st_ino != listed.Inode) {
             close(fd);
+            errno = ESTALE;  // another folder stands where it was listed
             return -1;
         }
         Remember(*it, fd);
@@ -170,11 +197,15 @@ bool FileListing::IsOwnAncestor(uint32_t parent, dev_t device, ino_t inode) cons
 }
 
 bool FileListing::List(const std::string& directory, std::string_view mask, bool readArchive,
-                       const KeepGoing& keepGoing) {
+                       const KeepGoing& keepGoing, Depth depth) {
     CloseAll();
     m_directory = directory;
     m_folders.clear();
     m_entries.clear();
+    m_names.clear();
+    m_nameBase.clear();
+    m_otherDevices.clear();
+    m_vanished = 0;
     m_capacity = DescriptorCapacity();
 
     // The watched directory itself is taken as configured, links included.
@@ -187,7 +218,7 @@ bool FileListing::List(const std::string& directory, std::string_view mask, bool
         close(root);
         return false;
     }
-    m_folders.push_back({-1, "", "", st.st_dev, st.st_ino});
+    m_folders.push_back({-1, "", st.st_dev, st.st_ino});
     m_fds.push_back(-1);
     Remember(0, root);
 
@@ -198,10 +229,11 @@ bool FileListing::List(const std::string& directory, std::string_view mask, bool
     };
     std::vector<Pending> pending;
     std::vector<std::string> subfolders;
+    std::vector<std::string>* wanted = depth == Depth::Tree ? &subfolders : nullptr;
     uint32_t folder = 0;
     for (;;) {
         subfolders.clear();
-        if (!ListFolder(folder, mask, readArchive, subfolders, keepGoing)) {
+        if (!ListFolder(folder, mask, readArchive, wanted, keepGoing)) {
             return false;
         }
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
@@ -213,13 +245,11 @@ bool FileListing::List(const std::string& directory, std::string_view mask, bool
             Pending next = std::move(pending.back());
             pending.pop_back();
             int parentFd = FolderFd(next.Parent);
-            if (parentFd < 0) {
-                return false;
-            }
-            int fd = OpenChild(parentFd, next.Name);
+            int fd = parentFd < 0 ? -1 : OpenChild(parentFd, next.Name);
             if (fd < 0) {
-                if (errno == ELOOP || errno == ENOTDIR) {
-                    continue;  // replaced by a link or a file since it was read
+                if (IsGone(errno)) {
+                    ++m_vanished;  // gone, or replaced by a link or a file, since it was read
+                    continue;
                 }
                 return false;
             }
@@ -231,9 +261,12 @@ bool FileListing::List(const std::string& directory, std::string_view mask, bool
                 close(fd);
                 continue;  // a mount of an ancestor inside the tree
             }
-            std::string full = JoinPath(m_directory + m_folders[next.Parent].SubPath, next.Name);
-            m_folders.push_back({static_cast<int32_t>(next.Parent), std::move(next.Name),
-                                 full.substr(m_directory.size()), st.st_dev, st.st_ino});
+            if (m_folders.size() >= kMaxFolders) {
+                close(fd);
+                return false;
+            }
+            m_folders.push_back(
+                {static_cast<int32_t>(next.Parent), std::move(next.Name), st.st_dev, st.st_ino});
             m_fds.push_back(-1);
             folder = static_cast<uint32_t>(m_folders.size() - 1);
             Remember(folder, fd);
@@ -247,70 +280,122 @@ bool FileListing::List(const std::string& directory, std::string_view mask, bool
 }
 
 bool FileListing::ListFolder(uint32_t folder, std::string_view mask, bool readArchive,
-                             std::vector<std::string>& subfolders, const KeepGoing& keepGoing) {
+                             std::vector<std::string>* subfolders, const KeepGoing& keepGoing) {
     int fd = FolderFd(folder);
     if (fd < 0) {
         return false;
     }
+    const dev_t folderDevice = m_folders[folder].Device;
     return ReadFolder(fd, [&](int listingFd, const char* name, unsigned char type) {
         if (IsHidden(name)) {
             return true;
         }
         if (type == DT_DIR) {
-            subfolders.emplace_back(name);
+            if (subfolders != nullptr) {
+                subfolders->emplace_back(name);
+            }
             return true;
         }
         bool matches = MatchesMask(name, mask);
         if (type != DT_UNKNOWN && (type != DT_REG || !matches)) {
             return true;  // links, devices, sockets and files of other names
         }
+        if (!matches && subfolders == nullptr) {
+            return true;  // whether it is a folder does not matter
+        }
         struct stat st;
         if (fstatat(listingFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return false;  // vanished while it was listed
+            if (errno == ENOENT) {
+                ++m_vanished;  // deleted since the folder was read
+                return true;
+            }
+            return false;
         }
         if (S_ISDIR(st.st_mode)) {
-            subfolders.emplace_back(name);
+            if (subfolders != nullptr) {
+                subfolders->emplace_back(name);
+            }
             return true;
         }
         if (!S_ISREG(st.st_mode) || !matches) {
             return true;
         }
-        FileEntry& entry = m_entries.emplace_back();
-        entry.Name = name;
+        const std::size_t index = m_entries.size();
+        if (index >= kMaxEntries) {
+            return false;
+        }
+        if (index % BlockArray<FileEntry>::kPerBlock == 0) {
+            m_nameBase.push_back(m_names.End());
+        }
+        FileEntry entry;
         entry.Folder = folder;
+        entry.NameAt = static_cast<uint32_t>(m_names.Add(name) - m_nameBase.back());
         entry.Length = static_cast<double>(st.st_size);
         entry.ModifiedNs = ModifiedNanoseconds(st);
         entry.ReadOnly = (st.st_mode & S_IWUSR) == 0;
-        entry.Archived =
-            readArchive && ArchiveBitSet(listingFd, m_directory, m_folders[folder].SubPath, name);
-        entry.Device = st.st_dev;
+        entry.Archived = readArchive && ArchiveBitSet(listingFd, name, [&] {
+                             return m_directory + SubPath(folder);
+                         });
         entry.Inode = st.st_ino;
+        if (st.st_dev != folderDevice) {
+            entry.OtherDevice = true;  // a file mounted over a name of the folder
+            m_otherDevices.emplace_back(static_cast<uint32_t>(index), st.st_dev);
+        }
+        m_entries.push_back(entry);
         return m_entries.size() % 100 != 0 || !keepGoing || keepGoing();
     });
 }
 
-std::string FileListing::CandidatePath(const FileEntry& entry) const {
-    return JoinPath(m_directory + SubPath(entry), entry.Name);
+const char* FileListing::Name(std::size_t entry) const {
+    return m_names.At(m_nameBase[entry / BlockArray<FileEntry>::kPerBlock] +
+                      m_entries[entry].NameAt);
 }
 
-bool FileListing::DeleteListed(const FileEntry& entry) {
-    if (entry.Folder >= m_folders.size() || m_fds.empty()) {
+dev_t FileListing::Device(std::size_t entry) const {
+    const FileEntry& listed = m_entries[entry];
+    if (!listed.OtherDevice) {
+        return m_folders[listed.Folder].Device;
+    }
+    auto it = std::lower_bound(
+        m_otherDevices.begin(), m_otherDevices.end(), entry,
+        [](const std::pair<uint32_t, dev_t>& other, std::size_t i) { return other.first < i; });
+    return it->second;
+}
+
+std::string FileListing::SubPath(uint32_t folder) const {
+    std::vector<uint32_t> chain;
+    for (uint32_t at = folder; at != 0; at = static_cast<uint32_t>(m_folders[at].Parent)) {
+        chain.push_back(at);
+    }
+    std::string path = m_directory;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        path = JoinPath(path, m_folders[*it].Name);
+    }
+    return path.substr(m_directory.size());
+}
+
+std::string FileListing::CandidatePath(std::size_t entry) const {
+    return JoinPath(m_directory + SubPath(m_entries[entry].Folder), Name(entry));
+}
+
+bool FileListing::DeleteListed(std::size_t index) {
+    if (index >= m_entries.size() || m_fds.empty()) {
         return false;
     }
+    const FileEntry& entry = m_entries[index];
+    const char* name = Name(index);
     int fd = FolderFd(entry.Folder);
     struct stat st;
-    if (fd < 0 || !StillInPlace(entry.Folder) ||
-        fstatat(fd, entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fd < 0 || !StillInPlace(entry.Folder) || fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
     // A read-only file is kept, as the file system of the settings' origin does.
-    if (!S_ISREG(st.st_mode) || st.st_dev != entry.Device || st.st_ino != entry.Inode ||
+    if (!S_ISREG(st.st_mode) || st.st_dev != Device(index) || st.st_ino != entry.Inode ||
         ModifiedNanoseconds(st) != entry.ModifiedNs || (st.st_mode & S_IWUSR) == 0) {
         return false;
     }
-    return unlinkat(fd, entry.Name.c_str(), 0) == 0;
+    return unlinkat(fd, name, 0) == 0;
 }
-
 bool FileListing::StillInPlace(uint32_t folder) {
     struct stat st;
     const ListedFolder& root = m_folders[0];

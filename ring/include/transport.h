@@ -1,11 +1,20 @@
 /* Shared-memory message rings with an Earthworm-style interface.
  *
- * A ring is a shared-memory object named by its key (/dev/shm/kvring.<key>, or
- * kvring.<namespace>.<key> when KV_RING_NAMESPACE is set) that any number of
- * processes attach to, write and read at once. Writers append messages; when
- * the ring is full the oldest messages are overwritten. Every attachment is an
- * independent reader: its position and its per-logo sequence tracking live in
- * the caller's SHM_INFO, not in the ring.
+ * Two memory formats, chosen by the environment variable KV_RING_FORMAT when a
+ * ring is created, attached, listed or removed:
+ *   earthworm (the default)  Earthworm's own: a System V shared-memory segment
+ *       and semaphore whose key is the ring key, read and written byte for byte
+ *       as Earthworm's modules do, with Earthworm's flag ring (key of FLAG_RING
+ *       in the name files, else 9999) listing the processes and which of them
+ *       must end.
+ *   own  the project's: a shared-memory object /dev/shm/kvring.<key> (or
+ *       kvring.<namespace>.<key> when KV_RING_NAMESPACE is set).
+ * docs/ring.md describes both. A handle keeps the format it was opened in.
+ *
+ * Any number of processes attach to a ring, write and read it at once. Writers append messages;
+ * when the ring is full the oldest messages are overwritten. Every attachment is an independent
+ * reader: its position and its per-logo sequence tracking live in the caller's SHM_INFO, not in the
+ * ring.
  *
  * Every function has C linkage and is safe to call from several threads on
  * different SHM_INFO handles; one handle belongs to one thread at a time.
@@ -59,6 +68,10 @@ typedef struct {
                               handle read them */
 #define GET_MISS_SEQGAP -5 /* got a message; the sequence of its logo skipped numbers */
 #define GET_ERROR -6       /* not attached or bad arguments */
+#define GET_DAMAGED                                                    \
+    -7 /* the ring held damaged bytes where the next message should    \
+          start; they were skipped (tport_error() says where), nothing \
+          copied; the next call goes on after them */
 
 /* How many logos one handle tracks sequence numbers for. */
 #define TPORT_MAX_TRACK 1024
@@ -117,7 +130,8 @@ typedef struct {
     long nbytes;  /* message space, bytes */
     long nmsg;    /* messages held (waiting for a reader at the oldest) */
     long waiting; /* messages this handle has not read yet */
-    int flag;     /* terminate flag */
+    int flag;     /* terminate flag: 0, TERMINATE or a process id */
+    long used;    /* bytes of message space held by messages */
 } TPORT_INFO;
 
 /* Fills info for the attached ring. 0 on success, -1 when not attached. */
@@ -127,6 +141,45 @@ int tport_info(SHM_INFO* region, TPORT_INFO* info);
  * max keys and returns how many rings there are (which may exceed max), -1 on
  * failure. */
 int tport_list(long* keys, int max);
+
+/* Whether the ring this handle is attached to was removed or replaced by
+ * another one of the same key since it was attached, or (own format) its file
+ * was cut short: 1 yes (detach without reading, attach afresh), 0 no, -1 when
+ * not attached. */
+int tport_replaced(SHM_INFO* region);
+
+/* The format KV_RING_FORMAT chooses: TPORT_FORMAT_EARTHWORM (also when it is
+ * unset or empty), TPORT_FORMAT_OWN, or -1 for any other value. */
+#define TPORT_FORMAT_EARTHWORM 1
+#define TPORT_FORMAT_OWN 2
+int tport_format(void);
+
+/* The flag ring (Earthworm format; the own format has none, and these calls
+ * do nothing there and succeed).
+ *
+ * The start-up program creates it before the rings (an old one of the same
+ * key is replaced) and destroys it at the end. Every process that attaches to
+ * a ring enters its id in it; tport_putflag then names one process (its id)
+ * or all of them (TERMINATE), and tport_getflag tells a process whether it is
+ * named. tport_flag_forget takes the id of a process that ended out. */
+int tport_create_flag(void);
+int tport_destroy_flag(void);
+int tport_flag_forget(int pid);
+
+/* The flag ring as it is now: its key, whether all are told to end, and the
+ * ids of the processes entered, those told to end first. */
+#define TPORT_MAX_FLAG_PIDS 255
+typedef struct {
+    long key;
+    int terminate; /* TERMINATE was set for all */
+    int npids;     /* ids entered */
+    int ndying;    /* the first ndying of them are told to end */
+    int pids[TPORT_MAX_FLAG_PIDS];
+} TPORT_FLAG_INFO;
+
+/* 0 when the flag ring exists and info is filled, -1 otherwise (own format:
+ * there is none). */
+int tport_flag_info(TPORT_FLAG_INFO* info);
 
 /* Why the last failing call on this thread failed. */
 const char* tport_error(void);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats.h"
 #include "ring_layout.h"
 
 namespace kvring {
@@ -24,8 +25,8 @@ namespace kvring {
 void (*g_put_hook)() = nullptr;
 
 namespace {
-
 thread_local std::string t_error;
+}  // namespace
 
 int Fail(std::string why) {
     t_error = std::move(why);
@@ -35,6 +36,22 @@ int Fail(std::string why) {
 int FailErrno(const std::string& what) {
     return Fail(what + ": " + std::strerror(errno));
 }
+
+bool ChosenFormat(Format* format) {
+    const char* v = std::getenv("KV_RING_FORMAT");
+    if (v == nullptr || *v == '\0' || std::strcmp(v, "earthworm") == 0) {
+        *format = Format::kEarthworm;
+        return true;
+    }
+    if (std::strcmp(v, "own") == 0) {
+        *format = Format::kOwn;
+        return true;
+    }
+    Fail(std::string("KV_RING_FORMAT must be earthworm or own, not \"") + v + "\"");
+    return false;
+}
+
+namespace {
 
 constexpr long kMaxKey = 2147483647L;
 // Positions stay below this (centuries of traffic); beyond it only by damage.
@@ -92,7 +109,8 @@ struct Track {
 // One handle's private state: where it reads, how often it was lapped, the
 // tracking of each logo it has read, and outgoing sequence counts for logos
 // the ring's own table had no room for.
-struct Reader {
+struct Reader : HandleTag {
+    Reader() { format = Format::kOwn; }
     std::uint64_t pos = 0;
     std::size_t off = 0;       // pos % nbytes, kept without dividing
     std::uint32_t resets = 0;  // the ring's reset count when pos was last set
@@ -102,6 +120,11 @@ struct Reader {
     std::size_t ntrack = 0;
     Track track[kTrackSlots] = {};
     std::unordered_map<std::uint32_t, std::uint32_t> own_seq;
+    dev_t dev = 0;  // identity of the ring object mapped
+    ino_t ino = 0;
+    std::uint64_t nbytes = 0;       // the header's sizes when attached, checked at
+    std::uint64_t data_offset = 0;  // every call: damage there is never followed
+    std::uint64_t mapped = 0;
 
     Track* Find(std::uint32_t logo, bool* inserted) {
         *inserted = false;
@@ -132,7 +155,7 @@ Header* Head(const SHM_INFO* r) {
     return static_cast<Header*>(r->addr);
 }
 Reader* ReaderOf(const SHM_INFO* r) {
-    return static_cast<Reader*>(r->reader);
+    return static_cast<Reader*>(TagOf(r));
 }
 unsigned char* Data(Header* h) {
     return reinterpret_cast<unsigned char*>(h) + h->data_offset;
@@ -265,7 +288,13 @@ int MapRing(SHM_INFO* region, int fd, long key) {
             munmap(addr, st.st_size);
             h = nullptr;
         }
-        if (tries >= 2000)
+        // A ring being created is ready within moments of its object's
+        // creation; an older object without the mark is no ring, and is said
+        // at once (a caller's loop must not stall on it).
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        bool old = now.tv_sec - st.st_ctim.tv_sec > 2;
+        if (tries >= 2000 || old)
             return Fail("ring " + std::to_string(key) + " is not a ring");
         struct timespec ms = {0, 1000000};
         nanosleep(&ms, nullptr);
@@ -285,10 +314,15 @@ int MapRing(SHM_INFO* region, int fd, long key) {
     rd->resets = h->resets.load(std::memory_order_acquire);
     rd->pos = h->tail.load(std::memory_order_acquire);
     rd->off = rd->pos % h->nbytes;
+    rd->dev = st.st_dev;
+    rd->ino = st.st_ino;
+    rd->nbytes = h->nbytes;
+    rd->data_offset = h->data_offset;
+    rd->mapped = size;
     region->addr = h;
     region->key = key;
     region->size = static_cast<long>(size);
-    region->reader = rd;
+    region->reader = static_cast<HandleTag*>(rd);
     return 0;
 }
 
@@ -300,15 +334,30 @@ bool Attached(const SHM_INFO* region) {
     return true;
 }
 
-bool Matches(const Record& rec, const MSG_LOGO* getlogo, short nget) {
-    for (short i = 0; i < nget; ++i) {
-        const MSG_LOGO& f = getlogo[i];
-        if ((f.type == WILD || f.type == rec.type) && (f.mod == WILD || f.mod == rec.mod) &&
-            (f.instid == WILD || f.instid == rec.inst)) {
-            return true;
-        }
+// Whether the header's sizes are still those checked when attaching.
+bool Intact(const SHM_INFO* region) {
+    const Header* h = Head(region);
+    const Reader* rd = ReaderOf(region);
+    if (h->nbytes == rd->nbytes && h->data_offset == rd->data_offset &&
+        h->magic.load(std::memory_order_relaxed) == kMagic) {
+        return true;
     }
+    Fail("ring " + std::to_string(region->key) + ": damaged header (size " +
+         std::to_string(h->nbytes) + ", data offset " + std::to_string(h->data_offset) + ")");
     return false;
+}
+
+bool Matches(const Record& rec, const MSG_LOGO* getlogo, short nget) {
+    return LogoMatches(rec.type, rec.mod, rec.inst, getlogo, nget);
+}
+
+// The format of a new ring or attachment; false when the environment names none.
+bool Earthworm(bool* ew) {
+    Format f;
+    if (!ChosenFormat(&f))
+        return false;
+    *ew = f == Format::kEarthworm;
+    return true;
 }
 
 // Next outgoing sequence count of a logo; called with the lock held.
@@ -342,6 +391,11 @@ int tport_create(SHM_INFO* region, long nbytes, long key) {
         return Fail("ring size " + std::to_string(nbytes) + " bytes out of range " +
                     std::to_string(TPORT_MIN_SIZE) + ".." + std::to_string(TPORT_MAX_SIZE));
     }
+    bool ew = false;
+    if (!Earthworm(&ew))
+        return -1;
+    if (ew)
+        return ew::Create(region, nbytes, key);
     std::string name;
     if (!ShmName(key, &name))
         return -1;
@@ -404,6 +458,11 @@ int tport_create(SHM_INFO* region, long nbytes, long key) {
 int tport_attach(SHM_INFO* region, long key) {
     if (region == nullptr)
         return Fail("no region");
+    bool ew = false;
+    if (!Earthworm(&ew))
+        return -1;
+    if (ew)
+        return ew::Attach(region, key);
     std::string name;
     if (!ShmName(key, &name))
         return -1;
@@ -421,6 +480,10 @@ int tport_attach(SHM_INFO* region, long key) {
 void tport_detach(SHM_INFO* region) {
     if (region == nullptr)
         return;
+    if (IsEarthworm(region)) {
+        ew::Detach(region);
+        return;
+    }
     if (region->addr != nullptr)
         munmap(region->addr, region->size);
     delete ReaderOf(region);
@@ -430,6 +493,11 @@ void tport_detach(SHM_INFO* region) {
 }
 
 int tport_remove(long key) {
+    bool ew = false;
+    if (!Earthworm(&ew))
+        return -1;
+    if (ew)
+        return ew::Remove(key);
     std::string name;
     if (!ShmName(key, &name))
         return -1;
@@ -444,7 +512,7 @@ int tport_remove(long key) {
 int tport_destroy(SHM_INFO* region) {
     if (!Attached(region))
         return -1;
-    int rc = tport_remove(region->key);
+    int rc = IsEarthworm(region) ? ew::Remove(region->key) : tport_remove(region->key);
     tport_detach(region);
     return rc;
 }
@@ -456,6 +524,10 @@ int tport_putmsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char
         Fail("bad message arguments");
         return PUT_ERROR;
     }
+    if (IsEarthworm(region))
+        return ew::PutMsg(region, logo, length, msg);
+    if (!Intact(region))
+        return PUT_ERROR;
     Header* h = Head(region);
     std::uint64_t need = RecordSize(static_cast<std::uint64_t>(length));
     if (need > h->nbytes) {
@@ -533,6 +605,10 @@ int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO
         Fail("bad arguments");
         return GET_ERROR;
     }
+    if (IsEarthworm(region))
+        return ew::GetMsg(region, getlogo, nget, logo, length, msg, maxsize, seq);
+    if (!Intact(region))
+        return GET_ERROR;
     Header* h = Head(region);
     Reader* rd = ReaderOf(region);
     // Readers take no lock. They copy a record and then check that the tail
@@ -626,6 +702,10 @@ int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO
 long tport_flush(SHM_INFO* region) {
     if (!Attached(region))
         return -1;
+    if (IsEarthworm(region))
+        return ew::Flush(region);
+    if (!Intact(region))
+        return -1;
     Header* h = Head(region);
     Reader* rd = ReaderOf(region);
     long count = 0;
@@ -650,18 +730,28 @@ long tport_flush(SHM_INFO* region) {
 }
 
 void tport_putflag(SHM_INFO* region, int flag) {
-    if (Attached(region))
+    if (!Attached(region))
+        return;
+    if (IsEarthworm(region))
+        ew::PutFlag(region, flag);
+    else
         Head(region)->flag.store(flag, std::memory_order_release);
 }
 
 int tport_getflag(SHM_INFO* region) {
     if (!Attached(region))
         return -1;
+    if (IsEarthworm(region))
+        return ew::GetFlag(region);
     return Head(region)->flag.load(std::memory_order_acquire);
 }
 
 int tport_info(SHM_INFO* region, TPORT_INFO* info) {
     if (!Attached(region) || info == nullptr)
+        return -1;
+    if (IsEarthworm(region))
+        return ew::Info(region, info);
+    if (!Intact(region))
         return -1;
     Header* h = Head(region);
     Reader* rd = ReaderOf(region);
@@ -681,10 +771,16 @@ int tport_info(SHM_INFO* region, TPORT_INFO* info) {
     info->nmsg = static_cast<long>(h->nmsg);
     info->waiting = waiting;
     info->flag = h->flag.load(std::memory_order_relaxed);
+    info->used = static_cast<long>(head - h->tail.load(std::memory_order_relaxed));
     return 0;
 }
 
 int tport_list(long* keys, int max) {
+    bool ew = false;
+    if (!Earthworm(&ew))
+        return -1;
+    if (ew)
+        return ew::List(keys, max);
     std::string prefix;
     if (!Prefix(&prefix))
         return Fail(kBadNamespace);
@@ -710,6 +806,63 @@ int tport_list(long* keys, int max) {
     for (int i = 0; i < max && i < static_cast<int>(found.size()); ++i)
         keys[i] = found[i];
     return static_cast<int>(found.size());
+}
+
+int tport_replaced(SHM_INFO* region) {
+    if (!Attached(region))
+        return -1;
+    if (IsEarthworm(region))
+        return ew::Replaced(region);
+    std::string name;
+    if (!ShmName(region->key, &name))
+        return -1;
+    struct stat st;
+    const Reader* rd = ReaderOf(region);
+    if (stat(("/dev/shm" + name).c_str(), &st) != 0)
+        return 1;
+    // A file cut short would fault the next access past its end.
+    return st.st_dev != rd->dev || st.st_ino != rd->ino ||
+                   static_cast<std::uint64_t>(st.st_size) < rd->mapped
+               ? 1
+               : 0;
+}
+
+int tport_format(void) {
+    Format f;
+    if (!ChosenFormat(&f))
+        return -1;
+    return f == Format::kEarthworm ? TPORT_FORMAT_EARTHWORM : TPORT_FORMAT_OWN;
+}
+
+// The flag ring exists in the Earthworm format only.
+int tport_create_flag(void) {
+    bool ew = false;
+    if (!Earthworm(&ew))
+        return -1;
+    return ew ? ew::CreateFlag() : 0;
+}
+
+int tport_destroy_flag(void) {
+    bool ew = false;
+    if (!Earthworm(&ew))
+        return -1;
+    return ew ? ew::DestroyFlag() : 0;
+}
+
+int tport_flag_forget(int pid) {
+    bool ew = false;
+    if (!Earthworm(&ew))
+        return -1;
+    return ew ? ew::FlagForget(pid) : 0;
+}
+
+int tport_flag_info(TPORT_FLAG_INFO* info) {
+    bool ew = false;
+    if (info == nullptr || !Earthworm(&ew))
+        return -1;
+    if (!ew)
+        return Fail("the own ring format has no flag ring");
+    return ew::FlagInfo(info);
 }
 
 const char* tport_error(void) {

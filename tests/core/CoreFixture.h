@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "LiveInstallation.h"
 #include "core/ipserver/FakeRemoteStatusServer.h"
 #include "core/manager/Manager.h"
 #include "foundations/Clock.h"
@@ -105,6 +106,17 @@ class PendingDialogs final : public RingDialogs {
     std::vector<std::string> offered;
 };
 
+// The fixture's message box: the recording one, or another a test names.
+class SwitchedBox final : public MessageBox {
+  public:
+    explicit SwitchedBox(MessageBox& box) : target(&box) {}
+    MessageBoxAnswer Show(std::string_view text, std::string_view caption,
+                          MessageBoxButtons buttons) override {
+        return target->Show(text, caption, buttons);
+    }
+    MessageBox* target;
+};
+
 struct RingMessage {
     MSG_LOGO logo{};
     std::string text;
@@ -115,6 +127,7 @@ class CoreFixture {
     CoreFixture() {
         ns_ = "core" + std::to_string(getpid());
         setenv("KV_RING_NAMESPACE", ns_.c_str(), 1);
+        setenv("KV_RING_FORMAT", "own", 1);
         setenv("EW_INSTALLATION", "INST_TEST", 1);
         std::string pattern = (std::filesystem::temp_directory_path() /
                                ("korvane-core-" + std::to_string(getpid()) + "-XXXXXX"))
@@ -202,6 +215,8 @@ class CoreFixture {
             }
         };
         services.exit = [this](int code) { exitCodes.push_back(code); };
+        services.watch.chooser = chooser;
+        services.watch.properties = properties;
         manager = std::make_unique<Manager>(std::move(services));
         return manager->StartProgram("qzKorvane.ini");
     }
@@ -253,21 +268,7 @@ class CoreFixture {
     }
 
     // Every log line written so far, all days.
-    std::vector<std::string> LogLines() const {
-        std::vector<std::string> lines;
-        std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(logs)) {
-            files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto& file : files) {
-            std::ifstream in(file);
-            for (std::string line; std::getline(in, line);) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> LogLines() const { return KorvaneLogLines(logs, ""); }
 
     // The log lines holding the text.
     std::vector<std::string> LogLinesWith(const std::string& text) const {
@@ -284,11 +285,14 @@ class CoreFixture {
     std::map<std::string, std::string> env;
     FakeClock clock{1048334400.0};
     RecordingMessageBox box;
-    ProgramValues program{clock, box};
+    SwitchedBox switchedBox{box};  // its target may be set to another box
+    ProgramValues program{clock, switchedBox};
     PendingDialogs dialogs;
     RingControl control{clock, &dialogs};
     RecordingView view;
-    ManagerView* useView = nullptr;          // in place of view when set
+    ManagerView* useView = nullptr;       // in place of view when set
+    DirectoryChooser* chooser = nullptr;  // the watched directories' dialogs, when set
+    PropertiesDialog* properties = nullptr;
     FakeBackend* backend = new FakeBackend;  // owned by windows
     qzWindows windows{std::unique_ptr<WindowBackend>(backend), [](std::chrono::milliseconds) {}};
     FakeRemoteStatusServer server;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include "Process.h"
+#include "ew_support.h"
+#include "ewconfig.h"
 #include "ringaccess/Messages.h"
 #include "transport.h"
 
@@ -85,6 +88,11 @@ class Reader {
 using livetest::Spawn;
 using livetest::Until;
 using livetest::WaitFor;
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // Korvane's log lines, all days.
 std::vector<std::string> Lines(const fs::path& dir) {
@@ -162,6 +170,31 @@ class EndToEndTest : public testing::Test {
     std::string StartstopLog() const {
         std::ifstream in(dir_ / "startstop.out");
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The restart requests on the start-up program's ring, once there is one
+    // (the allowance of a 5 s heartbeat is 185 s after its last beat).
+    std::vector<Message> RestartRequests(Reader& wave) {
+        std::vector<Message> requests;
+        Until(260, [&] {
+            for (Message& m : wave.Take(kRestart)) {
+                requests.push_back(std::move(m));
+            }
+            return !requests.empty();
+        });
+        return requests;
+    }
+
+    // The port of the remote status server, from Korvane's log.
+    int StatusPort() {
+        int port = 0;
+        for (const std::string& line : Lines(dir_ / "log")) {
+            const std::string listening = "Remote status server listening on 127.0.0.1:";
+            if (size_t at = line.find(listening); at != std::string::npos) {
+                port = std::stoi(line.substr(at + listening.size()));
+            }
+        }
+        return port;
     }
 
     fs::path dir_;
@@ -249,13 +282,7 @@ TEST_F(EndToEndTest, HungAndCrashedModulesAreRestartedAndTheOthersAreLeftAlone) 
     EXPECT_TRUE(wave.Take(kRestart).empty());
 
     // Every module runs again.
-    int port = 0;
-    for (const std::string& line : Lines(dir_ / "log")) {
-        const std::string listening = "Remote status server listening on 127.0.0.1:";
-        if (size_t at = line.find(listening); at != std::string::npos) {
-            port = std::stoi(line.substr(at + listening.size()));
-        }
-    }
+    int port = StatusPort();
     ASSERT_NE(port, 0);
     std::string answer = SendLatest(port);
     EXPECT_NE(answer.find("\rMyIdentity=\"Demo Network Manager\"\r"), std::string::npos) << answer;
@@ -368,6 +395,137 @@ TEST_F(EndToEndTest, TellsTheServiceManagerWhenReadyAndWhileItsMainTimerRuns) {
     EXPECT_TRUE(stopping);
     EXPECT_EQ(WaitFor(korvane_, 20), 0);
     korvane_ = -1;
+}
+
+// The demonstration installation in Earthworm's ring format, its modules
+// Earthworm's own transport library (the peer program, one per module file,
+// which also holds the numbers the peer beats with).
+class EarthwormEndToEndTest : public EndToEndTest {
+  protected:
+    void SetUp() override {
+        EndToEndTest::SetUp();
+        const fs::path params = dir_ / "params";
+        setenv("KV_RING_FORMAT", "earthworm", 1);
+        const std::vector<std::string> names = {"WAVE_RING", "PICK_RING", "HYPO_RING",
+                                                "STATUS_RING"};
+        std::string names_file = ReadText(params / "earthworm.d");
+        for (size_t i = 0; i < names.size(); ++i) {
+            keys_[names[i]] = keys_of_.operator[](i);
+            names_file =
+                std::regex_replace(names_file, std::regex("(Ring +" + names[i] + " +)[0-9]+"),
+                                   "$1 " + std::to_string(keys_of_[i]));
+        }
+        names_file += "Ring FLAG_RING " + std::to_string(keys_of_.flag()) + "\n";
+        std::ofstream(params / "earthworm.d", std::ios::trunc) << names_file;
+        const std::map<std::string, int> ids = {
+            {"pick_ew.d", 3}, {"binder_ew.d", 4}, {"eqproc.d", 5}};
+        for (const auto& [file, id] : ids) {
+            std::string text = ReadText(params / file);
+            std::smatch ring;
+            ASSERT_TRUE(std::regex_search(text, ring, std::regex("RingName[ =]+([A-Z_]+)")));
+            std::ofstream(params / file, std::ios::app)
+                << "PeerRingKey " << keys_[ring[1]] << "\nPeerInstId 73\nPeerModuleId " << id
+                << "\nPeerHeartbeatType 3\n";
+        }
+        std::string startstop = ReadText(params / "startstop_unix.d");
+        startstop = std::regex_replace(startstop, std::regex("\"kv-module "), "\"ew-peer ");
+        std::ofstream(params / "startstop_unix.d", std::ios::trunc) << startstop;
+        const std::string peer_dir = fs::path(kvtest::PeerPath()).parent_path().string();
+        setenv("PATH", (peer_dir + ":" + std::getenv("PATH")).c_str(), 1);
+        ReloadNameFiles();
+    }
+
+    // The process ids of a module's heartbeats on its ring, newest last.
+    std::vector<std::string> BeatPids(Reader& ring, unsigned char mod) {
+        std::vector<std::string> pids;
+        for (const Message& m : ring.Take(kHeartbeat)) {
+            korvane::HeartbeatMessage hb;
+            if (m.logo.mod == mod && hb.Decode(m.text) && hb.HbProcessId != 0) {
+                pids.push_back(std::to_string(hb.HbProcessId));
+            }
+        }
+        return pids;
+    }
+
+    kvtest::EwKeys keys_of_{4};
+    std::map<std::string, long> keys_;
+};
+
+TEST_F(EarthwormEndToEndTest, StoppedPeerModuleIsRestartedAndTheFlagEndsEveryone) {
+    SKIP_WITHOUT_PEER();
+    startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
+    Reader wave(keys_["WAVE_RING"]), pick(keys_["PICK_RING"]), hypo(keys_["HYPO_RING"]);
+    ASSERT_TRUE(wave.Attached() && pick.Attached() && hypo.Attached());
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
+
+    std::string stoppedPid;
+    ASSERT_TRUE(Until(30, [&] {
+        std::vector<std::string> pids = BeatPids(pick, kModPick);
+        if (!pids.empty())
+            stoppedPid = pids.back();
+        return !stoppedPid.empty();
+    }));
+    ASSERT_TRUE(Until(40, [&] { return Count(Lines(dir_ / "log"), "\t09030\tlast= ") > 0; }));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    ASSERT_EQ(kill(std::stoi(stoppedPid), SIGSTOP), 0);
+
+    std::vector<Message> requests = RestartRequests(wave);
+    ASSERT_EQ(requests.size(), 1u) << "no restart request, or more than one";
+    EXPECT_EQ(requests[0].text, stoppedPid + "\n");
+    EXPECT_EQ(Count(Lines(dir_ / "log"),
+                    "\tqzKorvane\t07002\tSending restart command for ew-peer pick_ew.d"),
+              1u);
+
+    // The stand-in names the process in the flag ring; a stopped one cannot
+    // see it and is killed after the delay, then started again.
+    std::string newPid;
+    ASSERT_TRUE(Until(30, [&] {
+        for (const std::string& pid : BeatPids(pick, kModPick)) {
+            if (pid != stoppedPid)
+                newPid = pid;
+        }
+        return !newPid.empty();
+    }));
+    std::string startstopOut = ReadText(dir_ / "startstop.out");
+    EXPECT_NE(startstopOut.find("flagged pid " + stoppedPid + " to end"), std::string::npos)
+        << startstopOut;
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    EXPECT_TRUE(wave.Take(kRestart).empty());
+
+    int port = StatusPort();
+    ASSERT_NE(port, 0);
+    std::string answer = SendLatest(port);
+    for (const char* module : {"ew-peer pick_ew.d", "ew-peer binder_ew.d", "ew-peer eqproc.d"}) {
+        EXPECT_NE(answer.find(std::string("\rExecuting=") + module + "\r"), std::string::npos)
+            << answer;
+    }
+    EXPECT_EQ(answer.find("Stopped="), std::string::npos) << answer;
+
+    // Earthworm's library says TERMINATE: the modules and Korvane end themselves.
+    kvtest::Result flag =
+        kvtest::Run({kvtest::PeerPath(), "putflag", std::to_string(keys_["WAVE_RING"]), "-999"});
+    ASSERT_EQ(flag.status, 0) << flag.err;
+    EXPECT_EQ(WaitFor(korvane_, 30), 0);
+    korvane_ = -1;
+    std::vector<std::string> lines = Lines(dir_ / "log");
+    for (const std::string& line : lines) {
+        std::printf("%s\n", line.c_str());
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("\t07001\tProgram terminating"), std::string::npos) << lines.back();
+    EXPECT_EQ(Count(lines, "restart"), 1u) << "only the stopped module is restarted";
+    // The three modules end themselves too (the start-up stand-in says so).
+    auto ended = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(ReadText(dir_ / "startstop.out"));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return Count(out, "exited with status 0");
+    };
+    EXPECT_TRUE(Until(30, [&] { return ended() == 3; })) << ReadText(dir_ / "startstop.out");
+    kill(startstop_, SIGTERM);
+    EXPECT_EQ(WaitFor(startstop_, 30), 0);
+    startstop_ = -1;
 }
 
 }  // namespace

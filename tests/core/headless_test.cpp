@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "ringaccess/Messages.h"
+#include "transport.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,6 +196,53 @@ TEST_F(HeadlessTest, ProblemsAtStartAndSighupEndsInOrder) {
     EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once";
     EXPECT_NE(log.find("Form unloading"), std::string::npos);
     EXPECT_EQ(log.substr(log.rfind('\t', log.size() - 2) + 1), "Program terminating\n");
+}
+
+// The operator's triggers of a headless Korvane: SIGUSR1 cleans the watched directories now
+// (also when it comes during loading), SIGUSR2 sends the status report now.
+TEST_F(HeadlessTest, UserSignalsCleanNowAndSendTheReportNow) {
+    const fs::path watched = dir_ / "watched";
+    fs::create_directories(watched);
+    for (int i = 1; i <= 5; ++i) {
+        std::ofstream(watched / ("trace" + std::to_string(i) + ".dat")) << i;
+        const auto age = std::chrono::hours(i);
+        fs::last_write_time(watched / ("trace" + std::to_string(i) + ".dat"),
+                            fs::file_time_type::clock::now() - age);
+    }
+    Settings("StatusRing=STATUS_RING\nWatchedDir=\"" + watched.string() +
+             "\",\"*.dat\", 1000000000, 0,False, 2,True, 30,False,0,0,0,False,False,False");
+    SHM_INFO status{};
+    ASSERT_EQ(tport_create(&status, 64 * 1024, 1040), 0) << tport_error();
+    const pid_t pid = Start("usr");
+    ASSERT_TRUE(HoldsLock(pid)) << Output("usr");
+    kill(pid, SIGUSR1);  // during the wait of loading: kept for later
+    auto files = [&] {
+        return std::distance(fs::directory_iterator(watched), fs::directory_iterator());
+    };
+    EXPECT_TRUE(Until(90, [&] { return files() == 2; })) << Log();
+    EXPECT_NE(Log().find("Cleaning " + watched.string() + "/*.dat"), std::string::npos) << Log();
+    EXPECT_TRUE(fs::exists(watched / "trace1.dat") && fs::exists(watched / "trace2.dat"));
+
+    MSG_LOGO any{0, 0, 0}, logo{};
+    char buffer[65536];
+    long length = 0;
+    while (tport_getmsg(&status, &any, 1, &logo, &length, buffer, sizeof buffer, nullptr) !=
+           GET_NONE) {
+    }
+    kill(pid, SIGUSR2);
+    bool report = false;
+    EXPECT_TRUE(Until(60, [&] {
+        while (tport_getmsg(&status, &any, 1, &logo, &length, buffer, sizeof buffer, nullptr) ==
+               GET_OK) {
+            korvane::StatusMessage message;
+            report = report || (message.Decode(std::string(buffer, static_cast<size_t>(length))) &&
+                                message.Subject == "Current Lumivex status");
+        }
+        return report;
+    })) << Log();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Exit(pid, 60), 0);
+    tport_destroy(&status);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../foundations/TimeZone.h"
+#include "../foundations/Unprivileged.h"
 #include "CoreFixture.h"
 #include "foundations/dtkBasicUtilities.h"
 
@@ -711,6 +712,34 @@ TEST_F(ManagerTest, StatusTextAndRemoteRequest) {
     EXPECT_TRUE(view.enabled);
 }
 
+// Files whose names can be read but that cannot be examined (a folder that
+// others may read but not search) make the usage a failure, not a count of
+// the files that could be examined.
+TEST_F(ManagerTest, DirectoryUsageOfFilesThatCannotBeExaminedIsAFailure) {
+    ASSERT_TRUE(Load());
+    const std::string data = dir + "/data";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/a.dat") << "aaaa";
+    std::ofstream(data + "/b.dat") << "bb";
+    ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(data.c_str(), 0744), 0);
+
+    // 0: as a failure; 1: files counted; 2: nothing counted, no failure.
+    int result = InUnprivilegedChild([&] {
+        Manager::Usage usage = manager->DirectoryUsage(data, "*.dat");
+        if (usage.fileCount == 0 && usage.bytesUsed == 9999) {
+            return 0;
+        }
+        return usage.fileCount > 0 ? 1 : 2;
+    });
+    EXPECT_EQ(result, 0);
+
+    ASSERT_EQ(chmod(data.c_str(), 0755), 0);
+    Manager::Usage usage = manager->DirectoryUsage(data, "*.dat");
+    EXPECT_EQ(usage.fileCount, 2);
+    EXPECT_EQ(usage.bytesUsed, 6);
+}
+
 TEST_F(ManagerTest, StatusReportLines) {
     Write("startstop.d",
           " nRing 1\n Ring PICK_RING 64\n MyModuleId MOD_STARTSTOP\n"
@@ -765,7 +794,13 @@ TEST_F(ManagerTest, StatusReportLines) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Subject, "Current Lumivex status");
     EXPECT_EQ(sent[0].Recipient, "ops@example.org");
-    EXPECT_EQ(sent[0].Body, lines);
+    // The same report, but for the drives' free space, which others on this
+    // disk change between the two readings.
+    ASSERT_EQ(sent[0].Body.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t shown = i >= 7 ? 53 : std::string::npos;
+        EXPECT_EQ(sent[0].Body[i].substr(0, shown), lines[i].substr(0, shown)) << i;
+    }
 }
 
 TEST_F(ManagerTest, DelayedStartAndDailyReport) {

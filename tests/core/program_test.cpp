@@ -90,9 +90,16 @@ TEST(KorvaneProgramTest, CheckConfigListsTheProblemsOfTheStockInstallation) {
 
 TEST(KorvaneProgramTest, WithoutHeadlessItSaysSoAndExits2) {
     const std::string korvane = Bin("manager/app/korvane");
-    Outcome plain = Command(korvane);
-    EXPECT_EQ(plain.status, 2);
-    EXPECT_NE(plain.output.find("--headless"), std::string::npos);
+    // No display: how to run headless, and 2; a display that does not answer alike.
+    for (const char* display : {"", "DISPLAY=:9999 "}) {
+        Outcome plain = Command("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                std::string(display) + korvane);
+        EXPECT_EQ(plain.status, 2) << display;
+        EXPECT_NE(plain.output.find("without a display run korvane --headless [settings file]"),
+                  std::string::npos)
+            << plain.output;
+    }
+    EXPECT_EQ(Command("env -u DISPLAY " + korvane + " a.ini b.ini").status, 2);
     EXPECT_EQ(Command(korvane + " --headless a.ini b.ini").status, 2);
     EXPECT_EQ(Command(korvane + " --check-config --bogus").status, 2);
     EXPECT_EQ(Command(korvane + " --help").status, 0);

@@ -376,7 +376,9 @@ TEST(ConfigReport, TextListsRowsInTheWindowLayout) {
     ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_UNKNOWN"), clock);
     std::string text = ConfigReportText(report);
     EXPECT_NE(text.find("  PICK_RING                        1000\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  PICK_RING            1000    8192k\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  PICK_RING            1000    8192k   missing\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Ring format own (KV_RING_FORMAT)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  statmgr                  statmgr.d\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  EW_HOME=/opt/ew\n"), std::string::npos) << text;
 }

@@ -19,6 +19,7 @@ pages=(
     "docs/man/arcfeed.1:arcfeed/arcfeed"
     "docs/man/kv-startstop.1:tools/standins/kv-startstop"
     "docs/man/kv-module.1:tools/standins/kv-module"
+    "docs/man/kv-statusmailer.1:tools/statusmailer/kv-statusmailer"
     "docs/man/vocaro-testserver.1:tools/vocaro-testserver/vocaro-testserver"
     "docs/man/korvane.ini.5:"
 )

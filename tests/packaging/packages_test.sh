@@ -30,7 +30,7 @@ for deb in "${debs[@]}"; do
 done
 
 for file in usr/bin/korvane usr/bin/korvane-check-config usr/bin/ringtool usr/bin/arcfeed \
-    usr/bin/kv-startstop usr/bin/kv-module usr/bin/vocaroc usr/bin/vocaro-testserver \
+    usr/bin/kv-startstop usr/bin/kv-module usr/bin/kv-statusmailer usr/bin/vocaroc usr/bin/vocaro-testserver \
     usr/include/transport.h usr/include/vocaro.h usr/include/ewsupport.h \
     usr/share/man/man1/korvane.1.gz usr/share/man/man5/korvane.ini.5.gz \
     usr/share/man/man1/vocaroc.1.gz usr/lib/systemd/system/korvane@.service \

@@ -20,7 +20,7 @@ namespace {
 
 using kvtest::RingNamespace;
 constexpr long kKey = 2000;
-const MSG_LOGO kAny{WILD, WILD, WILD};
+using kvtest::kAny;
 
 // A checksummed message: writer, counter, filler and an FNV-1a sum of it all.
 struct Payload {
@@ -308,6 +308,61 @@ TEST(Reliability, TooBigForReaderOnceThenNextMessageFromAnotherProcess) {
     EXPECT_EQ(std::string(buf, len), "next");
     EXPECT_EQ(tport_getmsg(&ring, &kAny, 1, &logo, &len, buf, sizeof buf, nullptr), GET_NONE);
     tport_destroy(&ring);
+}
+
+}  // namespace
+
+namespace {
+
+// Sizes in the header overwritten while attached: every call says so and
+// none follows them out of the mapping.
+TEST(Reliability, HeaderDamagedWhileAttachedIsReportedNotFollowed) {
+    RingNamespace ns;
+    SHM_INFO ring{};
+    ASSERT_EQ(tport_create(&ring, 4096, kKey), 0) << tport_error();
+    SHM_INFO reader{};
+    ASSERT_EQ(tport_attach(&reader, kKey), 0);
+    ASSERT_EQ(kvtest::Put(&ring, {3, 7, 6}, "before"), PUT_OK);
+    auto* h = static_cast<kvring::Header*>(ring.addr);
+    const std::uint64_t nbytes = h->nbytes, offset = h->data_offset;
+    struct Damage {
+        std::uint64_t nbytes, offset;
+    };
+    for (Damage d : {Damage{std::uint64_t{1} << 40, offset}, Damage{nbytes, std::uint64_t{1} << 40},
+                     Damage{8, offset}}) {
+        h->nbytes = d.nbytes;
+        h->data_offset = d.offset;
+        EXPECT_EQ(kvtest::Get(&reader).status, GET_ERROR);
+        EXPECT_NE(std::string(tport_error()).find("damaged header"), std::string::npos);
+        EXPECT_EQ(kvtest::Put(&ring, {3, 7, 6}, "during"), PUT_ERROR);
+        TPORT_INFO info;
+        EXPECT_EQ(tport_info(&reader, &info), -1);
+        EXPECT_EQ(tport_flush(&reader), -1);
+    }
+    h->nbytes = nbytes;
+    h->data_offset = offset;
+    kvtest::Got got = kvtest::Get(&reader);
+    EXPECT_EQ(got.status, GET_OK);
+    EXPECT_EQ(got.text, "before");
+    tport_detach(&reader);
+    tport_destroy(&ring);
+}
+
+// The ring's file cut short: the handle is told to attach afresh before it
+// touches the pages that are gone, and attaching refuses what is left.
+TEST(Reliability, BackingFileCutShortIsToldBeforeItIsTouched) {
+    RingNamespace ns;
+    SHM_INFO ring{};
+    ASSERT_EQ(tport_create(&ring, 64 * 1024, kKey), 0) << tport_error();
+    EXPECT_EQ(tport_replaced(&ring), 0);
+    std::string file = "/dev/shm/kvring." + ns.name() + "." + std::to_string(kKey);
+    ASSERT_EQ(truncate(file.c_str(), 4096), 0);
+    EXPECT_EQ(tport_replaced(&ring), 1);
+    SHM_INFO late{};
+    EXPECT_EQ(tport_attach(&late, kKey), -1);
+    EXPECT_NE(std::string(tport_error()).find("is not a ring"), std::string::npos);
+    tport_detach(&ring);
+    tport_remove(kKey);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ew_support.h"
 #include "ewconfig.h"
 #include "test_support.h"
 #include "transport.h"
@@ -75,10 +76,10 @@ TEST_F(Ringtool, CreatePutSniffJsonRemove) {
     std::vector<std::string> rows = Lines(list.out);
     ASSERT_EQ(rows.size(), 3u) << list.out;
     std::istringstream row(rows[2]);
-    std::string key, name, size, waiting, term;
-    row >> key >> name >> size >> waiting >> term;
-    EXPECT_EQ(key + " " + name + " " + size + " " + waiting + " " + term,
-              "1015 HYPO_RING 128 2 no");
+    std::string key, name, size, waiting, fill, term;
+    row >> key >> name >> size >> waiting >> fill >> term;
+    EXPECT_EQ(key + " " + name + " " + size + " " + waiting + " " + fill + " " + term,
+              "1015 HYPO_RING 128 2 0% no");
     EXPECT_EQ(rows[1].substr(0, 2), "77");
 
     Result sniff = Tool({"sniff", "HYPO_RING", "--json", "--timeout", "0.2"});
@@ -237,6 +238,54 @@ TEST_F(Ringtool, ErrorsAreOneClearLine) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("usage: ringtool"), std::string::npos);
     }
+}
+
+// Earthworm format: every Earthworm ring of the machine with its fill and flag,
+// the flag ring marked and its processes listed.
+TEST(RingtoolEarthworm, ListsRingsWithFillAndFlagAndTheFlagRing) {
+    kvtest::EwKeys keys(1);
+    ASSERT_EQ(tport_create_flag(), 0) << tport_error();
+    auto tool = [](std::vector<std::string> args) {
+        args.insert(args.begin(), RINGTOOL);
+        return kvtest::Run(args);
+    };
+    auto row = [](const std::string& out, long key) {
+        for (const std::string& line : Lines(out)) {
+            if (line.rfind(std::to_string(key) + " ", 0) == 0)
+                return line;
+        }
+        return std::string();
+    };
+    ASSERT_EQ(tool({"create", "RING_0", "4"}).status, 0);
+    Result put =
+        tool({"put", "RING_0", "--inst", "6", "--mod", "7", "--type", "3", std::string(2000, 'x')});
+    ASSERT_EQ(put.status, 0) << put.err;
+    SHM_INFO module{};
+    ASSERT_EQ(tport_attach(&module, keys[0]), 0);  // this process: a module of the flag ring
+
+    Result list = tool({"list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::istringstream ring(row(list.out, keys[0]));
+    std::string key, name, size, waiting, fill, term;
+    ring >> key >> name >> size >> waiting >> fill >> term;
+    // 4096 bytes less the header; 2024 of its 4056 bytes held.
+    EXPECT_EQ(name + " " + size + " " + waiting + " " + fill + " " + term, "RING_0 3 1 49% no");
+    EXPECT_NE(row(list.out, keys.flag()).find("(flag ring)"), std::string::npos) << list.out;
+    // Neither the put nor the list stays in the flag ring: only this process.
+    EXPECT_NE(list.out.find("flag ring " + std::to_string(keys.flag()) +
+                            ": TERMINATE no; 1 processes (* told to end): " +
+                            std::to_string(getpid()) + "\n"),
+              std::string::npos)
+        << list.out;
+
+    ASSERT_EQ(tool({"terminate", "RING_0"}).status, 0);
+    EXPECT_EQ(tport_getflag(&module), TERMINATE);
+    list = tool({"list"});
+    EXPECT_NE(row(list.out, keys[0]).find("% yes"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(": TERMINATE yes;"), std::string::npos) << list.out;
+    tport_detach(&module);
+    EXPECT_EQ(tool({"remove", "RING_0"}).status, 0);
+    EXPECT_EQ(tport_destroy_flag(), 0);
 }
 
 }  // namespace

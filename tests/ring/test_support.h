@@ -57,6 +57,32 @@ class ScratchDir {
     std::filesystem::path path_;
 };
 
+inline const MSG_LOGO kAny{WILD, WILD, WILD};
+
+// One tport_getmsg: its status, and the message where one was copied.
+struct Got {
+    int status;
+    MSG_LOGO logo;
+    std::string text;
+    long length;
+    unsigned char seq;
+};
+
+inline Got Get(SHM_INFO* r, const MSG_LOGO& filter = kAny, long maxsize = 65536) {
+    Got g{};
+    std::vector<char> buf(maxsize + 1);
+    g.status = tport_getmsg(r, &filter, 1, &g.logo, &g.length, buf.data(), maxsize, &g.seq);
+    if (g.status != GET_NONE && g.status != GET_TOOBIG && g.status != GET_ERROR &&
+        g.status != GET_DAMAGED) {
+        g.text.assign(buf.data(), g.length);
+    }
+    return g;
+}
+
+inline int Put(SHM_INFO* r, MSG_LOGO logo, const std::string& text) {
+    return tport_putmsg(r, &logo, static_cast<long>(text.size()), text.data());
+}
+
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -66,6 +92,16 @@ struct Result {
     int status = -1;  // exit status, or 128 + signal
     std::string out, err;
 };
+
+// In a child: runs argv (no shell, no path search); never returns.
+[[noreturn]] inline void Exec(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
 
 // Runs argv with the given standard input and the current environment; stops
 // it after timeout_s seconds.
@@ -83,12 +119,7 @@ inline Result Run(const std::vector<std::string>& argv, const std::string& input
             _exit(126);
         }
         alarm(timeout_s);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        Exec(argv);
     }
     Result r;
     int status = 0;

@@ -13,29 +13,10 @@ namespace {
 using kvtest::RingNamespace;
 
 constexpr long kKey = 1015;
-const MSG_LOGO kAny{WILD, WILD, WILD};
-
-struct Got {
-    int status;
-    MSG_LOGO logo;
-    std::string text;
-    long length;
-    unsigned char seq;
-};
-
-Got Get(SHM_INFO* r, const MSG_LOGO& filter = kAny, long maxsize = 65536) {
-    Got g{};
-    std::vector<char> buf(maxsize + 1);
-    g.status = tport_getmsg(r, &filter, 1, &g.logo, &g.length, buf.data(), maxsize, &g.seq);
-    if (g.status != GET_NONE && g.status != GET_TOOBIG && g.status != GET_ERROR) {
-        g.text.assign(buf.data(), g.length);
-    }
-    return g;
-}
-
-int Put(SHM_INFO* r, MSG_LOGO logo, const std::string& text) {
-    return tport_putmsg(r, &logo, static_cast<long>(text.size()), text.data());
-}
+using kvtest::Get;
+using kvtest::Got;
+using kvtest::kAny;
+using kvtest::Put;
 
 class Ring : public ::testing::Test {
   protected:

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "ew_layout.h"
+#include "ew_support.h"
 #include "foundations/Clock.h"
 #include "ringaccess/RingControl.h"
 #include "transport.h"
@@ -26,6 +29,7 @@ class RingControlTest : public testing::Test {
     void SetUp() override {
         ns_ = "ctl" + std::to_string(getpid());
         setenv("KV_RING_NAMESPACE", ns_.c_str(), 1);
+        setenv("KV_RING_FORMAT", "own", 1);
         setenv("EW_INSTALLATION", "INST_TEST", 1);
         dir_ = fs::temp_directory_path() / ("ringcontrol." + ns_);
         fs::create_directories(dir_);
@@ -294,6 +298,67 @@ TEST_F(RingControlTest, DialogsWithoutWindowsEndAtOnce) {
     EXPECT_EQ(chosen, (std::vector<std::string>{"", "STATUS_RING"}));  // entries 1..n
 }
 
+// The start-up program started again: the ring is removed and created anew
+// while Korvane reads it. Said once; the new ring is read from then on.
+TEST_F(RingControlTest, RingCreatedAgainIsAttachedAfresh) {
+    control_.Rings().AddRing(kPickRing, "PICK_RING");
+    TransportMessage msg;
+    Put(kPickRing, 42, 3, 8, "old ring");
+    ASSERT_EQ(control_.GetMessage(kPickRing, msg, 3), 1);
+    EXPECT_EQ(control_.GetMessage(kPickRing, msg, 3), 0);
+    tport_destroy(&rings_[0]);
+    ASSERT_EQ(tport_create(&rings_[0], 64 * 1024, kPickRing), 0);
+    Put(kPickRing, 42, 3, 8, "new ring");
+    ASSERT_EQ(control_.GetMessage(kPickRing, msg, 3), 1);
+    EXPECT_EQ(msg.MsgText, "new ring");
+    EXPECT_EQ(control_.GetMessage(kPickRing, msg, 3), 0);
+    ASSERT_EQ(problems_.size(), 1u);
+    EXPECT_NE(problems_[0].find("PICK_RING (key 3005) was removed or created again"),
+              std::string::npos)
+        << problems_[0];
+}
+
+TEST_F(RingControlTest, IdentityAndActiveRingsFromTheSettingsAndSavedBack) {
+    Write("settings.ini",
+          "[Korvane]\nEmailRecipient=x\n[RingControl]\nModuleName=MOD_BINDER\n"
+          "Installation=INST_WILDCARD\nActiveRings=PICK_RING, NO_RING\nMaxMessageSize=1024\n");
+    RingControl control(clock_);
+    control.SetNameFiles((dir_ / "earthworm.d").string(), (dir_ / "earthworm_global.d").string());
+    control.SettingsFileName((dir_ / "settings.ini").string());
+    control.Start();
+    EXPECT_EQ(control.OwnModuleId(), 4);
+    EXPECT_EQ(control.OwnInstId(), 0);  // the settings' installation, not EW_INSTALLATION's
+    EXPECT_EQ(control.ActiveRings(), (std::vector<std::string>{"PICK_RING", "NO_RING"}));
+
+    // A ring of the set that is not active is neither flushed nor read.
+    control.Rings().AddRing(kPickRing, "PICK_RING");
+    control.Rings().AddRing(kStatusRing, "STATUS_RING");
+    control.Rings().Members()[0].SetWatchMsgLogosClone(
+        R"(0000,"INST_WILDCARD"::0000,"MOD_WILDCARD"::0000,"TYPE_WILDCARD")",
+        control.Rings().Tables());
+    Put(kPickRing, 1, 1, 1, "a");
+    Put(kStatusRing, 1, 1, 1, "b");
+    EXPECT_EQ(control.FlushRings(), 1);
+    Put(kPickRing, 1, 1, 1, "c");
+    Put(kStatusRing, 1, 1, 1, "d");
+    TransportMessage msg;
+    EXPECT_EQ(control.GetMessage(kStatusRing, msg, 3), 0);
+    ASSERT_EQ(control.GetMessage(kPickRing, msg, 3), 1);
+    EXPECT_EQ(msg.MsgText, "c");
+
+    control.SetActiveRings({});
+    EXPECT_EQ(control.GetMessage(kStatusRing, msg, 3), 1);  // all rings again
+    control.SetHeartbeat("PICK_RING", 20);
+    control.SetIdentity("MOD_PICK", "");
+    ASSERT_TRUE(control.SaveSettings());
+    std::ifstream in(dir_ / "settings.ini");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "[Korvane]\nEmailRecipient=x\n[RingControl]\nModuleName=MOD_PICK\n"
+              "Installation=\nActiveRings=\nMaxMessageSize=1024\nHeartbeatRing=PICK_RING\n"
+              "HeartbeatInterval=20\n");
+}
+
 TEST(RingControlSettings, DefaultsAndUnknownModule) {
     FakeClock clock;
     RingControl control(clock);
@@ -306,6 +371,143 @@ TEST(RingControlSettings, DefaultsAndUnknownModule) {
     EXPECT_EQ(control.HeartbeatInterval(), 30);
     EXPECT_EQ(control.OwnModuleId(), 255);
     EXPECT_EQ(problems.size(), 3u);  // two name files, one module name
+}
+
+// Korvane on Earthworm-format rings: a module of the flag ring, the faults of
+// that format said in the log.
+class RingControlEarthworm : public testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("EW_INSTALLATION", "INST_TEST", 1);
+        keys_.params().Write("earthworm_global.d",
+                             "Installation INST_TEST 42\nMessage TYPE_HEARTBEAT 3\n");
+        keys_.params().Write("earthworm.d", "Ring FLAG_RING " + std::to_string(keys_.flag()) +
+                                                "\nRing PICK_RING " + std::to_string(keys_[0]) +
+                                                "\nModule MOD_KORVANE 2\n");
+        keys_.params().Write("settings.ini", "[RingControl]\nHeartbeatRing=PICK_RING\n");
+        ASSERT_EQ(tport_create_flag(), 0) << tport_error();
+        ASSERT_EQ(tport_create(&ring_, 64 * 1024, keys_[0]), 0) << tport_error();
+        std::string dir = keys_.params().path();
+        control_.SetNameFiles(dir + "/earthworm.d", dir + "/earthworm_global.d");
+        control_.SettingsFileName(dir + "/settings.ini");
+        control_.Problem = [this](const std::string& text) { problems_.push_back(text); };
+        control_.Start();
+        control_.Rings().AddRing(Key(), "PICK_RING");
+        control_.ShutdownRequested = [this] { ++shutdowns_; };
+    }
+    void TearDown() override {
+        tport_destroy(&ring_);
+        tport_destroy_flag();
+    }
+    int16_t Key() const { return static_cast<int16_t>(keys_[0]); }
+    void Put(const std::string& text) {
+        MSG_LOGO logo{8, 3, 42};
+        ASSERT_EQ(tport_putmsg(&ring_, &logo, static_cast<long>(text.size()), text.data()), PUT_OK);
+    }
+    std::string Problems() const {
+        std::string all;
+        for (const std::string& p : problems_)
+            all += p + "\n";
+        return all;
+    }
+
+    kvtest::EwKeys keys_{1};
+    SHM_INFO ring_{};
+    FakeClock clock_;
+    RingControl control_{clock_};
+    std::vector<std::string> problems_;
+    int shutdowns_ = 0;
+};
+
+TEST_F(RingControlEarthworm, RingCreatedAgainIsAttachedAfresh) {
+    TransportMessage msg;
+    Put("old ring");
+    ASSERT_EQ(control_.GetMessage(Key(), msg, 3), 1);
+    EXPECT_EQ(control_.GetMessage(Key(), msg, 3), 0);
+    tport_destroy(&ring_);
+    ASSERT_EQ(tport_create(&ring_, 64 * 1024, keys_[0]), 0);
+    Put("new ring");
+    ASSERT_EQ(control_.GetMessage(Key(), msg, 3), 1);
+    EXPECT_EQ(msg.MsgText, "new ring");
+    EXPECT_EQ(control_.GetMessage(Key(), msg, 3), 0);
+    // The heartbeat goes to the new ring too.
+    control_.StartHeartbeat(getpid());
+    control_.Tick();
+    SHM_INFO reader{};
+    ASSERT_EQ(tport_attach(&reader, keys_[0]), 0);
+    MSG_LOGO any{0, 0, 0}, logo;
+    long length = 0;
+    char buf[256];
+    int rc;
+    bool beat = false;
+    while ((rc = tport_getmsg(&reader, &any, 1, &logo, &length, buf, sizeof buf, nullptr)) !=
+           GET_NONE) {
+        beat = beat || (logo.type == 3 && logo.mod == 2);
+    }
+    EXPECT_TRUE(beat);
+    tport_detach(&reader);
+    EXPECT_EQ(problems_.size(), 1u) << Problems();
+    EXPECT_NE(Problems().find("was removed or created again; attaching afresh"), std::string::npos)
+        << Problems();
+}
+
+TEST_F(RingControlEarthworm, DamagedMessageIsReportedAndReadingGoesOn) {
+    TransportMessage msg;
+    Put("one");
+    Put("two");
+    auto* space = static_cast<unsigned char*>(ring_.addr) + sizeof(kvring::ew::SegHead);
+    space[24 + 3] = 0;  // the start byte of "two"
+    ASSERT_EQ(control_.GetMessage(Key(), msg, 3), 1);
+    EXPECT_EQ(msg.MsgText, "one");
+    EXPECT_EQ(control_.GetMessage(Key(), msg, 3), 0);
+    Put("three");
+    ASSERT_EQ(control_.GetMessage(Key(), msg, 3), 1);
+    EXPECT_EQ(msg.MsgText, "three");
+    EXPECT_NE(Problems().find("PICK_RING: ring " + std::to_string(keys_[0]) +
+                              ": damaged message header at position 27"),
+              std::string::npos)
+        << Problems();
+}
+
+TEST_F(RingControlEarthworm, FlagNamingThisProcessOrAllEndsIt) {
+    TransportMessage msg;
+    control_.GetMessage(Key(), msg, 3);  // attached: Korvane is in the flag ring
+    TPORT_FLAG_INFO info;
+    ASSERT_EQ(tport_flag_info(&info), 0);
+    EXPECT_NE(std::find(info.pids, info.pids + info.npids, getpid()), info.pids + info.npids);
+    control_.Tick();
+    EXPECT_EQ(shutdowns_, 0);
+    tport_putflag(&ring_, getpid());
+    control_.Tick();
+    EXPECT_EQ(shutdowns_, 1);
+}
+
+TEST_F(RingControlEarthworm, PeerTerminateEndsIt) {
+    SKIP_WITHOUT_PEER();
+    TransportMessage msg;
+    control_.GetMessage(Key(), msg, 3);
+    auto r = kvtest::Run({kvtest::PeerPath(), "putflag", std::to_string(keys_[0]), "-999"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    control_.Tick();
+    EXPECT_EQ(shutdowns_, 1);
+}
+
+TEST_F(RingControlEarthworm, PutOnARingWhoseSemaphoreIsHeldFailsAndTheNextTriesAgain) {
+    int sem = semget(static_cast<key_t>(keys_[0]), 1, 0);
+    struct sembuf take = {0, -1, 0};
+    ASSERT_EQ(semop(sem, &take, 1), 0);
+    control_.StartHeartbeat(getpid());
+    control_.Tick();
+    EXPECT_NE(Problems().find("semaphore was not given back within 3 s"), std::string::npos)
+        << Problems();
+    struct sembuf give = {0, 1, 0};
+    ASSERT_EQ(semop(sem, &give, 1), 0);
+    problems_.clear();
+    TransportMessage beat;
+    beat.RingKey = Key();
+    beat.MsgType = 3;
+    beat.MsgText = "1 1\n";
+    EXPECT_TRUE(control_.PutMessage(beat)) << Problems();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
+#include "../foundations/Unprivileged.h"
 #include "WatchFixture.h"
 
 namespace korvane::testing {
@@ -259,6 +261,43 @@ TEST_F(WatchTest, MissingDirectoryShowsTheErrorAndTheOthersAreStillCleaned) {
     EXPECT_EQ(present->LastCleaning->DriveFreeBytes, drives_.free);
 }
 
+// Files that vanish are passed over, but a watched directory that is not
+// there or cannot be read is still a failure.
+TEST_F(WatchTest, WatchedDirectoryMissingOrUnreadableFailsTheCleaning) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}},
+        {"a file", [](const std::string& path) { MakeFile(path, 10, 0); }},
+        {"a dangling link", [](const std::string& path) { fs::create_symlink("nowhere", path); }},
+        {"unreadable",
+         [](const std::string& path) {
+             MakeFile(path + "/a.dat", 10, 0);
+             MakeFile(path + "/b.dat", 10, 0);
+             ASSERT_EQ(chmod(path.c_str(), 0311), 0);
+         }},
+    };
+    ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch_ / c.name;
+        page_.Dirs().Clear();
+        auto dir = Watch(path);
+        dir->MonitorFileNumber = true;
+        dir->MaxFilesToKeep = 0;
+        c.make(path);
+        int outcome = InUnprivilegedChild([&] {
+            if (page_.CleanDirectory(1) != WatchedDirectoryPage::Outcome::Failed) {
+                return 1;
+            }
+            return view_.texts.back().starts_with("Disk cleaning error at ") ? 0 : 2;
+        });
+        EXPECT_EQ(outcome, 0);
+    }
+}
+
 TEST_F(WatchTest, DiskAlarmTextAndThreshold) {
     auto dir = Watch(scratch_.path());
     drives_.root = "/data";
@@ -429,6 +468,76 @@ TEST(SortByTime, StableOldestFirstAcrossMergedRuns) {
             << i;
     }
     EXPECT_GE(yields, 4);
+}
+
+// The status report's usage fails on a vanished file; the listing tells it.
+TEST(FileListing, FilesGoneBeforeTheyAreExaminedAreCountedAsVanished) {
+    Scratch tree;
+    for (int i = 0; i < 150; ++i) {
+        MakeFile(tree / ("f" + std::to_string(i) + ".dat"), 10, 1e9);
+    }
+    MakeFile(tree / "sub/deeper.dat", 10, 1e9);
+    FileListing listing;
+    bool removed = false;
+    auto removeAll = [&] {
+        if (!removed) {
+            removed = true;
+            for (int i = 0; i < 150; ++i) {
+                fs::remove(tree / ("f" + std::to_string(i) + ".dat"));
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(
+        listing.List(tree.path(), "*.dat", false, removeAll, FileListing::Depth::TopFolder));
+    EXPECT_EQ(listing.EntryCount(), 100u);
+    EXPECT_EQ(listing.Vanished(), 50u);
+    EXPECT_EQ(listing.Folders().size(), 1u);  // the subfolder is not listed
+    for (std::size_t i = 0; i < listing.EntryCount(); ++i) {
+        EXPECT_EQ(listing.CandidatePath(i), tree / listing.Name(i));
+    }
+}
+
+// Orders that trouble an in-place sort: presorted, reversed, one time for
+// all, few distinct times, an organ pipe, random; each as a stable sort gives.
+TEST(SortByTime, OrdersAsAStableSortForHardInputs) {
+    const std::size_t n = 20000;
+    std::mt19937_64 random(7);
+    struct Case {
+        const char* name;
+        std::function<int64_t(std::size_t)> time;
+    };
+    const Case cases[] = {
+        {"sorted", [](std::size_t i) { return static_cast<int64_t>(i); }},
+        {"reversed", [&](std::size_t i) { return static_cast<int64_t>(n - i); }},
+        {"equal", [](std::size_t) { return int64_t{42}; }},
+        {"few", [](std::size_t i) { return static_cast<int64_t>(i % 3); }},
+        {"organ pipe", [&](std::size_t i) { return static_cast<int64_t>(i < n / 2 ? i : n - i); }},
+        {"random", [&](std::size_t) { return static_cast<int64_t>(random() % 100000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Candidate> candidates(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            candidates[i].Entry = static_cast<uint32_t>(i);
+            candidates[i].ModifiedNs = c.time(i);
+        }
+        std::vector<Candidate> expected = candidates;
+        std::stable_sort(
+            expected.begin(), expected.end(),
+            [](const Candidate& a, const Candidate& b) { return a.ModifiedNs < b.ModifiedNs; });
+        // Split as usual, and heap sorted at once or after one split.
+        for (int splits : {64, 0, 1}) {
+            std::vector<Candidate> sorted = candidates;
+            ASSERT_TRUE(SortByTime(sorted, {}, splits));
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(sorted[i].Entry, expected[i].Entry) << splits << " " << i;
+            }
+        }
+    }
+    // keepGoing saying stop ends the sort.
+    std::vector<Candidate> candidates(n);
+    EXPECT_FALSE(SortByTime(candidates, [] { return false; }));
 }
 
 TEST(SystemDriveSpace, MountPointsAndFreeSpace) {

@@ -166,21 +166,28 @@ TEST_F(HostileTreeTest, ReopenedFoldersAreCheckedAgainstTheListing) {
     }
 }
 
-TEST_F(HostileTreeTest, FileVanishingWhileListedFailsTheCleaning) {
-    // More than 100 files, so the listing yields before it is done.
+// A module that writes and rotates files all day removes them under the
+// listing: what is gone by the time it is examined is passed over, and the
+// rest of the tree is still cleaned.
+TEST_F(HostileTreeTest, FilesAndFoldersVanishingWhileListedArePassedOver) {
+    // More than 100 files, so the listing yields before it has examined them all.
     for (int i = 0; i < 150; ++i) {
         MakeFile(root_ + "/f" + std::to_string(i) + ".dat", 10, DaysAgo(10));
     }
-    fs::create_directories(root_ + "/zz");
+    MakeFile(root_ + "/zz/in-gone-folder.dat", 10, DaysAgo(60));
+    MakeFile(root_ + "/keep/old.dat", 10, DaysAgo(50));
+    MakeFile(root_ + "/keep/new.dat", 10, DaysAgo(1));
     AtFirstYield([&] {
         for (int i = 0; i < 150; ++i) {
             fs::remove(root_ + "/f" + std::to_string(i) + ".dat");
         }
-        fs::remove(root_ + "/zz");
+        fs::remove_all(root_ + "/zz");
     });
-    EXPECT_EQ(page_.CleanDirectory(1), WatchedDirectoryPage::Outcome::Failed);
-    EXPECT_EQ(dir_->dtLastProcessed, DirProperties::NeverProcessed());
-    EXPECT_TRUE(view_.texts.back().starts_with("Disk cleaning error at "));
+    EXPECT_EQ(page_.CleanDirectory(1), WatchedDirectoryPage::Outcome::Cleaned);
+    EXPECT_EQ(dir_->dtLastProcessed, clock_.Now());
+    EXPECT_EQ(view_.texts.back(), "");
+    EXPECT_FALSE(Exists(root_ + "/keep/old.dat"));
+    EXPECT_TRUE(Exists(root_ + "/keep/new.dat"));
 }
 
 }  // namespace

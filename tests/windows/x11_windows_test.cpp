@@ -23,6 +23,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "DisplayFd.h"
 #include "core/windows/qzWindows.h"
 
 extern char** environ;
@@ -188,23 +189,8 @@ class X11WindowControl : public ::testing::Test {
                              "800x600x24", "-nolisten", "tcp", "-noreset"},
                             env);
         close(fds[1]);
-        std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (number.find('\n') == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                char buffer[32];
-                const ssize_t n = read(fds[0], buffer, sizeof buffer);
-                if (n <= 0) {
-                    break;
-                }
-                number.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        close(fds[0]);
-        ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb gave no display number";
-        display_ = ":" + number.substr(0, number.find('\n'));
+        display_ = korvane::testing::ReadDisplayFd(fds[0]);
+        ASSERT_FALSE(display_.empty()) << "Xvfb gave no display number";
         probe_ = XOpenDisplay(display_.c_str());
         ASSERT_NE(probe_, nullptr) << "cannot open " << display_;
     }

@@ -40,7 +40,8 @@ constexpr const char* kUsage =
     "       ringtool terminate RING [--clear]\n"
     "       ringtool remove RING | --all\n"
     "RING is a ring name from the installation's name files (EW_PARAMS) or a key number;\n"
-    "I, M and T are names or numbers 0-255.\n";
+    "I, M and T are names or numbers 0-255.\n"
+    "Rings are in the format KV_RING_FORMAT names: earthworm (the default) or own.\n";
 
 constexpr long kMaxSizeKb = TPORT_MAX_SIZE / 1024;
 
@@ -98,7 +99,10 @@ struct Attachment {
         if (tport_attach(&region, key) != 0)
             throw Error{"ring " + ring + ": " + tport_error()};
     }
-    ~Attachment() { tport_detach(&region); }
+    ~Attachment() {
+        tport_detach(&region);
+        tport_flag_forget(static_cast<int>(getpid()));  // a look at a ring is no module
+    }
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
 };
@@ -209,17 +213,35 @@ int List(int argc, char** argv) {
         throw Error{tport_error()};
     std::vector<long> keys(n);
     n = std::min<int>(n, tport_list(keys.data(), n));
-    std::printf("%-10s %-20s %10s %10s %s\n", "KEY", "NAME", "SIZE_KB", "WAITING", "TERMINATE");
+    TPORT_FLAG_INFO flags{};
+    bool flag_ring = tport_format() == TPORT_FORMAT_EARTHWORM && tport_flag_info(&flags) == 0;
+    std::printf("%-10s %-20s %10s %10s %5s %s\n", "KEY", "NAME", "SIZE_KB", "WAITING", "FILL",
+                "TERMINATE");
     for (int i = 0; i < n; ++i) {
         SHM_INFO region{};
         TPORT_INFO info{};
+        std::string label = flag_ring && keys[i] == flags.key ? "(flag ring)" : RingLabel(keys[i]);
         if (tport_attach(&region, keys[i]) != 0 || tport_info(&region, &info) != 0) {
-            std::printf("%-10ld %-20s %s\n", keys[i], RingLabel(keys[i]).c_str(), tport_error());
+            std::printf("%-10ld %-20s %s\n", keys[i], label.c_str(), tport_error());
         } else {
-            std::printf("%-10ld %-20s %10ld %10ld %s\n", keys[i], RingLabel(keys[i]).c_str(),
-                        info.nbytes / 1024, info.nmsg, info.flag == TERMINATE ? "yes" : "no");
+            std::string flag = info.flag == TERMINATE ? "yes"
+                               : info.flag == 0       ? "no"
+                                                      : "pid " + std::to_string(info.flag);
+            long fill = info.nbytes > 0 ? info.used * 100 / info.nbytes : 0;
+            std::printf("%-10ld %-20s %10ld %10ld %4ld%% %s\n", keys[i], label.c_str(),
+                        info.nbytes / 1024, info.nmsg, fill, flag.c_str());
         }
         tport_detach(&region);
+    }
+    if (flag_ring) {
+        // Taken again: listing entered this program.
+        tport_flag_forget(static_cast<int>(getpid()));
+        tport_flag_info(&flags);
+        std::string pids;
+        for (int i = 0; i < flags.npids; ++i)
+            pids += " " + std::to_string(flags.pids[i]) + (i < flags.ndying ? "*" : "");
+        std::printf("flag ring %ld: TERMINATE %s; %d processes (* told to end):%s\n", flags.key,
+                    flags.terminate ? "yes" : "no", flags.npids, pids.c_str());
     }
     return 0;
 }

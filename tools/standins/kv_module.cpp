@@ -161,8 +161,12 @@ int main(int argc, char** argv) {
         if (g_stop != 0) {
             break;
         }
-        if (tport_getflag(&region) == TERMINATE) {
-            standin::Log(kProgram, s.module + " terminate flag set; exiting");
+        int flag = tport_getflag(&region);
+        if (flag == TERMINATE || flag == static_cast<int>(getpid())) {
+            standin::Log(kProgram, s.module +
+                                       (flag == TERMINATE ? " terminate flag set"
+                                                          : " flag names this process") +
+                                       "; exiting");
             break;
         }
         double now = standin::Now();

@@ -33,6 +33,8 @@
 namespace {
 
 constexpr const char* kProgram = "kv-startstop";
+// How long the terminate flag stays up before the rings go.
+constexpr double kFlagSeenSeconds = 3.0;
 constexpr const char* kUsage =
     "usage: kv-startstop [--consoles] [STARTSTOP_FILE]\n"
     "  Creates the rings of the startstop file (default startstop_unix.d, looked up in\n"
@@ -151,6 +153,14 @@ bool Start(Child& child, bool consoles) {
     }
     if (pid == 0) {
         setpgid(0, 0);
+        // Modules find their configuration files in the parameter directory,
+        // where Earthworm's start-up program runs them.
+        if (const char* params = std::getenv("EW_PARAMS"); params != nullptr && *params != '\0') {
+            if (chdir(params) != 0) {
+                std::fprintf(stderr, "%s: cannot enter %s: %s\n", kProgram, params,
+                             std::strerror(errno));
+            }
+        }
         std::vector<char*> args;
         for (std::string& a : argv) {
             args.push_back(a.data());
@@ -220,6 +230,7 @@ void ReapChildren(Config& config, bool consoles) {
                          "\"" + child.command + "\" pid " + std::to_string(pid) + " " + how);
             child.pid = 0;
             child.dead_pid = pid;
+            tport_flag_forget(static_cast<int>(pid));
             if (child.restarting) {
                 Start(child, consoles);
             }
@@ -248,7 +259,14 @@ void AskRestart(Config& config, pid_t pid, bool consoles) {
                                std::to_string(pid));
     child->restarting = true;
     child->stop_deadline = standin::Now() + static_cast<double>(config.kill_delay);
-    kill(-child->pid, SIGTERM);
+    if (tport_format() == TPORT_FORMAT_EARTHWORM) {
+        // As Earthworm's start-up program: the flag names the process, which
+        // ends itself; one that does not is killed after the delay.
+        tport_putflag(&config.rings.front().region, static_cast<int>(child->pid));
+        standin::Log(kProgram, "flagged pid " + std::to_string(child->pid) + " to end");
+    } else {
+        kill(-child->pid, SIGTERM);
+    }
 }
 
 void KillOverdue(Config& config) {
@@ -281,6 +299,9 @@ void Shutdown(Config& config) {
     for (Child& child : config.children) {
         child.restarting = false;
     }
+    // Modules that are not its children (Korvane among them) read the flag at
+    // their next pass: the rings stay at least that long.
+    const double flagSeen = standin::Now() + kFlagSeenSeconds;
     while (AnyRunning(config) && standin::Now() < deadline) {
         ReapChildren(config, false);
         usleep(50 * 1000);
@@ -305,10 +326,14 @@ void Shutdown(Config& config) {
             usleep(50 * 1000);
         }
     }
+    while (standin::Now() < flagSeen) {
+        usleep(50 * 1000);
+    }
     for (Ring& ring : config.rings) {
         tport_destroy(&ring.region);
         standin::Log(kProgram, "removed ring " + ring.name);
     }
+    tport_destroy_flag();
 }
 
 }  // namespace
@@ -351,6 +376,14 @@ int main(int argc, char** argv) {
     // Our signal handlers are set before any child exists; children get the
     // default actions back through exec.
     standin::CatchSignals(&g_stop, {SIGTERM, SIGINT});
+    const bool earthworm = tport_format() == TPORT_FORMAT_EARTHWORM;
+    if (tport_create_flag() != 0) {
+        standin::Log(kProgram, std::string("cannot create the flag ring: ") + tport_error());
+        return 1;
+    }
+    if (earthworm) {
+        standin::Log(kProgram, "created the flag ring");
+    }
     for (size_t i = 0; i < config.rings.size(); ++i) {
         Ring& ring = config.rings[i];
         if (tport_remove(ring.key) == 0) {
@@ -361,6 +394,7 @@ int main(int argc, char** argv) {
             for (size_t j = 0; j < i; ++j) {
                 tport_destroy(&config.rings[j].region);
             }
+            tport_destroy_flag();
             return 1;
         }
         standin::Log(kProgram, "created ring " + ring.name + " key " + std::to_string(ring.key) +

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -221,8 +222,17 @@ class Courier {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: kv-statusmailer INPUT_FILE\n"
+        "  Delivers Korvane's status messages from the status ring as e-mail (and pages);\n"
+        "  the input file (looked up in EW_PARAMS when relative) names the ring, the mail\n"
+        "  server, the sender and the spool folder.\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: kv-statusmailer INPUT_FILE\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     Settings s;

@@ -10,14 +10,7 @@ namespace korvane {
 
 namespace {
 
-struct WholeKey {
-    const char* name;
-    int IpServerSettings::*value;
-    int low;
-    int high;
-};
-
-constexpr WholeKey kWholeKeys[] = {
+constexpr IpServerWholeKey kWholeKeys[] = {
     {"Port", &IpServerSettings::port, 0, 65535},
     {"MaxClients", &IpServerSettings::maxClients, 1, 1000},
     {"MaxClientsPerAddress", &IpServerSettings::maxClientsPerAddress, 1, 1000},
@@ -98,22 +91,32 @@ bool IsClientNetwork(std::string_view text) {
            prefix >= 0 && prefix <= (family == 4 ? 32 : 128);
 }
 
+std::span<const IpServerWholeKey> IpServerWholeKeys() {
+    return kWholeKeys;
+}
+
+bool ParseIpServerWhole(const IpServerWholeKey& key, std::string_view text, int& value) {
+    int number = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (error != std::errc() || stop != end || number < key.low || number > key.high) {
+        return false;
+    }
+    value = number;
+    return true;
+}
+
 IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_view section,
                                       std::vector<std::string>& problems,
                                       const IpServerSettings& defaults) {
     IpServerSettings settings = defaults;
     const auto values = SectionValues(settingsFile, section);
-    for (const WholeKey& key : kWholeKeys) {
+    for (const IpServerWholeKey& key : kWholeKeys) {
         const std::string* text = Find(values, key.name);
         if (text == nullptr) {
             continue;
         }
-        int number = 0;
-        const char* end = text->data() + text->size();
-        const auto [stop, error] = std::from_chars(text->data(), end, number);
-        if (error == std::errc() && stop == end && number >= key.low && number <= key.high) {
-            settings.*key.value = number;
-        } else {
+        if (!ParseIpServerWhole(key, *text, settings.*key.value)) {
             problems.push_back(std::string(key.name) + "=" + *text +
                                " is not a whole number from " + std::to_string(key.low) + " to " +
                                std::to_string(key.high) + "; " +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,18 @@ struct IpServerSettings {
 
     bool operator==(const IpServerSettings&) const = default;
 };
+
+// A whole-number key and the values the server takes.
+struct IpServerWholeKey {
+    const char* name;
+    int IpServerSettings::*value;
+    int low;
+    int high;
+};
+// Port, MaxClients, MaxRequestBytes and IdleSeconds, in that order.
+std::span<const IpServerWholeKey> IpServerWholeKeys();
+// True, and value set, when text is a whole number the key takes.
+bool ParseIpServerWhole(const IpServerWholeKey& key, std::string_view text, int& value);
 
 // Reads the section through the settings file object. A missing key keeps
 // its value in defaults; so does a value that is not valid, with a line

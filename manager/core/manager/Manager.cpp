@@ -1,8 +1,6 @@
 #include "core/manager/Manager.h"
 
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include "foundations/IniFile.h"
 #include "foundations/dtkBasicUtilities.h"
@@ -104,6 +102,8 @@ Manager::Manager(ManagerServices services)
     watch.settings = m_watchBridge.get();
     watch.view = m_watchBridge.get();
     watch.yield = m_s.watch.yield;
+    watch.chooser = m_s.watch.chooser;
+    watch.properties = m_s.watch.properties;
     m_watch = std::make_unique<WatchedDirectoryPage>(std::move(watch));
     if (!m_s.environment) {
         m_s.environment = SystemEnvironment();
@@ -225,13 +225,27 @@ bool Manager::LoadMainWindow() {
     for (size_t i = 1; i < stations.size(); ++i) {
         m_s.view.AddListRow(ViewList::Stations, FormatScnForList(stations[i]));
     }
+    BackupConfigFilesButton();
+    m_s.view.ShowPage(ViewPage::ActiveModules);
+    return true;
+}
+
+std::vector<std::string> Manager::InputFiles() const {
     std::vector<std::string> inputFiles;
     for (const auto& module : m_modules) {
         inputFiles.push_back(module->GeneralProps.InputFile);
     }
-    BackupConfigFiles(m_program.ParamsDir, inputFiles, m_clock.Now());
-    m_s.view.ShowPage(ViewPage::ActiveModules);
-    return true;
+    return inputFiles;
+}
+
+void Manager::BackupConfigFilesButton() {
+    BackupConfigFiles(m_program.ParamsDir, InputFiles(), m_clock.Now());
+}
+
+void Manager::ConvertNameFilesButton() {
+    ConvertLfToCrLf(m_program.EwDFile);
+    ConvertLfToCrLf(m_program.EwGlobalDFile);
+    m_program.messageBox.Show("You should now restart Earthworm");
 }
 
 void Manager::ListEnvironment(const qzEwNt& env) {
@@ -705,29 +719,20 @@ void Manager::SendStatusReport() {
 }
 
 Manager::Usage Manager::DirectoryUsage(const std::string& path, const std::string& mask) {
-    namespace fs = std::filesystem;
     Usage usage;
     usage.driveRoot = m_s.watch.drives->DriveRoot(path);
-    std::error_code ec;
-    fs::directory_iterator it(path, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        fs::file_status status = it->symlink_status(ec);
-        if (ec || name.empty() || name.front() == '.' || !fs::is_regular_file(status) ||
-            !MatchesMask(name, mask)) {
-            continue;
-        }
-        std::uintmax_t size = fs::file_size(JoinPath(path, name), ec);
-        if (ec) {
-            break;
-        }
-        ++usage.fileCount;
-        usage.bytesUsed += static_cast<double>(size);
-    }
-    if (ec) {
-        usage.fileCount = 0;
+    // Any failure, a file that could not be examined included, gives the
+    // count 0 and 9999 bytes.
+    FileListing listing;
+    if (!listing.List(path, mask, false, {}, FileListing::Depth::TopFolder) ||
+        listing.Vanished() != 0) {
         usage.bytesUsed = 9999;
+        return usage;
     }
+    for (std::size_t i = 0; i < listing.EntryCount(); ++i) {
+        usage.bytesUsed += listing.Entry(i).Length;
+    }
+    usage.fileCount = static_cast<int32_t>(listing.EntryCount());
     return usage;
 }
 

@@ -41,6 +41,10 @@ struct WatchHooks {
     DriveSpace* drives = nullptr;
     // Runs pending events while a cleaning works; null never yields.
     std::function<void()> yield;
+    // The directory chooser and the properties dialog of the watched
+    // directories; null where no window can open them.
+    DirectoryChooser* chooser = nullptr;
+    PropertiesDialog* properties = nullptr;
 };
 
 // Where the manager reaches outside itself.
@@ -138,6 +142,16 @@ class Manager {
     const std::vector<int16_t>& InputRings() const { return m_inputRings; }
     std::optional<int16_t> StatusRing() const { return m_statusRing; }
     WatchedDirectoryPage& WatchPage() { return *m_watch; }
+    ProgramValues& Program() { return m_program; }
+    RingControl& Rings() { return m_s.rings; }
+    qzWindows& Windows() { return m_s.windows; }
+    // The configuration files of the installation: module input files (the
+    // startstop file first), for the backup.
+    std::vector<std::string> InputFiles() const;
+    // "Back up 'inis": a new backup folder of the configuration files.
+    void BackupConfigFilesButton();
+    // "Convert <lf> to <cr><lf>" on the two name files, then the reminder.
+    void ConvertNameFilesButton();
     const WatchedDirectories& WatchedDirs() const { return m_watch->Dirs(); }
     const std::string& EmailRecipient() const { return m_emailRecipient; }
     const std::string& PriorityEmailRecipient() const { return m_priorityEmailRecipient; }

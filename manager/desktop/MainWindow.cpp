@@ -1,0 +1,537 @@
+#include "desktop/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "core/manager/Manager.h"
+#include "foundations/dtkBasicUtilities.h"
+
+namespace korvane {
+
+namespace {
+
+QString Text(const std::string& text) {
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The menu bar, one row per item: where it sits, its name and its caption.
+// Items with a view role carry the text the manager sets.
+struct MenuRow {
+    const char* menu;  // "" for an item of the bar itself
+    const char* name;
+    const char* caption;
+};
+
+constexpr MenuRow kMenuRows[] = {
+    {"&File", "mnuExit", "E&xit"},
+    {"&Settings", "mnuEmailRecipient", "EmailRecipient="},
+    {"&Settings", "mnuPriorityEmailRecipient", "PriorityEmailRecipient="},
+    {"&Settings", "mnuMonitorHeartbeats", "Monitor heartbeats"},
+    {"&Settings/&Rings", "mnuEditActiveRings", "Edit active rings"},
+    {"&Settings/&Rings", "mnuMyIdentity", "My identity"},
+    {"&Settings/&Rings", "mnuRingHeartbeat", "Ring heartbeat"},
+    {"&Settings/&Rings", "mnuStatusRing", "Status ring"},
+    {"&Settings", "mnuRemoteServer", "Remote server"},
+    {"", "mnuEmailCurrentStatus", "Email Current Status"},
+    {"", "mnuHelp", "Help"},
+};
+
+// The clock: a label of a fixed size that says so to the layout, so that a
+// new time repaints the label alone and lays nothing out again.
+class ClockLabel final : public QLabel {
+  public:
+    explicit ClockLabel(QWidget* parent) : QLabel("TimeDate", parent) {
+        setObjectName("mnuTimeDate");
+        setContentsMargins(8, 0, 8, 0);
+        setAutoFillBackground(true);  // opaque: the bar beneath is not painted with it
+        const QFontMetrics metrics(font());
+        m_size = QSize(metrics.horizontalAdvance("8888-88-88 88:88:88") + 24,
+                       QLabel::sizeHint().height());
+        setFixedSize(m_size);
+    }
+    QSize sizeHint() const override { return m_size; }
+    QSize minimumSizeHint() const override { return m_size; }
+
+  private:
+    QSize m_size;
+};
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setObjectName("Manager");
+    resize(1100, 720);
+    setMinimumSize(640, 400);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    auto* splitter = new QSplitter(Qt::Vertical, central);
+    m_tabs = new QTabWidget(splitter);
+    m_tabs->setObjectName("tabMain");
+    m_text = new QPlainTextEdit(splitter);
+    m_text->setObjectName("txtDisplay");
+    m_text->setReadOnly(true);
+    m_text->setMaximumBlockCount(1000);
+    m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    splitter->setStretchFactor(0, 4);
+    splitter->setStretchFactor(1, 1);
+    layout->addWidget(splitter);
+    setCentralWidget(central);
+
+    auto nameButtons = [this](const char* tab) {
+        const std::string t = tab;
+        return std::vector<QPushButton*>{
+            MakeButton(("cmdEditEarthwormD" + t).c_str(), "Edit Earthworm.d"),
+            MakeButton(("cmdEditEarthwormGlobalD" + t).c_str(), "Edit Earthworm_global.d"),
+            MakeButton(("cmdConvert" + t).c_str(), "Convert <lf> to <cr><lf>")};
+    };
+
+    // Lists before their buttons: the keyboard's focus goes from a list to
+    // its buttons.
+    QListWidget* modules = MakeList("lstActiveModules");
+    m_lists[ViewList::ActiveModules] = modules;
+    AddPage(Page::ActiveModules, "Active Modules", modules,
+            {MakeButton("cmdRestartModule", "Restart module"),
+             MakeButton("cmdShowWindow", "Show window"),
+             MakeButton("cmdMinimizeWindow", "Minimize window"),
+             MakeButton("cmdMinimizeAll", "Minimize all windows"),
+             MakeButton("cmdProperties", "Properties"),
+             MakeButton("cmdEditInputFile", "Edit input file"),
+             MakeButton("cmdViewLogFile", "View log file"),
+             MakeButton("cmdBackupInis", "Back up 'inis")});
+    QListWidget* rings = MakeList("lstActiveRings");
+    m_lists[ViewList::ActiveRings] = rings;
+    AddPage(Page::ActiveRings, "Active Rings", rings, {MakeButton("cmdActivity", "Activity")});
+
+    m_cleaning = new QLabel(this);
+    m_cleaning->setObjectName("lblCleaning");
+    m_watchList = MakeList("lstWatchedDirs");
+    AddPage(Page::WatchedDirectories, "Watched Directories", m_watchList,
+            {MakeButton("cmdAddDir", "Add"), MakeButton("cmdDeleteDir", "Delete"),
+             MakeButton("cmdDirProperties", "Properties"), MakeButton("cmdCleanNow", "Clean now")},
+            m_cleaning);
+
+    auto* scnLabel = new QLabel("Scns in current use", this);
+    QListWidget* stations = MakeList("lstScns");
+    stations->setSortingEnabled(true);  // the list sorts its rows itself
+    AddPage(Page::Stations, "SCN", stations, {}, scnLabel);
+    m_lists[ViewList::Stations] = stations;
+
+    const std::tuple<Page, const char*, ViewList, const char*> names[] = {
+        {Page::RingIds, "RingIds", ViewList::RingIds, "lstRingIds"},
+        {Page::InstIds, "InstIds", ViewList::InstallationIds, "lstInstIds"},
+        {Page::ModuleIds, "ModuleIds", ViewList::ModuleIds, "lstModuleIds"},
+        {Page::MessageIds, "MessageIds", ViewList::MessageIds, "lstMessageIds"},
+    };
+    for (const auto& [page, title, list, name] : names) {
+        QListWidget* widget = MakeList(name);
+        std::vector<QPushButton*> buttons = nameButtons(title);
+        AddPage(page, title, widget, buttons);
+        m_lists[list] = widget;
+    }
+    QListWidget* environment = MakeList("lstEnvironment");
+    AddPage(Page::Environment, "Environment", environment, {});
+    m_lists[ViewList::Environment] = environment;
+    auto* cmdLabel = new QLabel("The installation's start-up command file", this);
+    AddPage(Page::EwNtCmd, "Ew_nt.cmd", nullptr, {MakeButton("cmdEditEwNtCmd", "Edit Ew_nt.cmd")},
+            cmdLabel);
+
+    BuildMenus();
+
+    connect(&m_restore, &RestoreButton::ShowMenu, this, &MainWindow::ShowNormalAndActivate);
+    // Secondary windows have no parent, so that disabling this window while
+    // one is open leaves it usable.
+    m_dialogBox.SetParent(nullptr);
+    m_chooser = std::make_unique<ChooseDirDialog>(m_dialogBox);
+    m_dirProps = std::make_unique<DirPropsDialog>();
+    m_logView.setSingleShot(true);
+    m_logView.setInterval(2000);
+}
+
+MainWindow::~MainWindow() {
+    if (m_busy) {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+QPushButton* MainWindow::MakeButton(const char* name, const char* caption) {
+    auto* button = new QPushButton(caption, this);
+    button->setObjectName(name);
+    m_buttons[name] = button;
+    return button;
+}
+
+QListWidget* MainWindow::MakeList(const char* name) {
+    auto* list = new QListWidget(this);
+    list->setObjectName(name);
+    list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setUniformItemSizes(true);
+    return list;
+}
+
+QWidget* MainWindow::AddPage(Page page, const char* title, QListWidget* list,
+                             const std::vector<QPushButton*>& buttons, QWidget* extra) {
+    auto* widget = new QWidget(m_tabs);
+    auto* layout = new QHBoxLayout(widget);
+    auto* left = new QVBoxLayout;
+    if (extra != nullptr) {
+        left->addWidget(extra);
+    }
+    if (list != nullptr) {
+        left->addWidget(list);
+    } else {
+        left->addStretch();
+    }
+    layout->addLayout(left, 1);
+    if (!buttons.empty()) {
+        auto* column = new QVBoxLayout;
+        for (QPushButton* button : buttons) {
+            column->addWidget(button);
+        }
+        column->addStretch();
+        layout->addLayout(column);
+    }
+    m_tabs->addTab(widget, title);
+    m_pages[page] = widget;
+    return widget;
+}
+
+void MainWindow::BuildMenus() {
+    std::map<std::string, QMenu*> menus;
+    for (const MenuRow& row : kMenuRows) {
+        QAction* action = nullptr;
+        const std::string where = row.menu;
+        if (where.empty()) {
+            action = menuBar()->addAction(row.caption);
+        } else {
+            const size_t slash = where.find('/');
+            const std::string top = where.substr(0, slash);
+            if (!menus.count(top)) {
+                menus[top] = menuBar()->addMenu(top.c_str());
+            }
+            QMenu* menu = menus[top];
+            if (slash != std::string::npos) {
+                if (!menus.count(where)) {
+                    menus[where] = menu->addMenu(where.substr(slash + 1).c_str());
+                }
+                menu = menus[where];
+            }
+            action = menu->addAction(row.caption);
+        }
+        action->setObjectName(row.name);
+        m_actions[row.name] = action;
+    }
+    m_menus[ViewMenu::EmailRecipient] = m_actions["mnuEmailRecipient"];
+    m_menus[ViewMenu::PriorityEmailRecipient] = m_actions["mnuPriorityEmailRecipient"];
+    m_menus[ViewMenu::MonitorHeartbeats] = m_actions["mnuMonitorHeartbeats"];
+    // TimeDate: the clock at the end of the bar.
+    m_timeDate = new ClockLabel(menuBar());
+    menuBar()->setCornerWidget(m_timeDate, Qt::TopRightCorner);
+    m_menus[ViewMenu::MonitorHeartbeats]->setCheckable(true);
+    m_menus[ViewMenu::MonitorHeartbeats]->setChecked(true);
+}
+
+void MainWindow::Bind(Manager& manager) {
+    m_manager = &manager;
+    Manager* m = &manager;
+    const std::pair<const char*, void (Manager::*)()> actions[] = {
+        {"mnuExit", &Manager::EndProgram},
+        {"mnuMonitorHeartbeats", &Manager::ToggleMonitorHeartbeats},
+        {"mnuEditActiveRings", &Manager::EditActiveRings},
+        {"mnuMyIdentity", &Manager::MyIdentityMenu},
+        {"mnuRingHeartbeat", &Manager::RingHeartbeatMenu},
+        {"mnuStatusRing", &Manager::StatusRingMenu},
+        {"mnuRemoteServer", &Manager::RemoteServerMenu},
+        {"mnuEmailCurrentStatus", &Manager::EmailCurrentStatus},
+    };
+    for (const auto& [name, method] : actions) {
+        connect(m_actions.at(name), &QAction::triggered, this, [m, method] { (m->*method)(); });
+    }
+    const std::pair<const char*, void (Manager::*)()> buttons[] = {
+        {"cmdRestartModule", &Manager::RestartModuleButton},
+        {"cmdShowWindow", &Manager::ShowWindowButton},
+        {"cmdMinimizeWindow", &Manager::MinimizeWindowButton},
+        {"cmdMinimizeAll", &Manager::MinimizeAllWindows},
+    };
+    for (const auto& [name, method] : buttons) {
+        connect(m_buttons.at(name), &QPushButton::clicked, this, [m, method] { (m->*method)(); });
+    }
+    BindViews(manager);
+}
+
+void MainWindow::BindViews(Manager& manager) {
+    Manager* m = &manager;
+    ProgramValues& program = manager.Program();
+    m_ringView = std::make_unique<RingActivityWindow>(program.Names, program.clock);
+    m_moduleView = std::make_unique<ModulePropsWindow>(program.Names);
+    m_ringView->onOk = [this] {
+        m_ringView->SetModule(nullptr);
+        ViewClosed(*m_ringView);
+    };
+    m_moduleView->onOk = [this] {
+        m_moduleView->Module(nullptr);
+        ViewClosed(*m_moduleView);
+    };
+    connect(m_buttons.at("cmdActivity"), &QPushButton::clicked, this, [this, m] {
+        const QList<QListWidgetItem*> selected = m_lists.at(ViewList::ActiveRings)->selectedItems();
+        if (selected.isEmpty()) {
+            return;
+        }
+        const int row = m_lists.at(ViewList::ActiveRings)->row(selected.front());
+        if (row < 0 || row >= static_cast<int>(m->RingTallies().size())) {
+            return;
+        }
+        ShowView(*m_ringView);
+        m_ringView->SetModule(&m->RingTallies()[static_cast<size_t>(row)]);
+    });
+    connect(m_buttons.at("cmdProperties"), &QPushButton::clicked, this, [this, m] {
+        const int row = SelectedModuleRow();
+        if (row < 0 || row >= static_cast<int>(m->Modules().size())) {
+            return;
+        }
+        ShowView(*m_moduleView);
+        m_moduleView->Module(&m->Module(row + 1));
+    });
+
+    // The watched-directory page.
+    WatchedDirectoryPage& page = manager.WatchPage();
+    m_chooser->onOk = [&page](const ChooseDir::Answer& answer) {
+        page.ChooserOk(answer.directory);
+    };
+    m_chooser->onCancel = [&page] { page.ChooserCancel(); };
+    m_dirProps->onOk = [&page] { page.PropertiesOk(); };
+    m_dirProps->onCancel = [&page] { page.PropertiesCancel(); };
+    connect(m_buttons.at("cmdAddDir"), &QPushButton::clicked, this,
+            [&page] { page.AddDirectory(); });
+    connect(m_buttons.at("cmdDeleteDir"), &QPushButton::clicked, this,
+            [this, &page] { page.DeleteDirectory(SelectedWatchLine()); });
+    connect(m_buttons.at("cmdDirProperties"), &QPushButton::clicked, this,
+            [this, &page] { page.OpenProperties(SelectedWatchLine()); });
+    connect(m_buttons.at("cmdCleanNow"), &QPushButton::clicked, this,
+            [this, &page] { page.CleanNow(SelectedWatchLine()); });
+
+    // The configuration files.
+    auto edit = [this, &program](const char* file) {
+        return [this, &program, file] { EditFile(program.ParamsDir, file); };
+    };
+    for (const char* tab : {"RingIds", "InstIds", "ModuleIds", "MessageIds"}) {
+        const std::string t = tab;
+        if (m_buttons.count("cmdEditEarthwormD" + t) == 0) {
+            continue;
+        }
+        connect(m_buttons.at("cmdEditEarthwormD" + t), &QPushButton::clicked, this,
+                edit("earthworm.d"));
+        connect(m_buttons.at("cmdEditEarthwormGlobalD" + t), &QPushButton::clicked, this,
+                edit("earthworm_global.d"));
+        connect(m_buttons.at("cmdConvert" + t), &QPushButton::clicked, this,
+                [m] { m->ConvertNameFilesButton(); });
+    }
+    connect(m_buttons.at("cmdEditEwNtCmd"), &QPushButton::clicked, this, edit("ew_nt.cmd"));
+    connect(m_buttons.at("cmdEditInputFile"), &QPushButton::clicked, this, [this, m, &program] {
+        const int row = SelectedModuleRow();
+        if (row >= 0 && row < static_cast<int>(m->Modules().size())) {
+            EditFile(program.ParamsDir, m->Module(row + 1).InputFile);
+        }
+    });
+    connect(m_buttons.at("cmdViewLogFile"), &QPushButton::clicked, this, &MainWindow::ViewLogFile);
+    connect(&m_logView, &QTimer::timeout, this,
+            [this, &program] { EditFile(program.LogDir, m_logViewName); });
+    connect(m_buttons.at("cmdBackupInis"), &QPushButton::clicked, this,
+            [m] { m->BackupConfigFilesButton(); });
+    connect(m_actions.at("mnuHelp"), &QAction::triggered, this, &MainWindow::OpenHelp);
+}
+
+void MainWindow::ShowView(QWidget& view) {
+    view.show();
+    view.raise();
+    view.activateWindow();
+    setEnabled(false);
+}
+
+void MainWindow::ViewClosed(QWidget& view) {
+    view.hide();
+    setEnabled(true);
+    show();
+    raise();
+}
+
+void MainWindow::EditFile(const std::string& directory, const std::string& fileName) {
+    if (m_manager == nullptr) {
+        return;
+    }
+    ConfigFiles files(m_manager->Windows(), m_starter, EditorCommand());
+    std::string why;
+    if (!files.EditFile(directory, fileName, why)) {
+        // The program goes on; the operator is told in the text box and the log.
+        const std::string text = "Cannot start the editor for " + fileName + ": " + why;
+        AddDisplayLine(text);
+        ProgramValues& program = m_manager->Program();
+        program.Logger.WriteLogMessage(5, program.ProgramName, -1, text);
+    }
+}
+
+void MainWindow::ViewLogFile() {
+    if (m_manager == nullptr) {
+        return;
+    }
+    const int row = SelectedModuleRow();
+    if (row < 0 || row >= static_cast<int>(m_manager->Modules().size())) {
+        return;
+    }
+    const qzGeneralProps& g = m_manager->Module(row + 1);
+    const int id = m_manager->Rings().Info().ModuleIdOf(g.ModuleName);
+    m_logViewName = LogViewName(g.InputFile, id);
+    ProgramValues& program = m_manager->Program();
+    if (!CopyTodaysLog(program.LogDir, m_logViewName, program.clock.Now())) {
+        AddDisplayLine("No log of today to copy for " + m_logViewName);
+    }
+    m_logView.start();
+}
+
+void MainWindow::OpenHelp() {
+    if (m_manager == nullptr) {
+        return;
+    }
+    const std::string help = JoinPath(m_manager->Program().HelpDir, "korvane.html");
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help)));
+}
+
+int MainWindow::SelectedWatchLine() const {
+    const QList<QListWidgetItem*> selected = m_watchList->selectedItems();
+    return selected.isEmpty() ? -1 : m_watchList->row(selected.front());
+}
+
+void MainWindow::RemoveCloseCommands() {
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowMinMaxButtonsHint);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();  // the program ends by File, Exit or the ring control
+}
+
+void MainWindow::SetCaption(const std::string& caption) {
+    setWindowTitle(Text(caption));
+}
+
+void MainWindow::Show() {
+    show();
+}
+
+void MainWindow::ShowNormalAndActivate() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::SetEnabled(bool enabled) {
+    setEnabled(enabled);
+}
+
+void MainWindow::AddListRow(ViewList list, const std::string& row) {
+    m_lists.at(list)->addItem(Text(row));
+}
+
+void MainWindow::SetMenuItem(ViewMenu item, const std::string& caption, bool checked) {
+    if (item == ViewMenu::TimeDate) {
+        m_timeDate->setText(Text(caption));
+        return;
+    }
+    QAction* action = m_menus.at(item);
+    action->setText(Text(caption));
+    if (action->isCheckable()) {
+        action->setChecked(checked);
+    }
+}
+
+void MainWindow::ShowPage(ViewPage) {
+    m_tabs->setCurrentWidget(m_pages.at(Page::ActiveModules));
+    m_lists.at(ViewList::ActiveModules)->setFocus();
+}
+
+void MainWindow::AddDisplayLine(const std::string& line) {
+    m_text->appendPlainText(Text(line));
+}
+
+void MainWindow::ShowRestoreButton() {
+    m_restore.show();
+    m_restore.SetFlash(true);
+}
+
+void MainWindow::SetRestoreButton(bool flash, int colour) {
+    m_restore.SetFlash(flash);
+    m_restore.SetButtonColor(colour);
+}
+
+void MainWindow::SetModulesDown(const std::vector<std::string>& modules) {
+    // The restore button names the modules that are down when pointed at.
+    QString tip;
+    for (const std::string& module : modules) {
+        tip += (tip.isEmpty() ? "Down: " : ", ") + QString::fromStdString(module);
+    }
+    m_restore.Button()->setToolTip(tip);
+}
+
+int MainWindow::SelectedModuleRow() const {
+    const QListWidget* list = m_lists.at(ViewList::ActiveModules);
+    const QList<QListWidgetItem*> selected = list->selectedItems();
+    return selected.isEmpty() ? -1 : list->row(selected.front());
+}
+
+void MainWindow::SetCleaningText(const std::string& text) {
+    m_cleaning->setText(Text(text));
+}
+
+void MainWindow::SetWatchList(const std::vector<std::string>& rows) {
+    m_watchList->clear();
+    for (const std::string& row : rows) {
+        m_watchList->addItem(Text(row));
+    }
+}
+
+void MainWindow::SetBusy(bool busy) {
+    if (busy == m_busy) {
+        return;
+    }
+    m_busy = busy;
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+QWidget* MainWindow::PageWidget(Page page) const {
+    return m_pages.at(page);
+}
+
+QListWidget* MainWindow::List(ViewList list) const {
+    return m_lists.at(list);
+}
+
+QAction* MainWindow::MenuAction(ViewMenu item) const {
+    return item == ViewMenu::TimeDate ? nullptr : m_menus.at(item);
+}
+
+QString MainWindow::TimeDateText() const {
+    return m_timeDate->text();
+}
+
+}  // namespace korvane

@@ -1,0 +1,137 @@
+// The main window: the manager core's view, drawn with Qt Widgets. Menus and
+// buttons call the manager; the manager tells the window what to show.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/manager/ManagerView.h"
+#include "desktop/QtMessageBox.h"
+#include "desktop/RestoreButton.h"
+#include "views/ConfigFiles.h"
+#include "views/windows/ChooseDirDialog.h"
+#include "views/windows/DirPropsDialog.h"
+#include "views/windows/ModulePropsWindow.h"
+#include "views/windows/RingActivityWindow.h"
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace korvane {
+
+class Manager;
+
+// The pages of the tab control, in their order.
+enum class Page {
+    ActiveModules,
+    ActiveRings,
+    WatchedDirectories,
+    Stations,
+    RingIds,
+    InstIds,
+    ModuleIds,
+    MessageIds,
+    Environment,
+    EwNtCmd,
+};
+
+class MainWindow final : public QMainWindow, public ManagerView {
+    Q_OBJECT
+  public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Menus and buttons act on this manager from now on.
+    void Bind(Manager& manager);
+
+    // ManagerView.
+    void RemoveCloseCommands() override;
+    void SetCaption(const std::string& caption) override;
+    void Show() override;
+    void SetEnabled(bool enabled) override;
+    void AddListRow(ViewList list, const std::string& row) override;
+    void SetMenuItem(ViewMenu item, const std::string& caption, bool checked) override;
+    void ShowPage(ViewPage page) override;
+    void AddDisplayLine(const std::string& line) override;
+    void ShowRestoreButton() override;
+    void SetRestoreButton(bool flash, int colour) override;
+    void SetModulesDown(const std::vector<std::string>& modules) override;
+    int SelectedModuleRow() const override;
+    void SetCleaningText(const std::string& text) override;
+    void SetWatchList(const std::vector<std::string>& rows) override;
+    void SetBusy(bool busy) override;
+
+    QTabWidget* Tabs() const { return m_tabs; }
+    QWidget* PageWidget(Page page) const;
+    QListWidget* List(ViewList list) const;
+    QListWidget* WatchList() const { return m_watchList; }
+    // Null for TimeDate, which is a label (TimeDateText).
+    QAction* MenuAction(ViewMenu item) const;
+    // The clock's caption on the menu bar.
+    QString TimeDateText() const;
+    QPlainTextEdit* TextBox() const { return m_text; }
+    RestoreButton& Restore() { return m_restore; }
+    // Restores the window from minimised and shows it (the restore button).
+    void ShowNormalAndActivate();
+
+    // The watched directories' dialogs, for the manager's watch hooks.
+    ChooseDirDialog& Chooser() { return *m_chooser; }
+    DirPropsDialog& DirectoryProperties() { return *m_dirProps; }
+    // The views, made when the window is bound to a manager.
+    RingActivityWindow* RingView() const { return m_ringView.get(); }
+    ModulePropsWindow* ModuleView() const { return m_moduleView.get(); }
+    QPushButton* Button(const std::string& name) const { return m_buttons.at(name); }
+    // How editors are started (tests give a stand-in).
+    void SetProgramStarter(ProgramStarter starter) { m_starter = std::move(starter); }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    QWidget* AddPage(Page page, const char* title, QListWidget* list,
+                     const std::vector<QPushButton*>& buttons, QWidget* extra = nullptr);
+    QPushButton* MakeButton(const char* name, const char* caption);
+    QListWidget* MakeList(const char* name);
+    void BuildMenus();
+    void BindViews(Manager& manager);
+    // Shows a view modeless with this window disabled until its Return.
+    void ShowView(QWidget& view);
+    void ViewClosed(QWidget& view);
+    void EditFile(const std::string& directory, const std::string& fileName);
+    void ViewLogFile();
+    void OpenHelp();
+    int SelectedWatchLine() const;
+
+    Manager* m_manager = nullptr;
+    QTabWidget* m_tabs;
+    QPlainTextEdit* m_text;
+    QLabel* m_cleaning;
+    QLabel* m_timeDate;
+    QListWidget* m_watchList;
+    std::map<ViewList, QListWidget*> m_lists;
+    std::map<ViewMenu, QAction*> m_menus;
+    std::map<Page, QWidget*> m_pages;
+    std::map<std::string, QPushButton*> m_buttons;
+    std::map<std::string, QAction*> m_actions;
+    RestoreButton m_restore;
+    bool m_busy = false;
+    QtMessageBox m_dialogBox;
+    std::unique_ptr<ChooseDirDialog> m_chooser;
+    std::unique_ptr<DirPropsDialog> m_dirProps;
+    std::unique_ptr<RingActivityWindow> m_ringView;
+    std::unique_ptr<ModulePropsWindow> m_moduleView;
+    ProgramStarter m_starter = StartDetached;
+    // "View log file": the copy of today's log opened two seconds later.
+    QTimer m_logView;
+    std::string m_logViewName;
+};
+
+}  // namespace korvane

@@ -1,0 +1,92 @@
+#include "desktop/RestoreButton.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "core/manager/ManagerView.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr int kLightYellow = 14;
+// 1104 x 828 twips at 15 twips a pixel.
+constexpr int kWidth = 74;
+constexpr int kHeight = 55;
+
+}  // namespace
+
+QColor PaletteColour(int index) {
+    switch (index) {
+        case kLightGreen:
+            return QColor(0x00, 0xFF, 0x00);
+        case kLightRed:
+            return QColor(0xFF, 0x00, 0x00);
+        case kLightYellow:
+            return QColor(0xFF, 0xFF, 0x00);
+        default:
+            return QColor(0xC0, 0xC0, 0xC0);
+    }
+}
+
+RestoreButton::RestoreButton(QWidget* parent)
+    : QWidget(parent,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
+    setObjectName("EwShowMenu");
+    setWindowTitle(" ");
+    m_button = new QPushButton("Show Korvane", this);
+    m_button->setObjectName("Command1");
+    QFont font = m_button->font();
+    font.setPointSizeF(7.8);
+    font.setBold(true);
+    m_button->setFont(font);
+    // Wider than designed when this system's font needs it for the caption.
+    const int textWidth = QFontMetrics(font).horizontalAdvance(m_button->text()) + 12;
+    setFixedSize(std::max(kWidth, textWidth), kHeight);
+    m_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_button);
+    connect(m_button, &QPushButton::clicked, this, &RestoreButton::ShowMenu);
+
+    m_flash.setInterval(500);
+    connect(&m_flash, &QTimer::timeout, this, &RestoreButton::FlashTick);
+}
+
+void RestoreButton::SetFlash(bool flash) {
+    if (flash) {
+        if (!m_flash.isActive()) {
+            m_flash.start();
+        }
+    } else {
+        m_flash.stop();
+    }
+}
+
+void RestoreButton::SetButtonColor(int paletteIndex) {
+    m_colour = paletteIndex;
+    const QColor colour = PaletteColour(paletteIndex);
+    m_button->setStyleSheet(
+        QString("QPushButton { background-color: %1; color: black; border: 1px solid gray; }")
+            .arg(colour.name()));
+}
+
+void RestoreButton::FlashTick() {
+    if (m_toggle) {
+        m_toggle = false;
+        SetButtonColor(kLightRed);
+    } else {
+        SetButtonColor(kLightYellow);
+        m_toggle = true;
+    }
+}
+
+void RestoreButton::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
+
+}  // namespace korvane

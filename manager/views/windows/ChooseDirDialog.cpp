@@ -1,0 +1,141 @@
+#include "views/windows/ChooseDirDialog.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "foundations/dtkBasicUtilities.h"
+#include "views/windows/Twips.h"
+
+namespace korvane {
+
+ChooseDirDialog::ChooseDirDialog(MessageBox& box, QWidget* parent, std::vector<std::string> drives,
+                                 const std::string& start)
+    : QDialog(parent, kNoControlBox),
+      m_driveEntries(drives.empty() ? MountedDrives() : std::move(drives)),
+      m_model(std::make_unique<ChooseDir>(box, m_driveEntries, start)) {
+    setObjectName("qzChooseDir");
+    auto* layout = new QVBoxLayout(this);
+    m_choice = new QLineEdit;
+    m_choice->setObjectName("txtChoice");
+    layout->addWidget(m_choice);
+    auto* lists = new QGridLayout;
+    m_drives = new QComboBox;
+    m_drives->setObjectName("Drive1");
+    for (const std::string& drive : m_driveEntries) {
+        m_drives->addItem(QString::fromStdString(drive));
+    }
+    m_directories = new QListWidget;
+    m_directories->setObjectName("Dir1");
+    m_files = new QListWidget;
+    m_files->setObjectName("File1");
+    lists->addWidget(m_drives, 0, 0);
+    lists->addWidget(m_directories, 1, 0);
+    lists->addWidget(m_files, 0, 1, 2, 1);
+    layout->addLayout(lists);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_ok = new QPushButton("Ok");
+    m_ok->setObjectName("cmdOk");
+    auto* cancel = new QPushButton("Cancel");
+    cancel->setObjectName("cmdCancel");
+    buttons->addWidget(m_ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    resize(TwipsToPixels(7000), TwipsToPixels(5000));
+
+    connect(m_drives, &QComboBox::activated, this, [this](int index) {
+        if (m_refreshing || index < 0) {
+            return;
+        }
+        // A drive that cannot be opened keeps the previous drive.
+        m_model->ChooseDrive(m_drives->itemText(index).toStdString());
+        Refresh();
+    });
+    connect(m_directories, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { OpenEntry(item->text()); });
+    connect(m_files, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        m_model->ClickFile(item->text().toStdString());
+        m_choice->setText(QString::fromStdString(m_model->ChoiceText()));
+    });
+    connect(m_choice, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_model->TypeChoice(text.toStdString()); });
+    connect(m_ok, &QPushButton::clicked, this, [this] {
+        std::optional<ChooseDir::Answer> answer = m_model->Ok();
+        Refresh();
+        if (answer && onOk) {
+            onOk(*answer);
+        }
+    });
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (onCancel) {
+            onCancel();
+        }
+    });
+    Refresh();
+}
+
+void ChooseDirDialog::Open(int choice, const std::string& caption) {
+    m_model->SetCanCreateFolder(false);
+    m_model->Choice(choice);
+    m_model->FormCaption(caption);
+    Refresh();
+    show();
+    raise();
+    activateWindow();
+}
+
+void ChooseDirDialog::OpenEntry(const QString& entry) {
+    std::string path = m_model->Directory();
+    if (entry == kParentEntry) {
+        const size_t slash = path.find_last_of('/');
+        path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    } else {
+        path = JoinPath(path, entry.toStdString());
+    }
+    m_model->OpenDirectory(path);
+    Refresh();
+}
+
+void ChooseDirDialog::Refresh() {
+    m_refreshing = true;
+    setWindowTitle(QString::fromStdString(m_model->Caption()));
+    m_choice->setReadOnly(!m_model->CanCreateFolder());
+    m_choice->setText(QString::fromStdString(m_model->ChoiceText()));
+    const int drive = m_drives->findText(QString::fromStdString(m_model->Drive()));
+    if (drive >= 0) {
+        m_drives->setCurrentIndex(drive);
+    }
+    m_directories->clear();
+    if (m_model->Directory() != "/") {
+        m_directories->addItem(kParentEntry);
+    }
+    for (const std::string& name : m_model->Subdirectories()) {
+        m_directories->addItem(QString::fromStdString(name));
+    }
+    m_files->clear();
+    for (const std::string& name : m_model->Files()) {
+        m_files->addItem(QString::fromStdString(name));
+    }
+    m_refreshing = false;
+}
+
+void ChooseDirDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
+
+void ChooseDirDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace korvane

@@ -1,0 +1,88 @@
+// Earthworm's ring memory format (its transport library on 64-bit Linux), as
+// Earthworm's modules read and write it.
+//
+// A ring is a System V shared-memory segment of `nbytes` bytes and a set of one
+// System V semaphore, both with the ring key as IPC key.
+//
+//   segment header, 40 bytes
+//     0  int64   nbytes   size of the whole segment
+//     8  uint64  keymax   bytes of message space: nbytes - 40
+//    16  uint64  keyin    position after the newest message
+//    24  uint64  keyold   position of the oldest message held
+//    32  int32   flag     terminate flag of modules that know no flag ring
+//                         (-999 all, else a process id)
+//    36  4 bytes padding
+//   message space, keymax bytes from offset 40
+//
+// Positions count bytes written since the ring was made; the byte of position p
+// is at p % keymax, so messages wrap byte-wise at the end of the space. When
+// keyin + 24 + length would overflow 64 bits, the writer first reduces keyin
+// and keyold modulo keymax (keyin stays above keyold).
+//
+//   message header, 24 bytes, then `size` bytes of message
+//     0  uint8   start    111: a message starts here
+//     1  7 bytes padding
+//     8  int64   size     message bytes
+//    16  uint8   type, 17 mod, 18 instid   the logo
+//    19  uint8   seq      per-logo count of the writing process, modulo 256
+//    20  4 bytes padding
+//
+// Writers hold the semaphore (value 1 free, 0 taken) while they evict the
+// oldest messages (moving keyold first), copy the new one and then move keyin.
+// Readers take no lock: they copy a message and check that keyold has not
+// passed it meanwhile.
+//
+//   flag ring: a ring of key FLAG_RING (default 9999) whose segment is
+//     0  segment header (nbytes 1072)
+//    40  int32   nPidsToDie  the first nPidsToDie ids are told to end
+//    44  int32   nPids       ids entered
+//    48  int32   pid[255]    process ids; pid[0] == -999 while all must end
+//  1068  4 bytes padding
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kvring::ew {
+
+constexpr unsigned char kFirstByte = 111;
+constexpr std::int32_t kTerminate = -999;
+constexpr long kDefaultFlagKey = 9999;
+constexpr int kMaxFlagPids = 255;
+
+struct SegHead {
+    std::int64_t nbytes;
+    std::uint64_t keymax;
+    std::uint64_t keyin;
+    std::uint64_t keyold;
+    std::int32_t flag;
+    std::int32_t padding;
+};
+static_assert(sizeof(SegHead) == 40);
+static_assert(offsetof(SegHead, keymax) == 8 && offsetof(SegHead, keyin) == 16 &&
+              offsetof(SegHead, keyold) == 24 && offsetof(SegHead, flag) == 32);
+
+struct MsgHead {
+    std::uint8_t start;
+    std::uint8_t padding1[7];
+    std::int64_t size;
+    std::uint8_t type, mod, instid, seq;
+    std::uint8_t padding2[4];
+};
+static_assert(sizeof(MsgHead) == 24);
+static_assert(offsetof(MsgHead, size) == 8 && offsetof(MsgHead, type) == 16 &&
+              offsetof(MsgHead, mod) == 17 && offsetof(MsgHead, instid) == 18 &&
+              offsetof(MsgHead, seq) == 19);
+
+struct FlagSeg {
+    SegHead head;
+    std::int32_t n_to_die;
+    std::int32_t n_pids;
+    std::int32_t pid[kMaxFlagPids];
+    std::int32_t padding;
+};
+static_assert(sizeof(FlagSeg) == 1072);
+static_assert(offsetof(FlagSeg, n_to_die) == 40 && offsetof(FlagSeg, n_pids) == 44 &&
+              offsetof(FlagSeg, pid) == 48);
+
+}  // namespace kvring::ew

@@ -1,0 +1,803 @@
+// The Earthworm ring format (layout in ew_layout.h).
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ew_layout.h"
+#include "ewconfig.h"
+#include "formats.h"
+
+namespace kvring::ew {
+
+void (*g_put_hook)() = nullptr;
+
+namespace {
+
+constexpr int kPutLockSeconds = 3;   // a put gives up after this long without the semaphore
+constexpr int kFlagLockSeconds = 2;  // the flag ring is used anyway after this long
+constexpr long kMaxKey = 2147483647L;
+constexpr std::uint64_t kHead = sizeof(MsgHead);
+
+// One handle's private state.
+struct Handle : HandleTag {
+    int shmid = -1;
+    int semid = -1;
+    std::uint64_t keymax = 0;  // from the header at attach, checked against the segment
+    std::uint64_t pos = 0;     // position of the next message to look at
+    bool pending_lap = false;
+    std::unordered_map<std::uint32_t, std::uint8_t> expected;  // next seq per logo
+    std::uint32_t last_logo = ~std::uint32_t{0};               // the logo last read ...
+    std::uint8_t* last_expected = nullptr;                     // ... and its entry
+};
+
+Handle* HandleOf(const SHM_INFO* r) {
+    return static_cast<Handle*>(TagOf(r));
+}
+SegHead* SegOf(const SHM_INFO* r) {
+    return static_cast<SegHead*>(r->addr);
+}
+unsigned char* Space(SegHead* h) {
+    return reinterpret_cast<unsigned char*>(h) + sizeof(SegHead);
+}
+
+std::uint64_t Load(std::uint64_t& field) {
+    return std::atomic_ref<std::uint64_t>(field).load(std::memory_order_acquire);
+}
+void Store(std::uint64_t& field, std::uint64_t value) {
+    std::atomic_ref<std::uint64_t>(field).store(value, std::memory_order_release);
+}
+std::int32_t Load32(std::int32_t& field) {
+    return std::atomic_ref<std::int32_t>(field).load(std::memory_order_acquire);
+}
+void Store32(std::int32_t& field, std::int32_t value) {
+    std::atomic_ref<std::int32_t>(field).store(value, std::memory_order_release);
+}
+
+// Copies to and from the message space at offset off (< keymax), wrapping at its end.
+void CopyOut(SegHead* h, std::uint64_t keymax, std::uint64_t off, void* dst, std::uint64_t n) {
+    std::uint64_t first = std::min(n, keymax - off);
+    std::memcpy(dst, Space(h) + off, first);
+    if (first < n)
+        std::memcpy(static_cast<unsigned char*>(dst) + first, Space(h), n - first);
+}
+void CopyIn(SegHead* h, std::uint64_t keymax, std::uint64_t off, const void* src, std::uint64_t n) {
+    std::uint64_t first = std::min(n, keymax - off);
+    std::memcpy(Space(h) + off, src, first);
+    if (first < n)
+        std::memcpy(Space(h), static_cast<const unsigned char*>(src) + first, n - first);
+}
+
+std::uint32_t LogoKey(std::uint8_t type, std::uint8_t mod, std::uint8_t inst) {
+    return (std::uint32_t{type} << 16) | (std::uint32_t{mod} << 8) | inst;
+}
+
+std::string KeyText(long key) {
+    return "ring " + std::to_string(key);
+}
+
+bool KeyOk(long key) {
+    if (key <= 0 || key > kMaxKey) {
+        Fail("ring key " + std::to_string(key) + " out of range 1.." + std::to_string(kMaxKey));
+        return false;
+    }
+    return true;
+}
+
+// Whether a message header read at pos, with `avail` bytes up to keyin, is intact.
+bool Intact(const MsgHead& m, std::uint64_t avail) {
+    return avail >= kHead && m.start == kFirstByte && m.size >= 0 &&
+           static_cast<std::uint64_t>(m.size) <= avail - kHead;
+}
+
+std::string Damage(long key, std::uint64_t pos, const MsgHead& m) {
+    return KeyText(key) + ": damaged message header at position " + std::to_string(pos) +
+           " (start byte " + std::to_string(m.start) + ", length " + std::to_string(m.size) + ")";
+}
+
+// Whether the positions are what a writer leaves.
+bool PositionsSane(std::uint64_t keyin, std::uint64_t keyold, std::uint64_t keymax) {
+    return keyold <= keyin && keyin - keyold <= keymax;
+}
+
+// Messages held from `from` to `to`; stops at damage.
+long Count(SegHead* h, std::uint64_t keymax, std::uint64_t from, std::uint64_t to) {
+    long n = 0;
+    while (from < to) {
+        MsgHead m;
+        CopyOut(h, keymax, from % keymax, &m, kHead);
+        if (!Intact(m, to - from))
+            break;
+        from += kHead + static_cast<std::uint64_t>(m.size);
+        ++n;
+    }
+    return n;
+}
+
+// The semaphore of a ring: waits at most `seconds`. Returns 1 when taken, 0 when
+// the wait ran out, -1 on failure (the semaphore is gone).
+int TakeSem(int semid, int seconds) {
+    // SEM_UNDO: the kernel gives the semaphore back if this process dies holding it.
+    struct sembuf now_op = {0, -1, SEM_UNDO | IPC_NOWAIT};
+    if (semop(semid, &now_op, 1) == 0)
+        return 1;
+    if (errno != EAGAIN && errno != EINTR)
+        return -1;
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += seconds;
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left_ns =
+            (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+        if (left_ns <= 0)
+            return 0;
+        struct timespec wait = {static_cast<time_t>(left_ns / 1000000000LL),
+                                static_cast<long>(left_ns % 1000000000LL)};
+        struct sembuf op = {0, -1, SEM_UNDO};
+        if (semtimedop(semid, &op, 1, &wait) == 0)
+            return 1;
+        if (errno == EAGAIN)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+void GiveSem(int semid, bool undo) {
+    struct sembuf op = {0, 1, static_cast<short>(undo ? SEM_UNDO : 0)};
+    while (semop(semid, &op, 1) != 0 && errno == EINTR) {
+    }
+}
+
+// Outgoing sequence numbers belong to the process, per ring key and logo, as
+// in Earthworm's library. Called with the ring's semaphore held, which keeps
+// every put of this key in the process apart: the mutex guards the table only.
+std::uint8_t NextSeq(long key, std::uint32_t logo) {
+    static std::mutex m;
+    static std::unordered_map<std::uint64_t, std::uint8_t> next;
+    thread_local std::uint64_t last_id = ~std::uint64_t{0};
+    thread_local std::uint8_t* last = nullptr;
+    std::uint64_t id = (static_cast<std::uint64_t>(key) << 24) | logo;
+    if (id != last_id) {
+        std::lock_guard lock(m);
+        last = &next[id];  // elements stay where they are when the table grows
+        last_id = id;
+    }
+    return (*last)++;
+}
+
+// ---- the flag ring ----
+
+struct FlagState {
+    std::mutex m;
+    long key = -1;
+    int shmid = -1;
+    int semid = -1;
+    FlagSeg* seg = nullptr;
+
+    void Close() {
+        if (seg != nullptr)
+            shmdt(seg);
+        seg = nullptr;
+        shmid = semid = -1;
+    }
+};
+
+FlagState& Flag() {
+    static FlagState* s = new FlagState;  // never destroyed: used until exit
+    return *s;
+}
+
+long FlagKey() {
+    long key = GetKey("FLAG_RING");
+    return key > 0 ? key : kDefaultFlagKey;
+}
+
+// Attaches the flag ring if it exists (again when it was replaced); called
+// with the state's mutex held.
+bool FlagOpen(FlagState& s) {
+    long key = FlagKey();
+    int id = shmget(static_cast<key_t>(key), 0, 0);
+    if (id < 0) {
+        s.Close();
+        return false;
+    }
+    if (s.seg != nullptr && id == s.shmid && key == s.key)
+        return true;
+    s.Close();
+    struct shmid_ds ds;
+    if (shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_segsz < sizeof(FlagSeg))
+        return false;
+    int semid = semget(static_cast<key_t>(key), 1, 0);
+    if (semid < 0)
+        return false;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1))
+        return false;
+    s.seg = static_cast<FlagSeg*>(addr);
+    s.key = key;
+    s.shmid = id;
+    s.semid = semid;
+    return true;
+}
+
+// Runs op on the flag ring under its semaphore; false when there is no flag ring.
+template <typename Op>
+bool WithFlag(Op op) {
+    FlagState& s = Flag();
+    std::lock_guard lock(s.m);
+    if (!FlagOpen(s))
+        return false;
+    // Earthworm's modules carry on after two seconds, taking a semaphore that
+    // nobody gave back for lost; so does this.
+    int took = TakeSem(s.semid, kFlagLockSeconds);
+    FlagSeg* f = s.seg;
+    std::int32_t n = Load32(f->n_pids);
+    std::int32_t d = Load32(f->n_to_die);
+    if (n < 0 || n > kMaxFlagPids || d < 0 || d > n) {
+        Store32(f->n_pids, 0);  // damaged: start the list again
+        Store32(f->n_to_die, 0);
+    }
+    op(*f);
+    if (took >= 0)
+        GiveSem(s.semid, took == 1);
+    return true;
+}
+
+int FindPid(const FlagSeg& f, int from, int to, std::int32_t pid) {
+    for (int i = from; i < to; ++i) {
+        if (f.pid[i] == pid)
+            return i;
+    }
+    return -1;
+}
+
+bool AllTerminate(const FlagSeg& f) {
+    return f.n_to_die > 0 && f.pid[0] == kTerminate;
+}
+
+void FlagEnter(std::int32_t pid) {
+    WithFlag([pid](FlagSeg& f) {
+        if (FindPid(f, 0, f.n_pids, pid) < 0 && f.n_pids < kMaxFlagPids) {
+            f.pid[f.n_pids] = pid;
+            Store32(f.n_pids, f.n_pids + 1);
+        }
+    });
+}
+
+// The region's own flag in Earthworm's value: -999 for TERMINATE.
+std::int32_t RawFlag(int flag) {
+    return flag == TERMINATE ? kTerminate : flag;
+}
+int ApiFlag(std::int32_t raw) {
+    return raw == kTerminate ? TERMINATE : raw;
+}
+
+int AttachAs(SHM_INFO* region, long key, bool enter_flag);
+
+int CreateSeg(SHM_INFO* region, long nbytes, long key) {
+    int shmid =
+        shmget(static_cast<key_t>(key), static_cast<size_t>(nbytes), IPC_CREAT | IPC_EXCL | 0660);
+    if (shmid < 0) {
+        if (errno == EEXIST)
+            return Fail(KeyText(key) + " already exists");
+        return FailErrno("cannot create " + KeyText(key));
+    }
+    auto give_up = [&](const std::string& what) {
+        int err = errno;
+        shmctl(shmid, IPC_RMID, nullptr);
+        errno = err;
+        return FailErrno(what);
+    };
+    // A semaphore left behind by a ring removed without it is taken over.
+    int semid = semget(static_cast<key_t>(key), 1, IPC_CREAT | 0660);
+    if (semid < 0)
+        return give_up("cannot create the semaphore of " + KeyText(key));
+    void* addr = shmat(shmid, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1))
+        return give_up("cannot attach " + KeyText(key));
+    SegHead* h = static_cast<SegHead*>(addr);
+    h->nbytes = nbytes;
+    h->keymax = static_cast<std::uint64_t>(nbytes) - sizeof(SegHead);
+    h->keyin = 0;
+    h->keyold = 0;
+    h->flag = 0;
+    if (semctl(semid, 0, SETVAL, 1) != 0) {
+        shmdt(addr);
+        return give_up("cannot set the semaphore of " + KeyText(key));
+    }
+    shmdt(addr);
+    // Earthworm's start-up program creates rings without entering the flag ring.
+    return AttachAs(region, key, false);
+}
+
+}  // namespace
+
+int Create(SHM_INFO* region, long nbytes, long key) {
+    if (!KeyOk(key))
+        return -1;
+    return CreateSeg(region, nbytes, key);
+}
+
+int Attach(SHM_INFO* region, long key) {
+    return AttachAs(region, key, true);
+}
+
+namespace {
+
+int AttachAs(SHM_INFO* region, long key, bool enter_flag) {
+    if (!KeyOk(key))
+        return -1;
+    int shmid = shmget(static_cast<key_t>(key), 0, 0);
+    if (shmid < 0) {
+        if (errno == ENOENT)
+            return Fail(KeyText(key) + " does not exist");
+        return FailErrno("cannot open " + KeyText(key));
+    }
+    struct shmid_ds ds;
+    if (shmctl(shmid, IPC_STAT, &ds) != 0)
+        return FailErrno("cannot inspect " + KeyText(key));
+    void* addr = shmat(shmid, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1))
+        return FailErrno("cannot attach " + KeyText(key));
+    SegHead* h = static_cast<SegHead*>(addr);
+    std::uint64_t size = ds.shm_segsz;
+    std::int64_t nbytes = h->nbytes;
+    std::uint64_t keymax = h->keymax;
+    if (size < sizeof(SegHead) + kHead || nbytes < 0 || static_cast<std::uint64_t>(nbytes) > size ||
+        nbytes < static_cast<std::int64_t>(kHead) ||
+        keymax != static_cast<std::uint64_t>(nbytes) - sizeof(SegHead)) {
+        shmdt(addr);
+        return Fail(KeyText(key) + " is not an Earthworm ring (segment of " + std::to_string(size) +
+                    " bytes, header nbytes " + std::to_string(nbytes) + ", keymax " +
+                    std::to_string(keymax) + ")");
+    }
+    int semid = semget(static_cast<key_t>(key), 1, 0);
+    if (semid < 0) {
+        int err = errno;
+        shmdt(addr);
+        errno = err;
+        return FailErrno(KeyText(key) + " has no semaphore");
+    }
+    Handle* hd = new (std::nothrow) Handle;
+    if (hd == nullptr) {
+        shmdt(addr);
+        return Fail("out of memory");
+    }
+    hd->format = Format::kEarthworm;
+    hd->shmid = shmid;
+    hd->semid = semid;
+    hd->keymax = keymax;
+    hd->pos = Load(h->keyold);
+    region->addr = h;
+    region->key = key;
+    region->size = static_cast<long>(size);
+    region->reader = static_cast<HandleTag*>(hd);
+    if (enter_flag)
+        FlagEnter(static_cast<std::int32_t>(getpid()));
+    return 0;
+}
+
+}  // namespace
+
+void Detach(SHM_INFO* region) {
+    shmdt(region->addr);
+    delete HandleOf(region);
+    region->addr = nullptr;
+    region->reader = nullptr;
+    region->size = 0;
+}
+
+int Remove(long key) {
+    if (!KeyOk(key))
+        return -1;
+    int semid = semget(static_cast<key_t>(key), 1, 0);
+    if (semid >= 0)
+        semctl(semid, 0, IPC_RMID);
+    int shmid = shmget(static_cast<key_t>(key), 0, 0);
+    if (shmid < 0) {
+        if (errno == ENOENT)
+            return Fail(KeyText(key) + " does not exist");
+        return FailErrno("cannot open " + KeyText(key));
+    }
+    if (shmctl(shmid, IPC_RMID, nullptr) != 0)
+        return FailErrno("cannot remove " + KeyText(key));
+    return 0;
+}
+
+int PutMsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg) {
+    Handle* hd = HandleOf(region);
+    SegHead* h = SegOf(region);
+    const std::uint64_t keymax = hd->keymax;
+    if (static_cast<std::uint64_t>(length) + kHead > keymax) {
+        Fail("message of " + std::to_string(length) + " bytes does not fit " +
+             KeyText(region->key));
+        return PUT_TOOBIG;
+    }
+    int took = TakeSem(hd->semid, kPutLockSeconds);
+    if (took == 0) {
+        Fail(KeyText(region->key) + ": its semaphore was not given back within " +
+             std::to_string(kPutLockSeconds) +
+             " s (a writer may have died holding it); message not put");
+        return PUT_ERROR;
+    }
+    if (took < 0) {
+        FailErrno(KeyText(region->key) + ": semaphore unusable (ring removed?)");
+        return PUT_ERROR;
+    }
+    std::uint64_t keyin = Load(h->keyin);
+    std::uint64_t keyold = Load(h->keyold);
+    if (h->keymax != keymax || !PositionsSane(keyin, keyold, keymax)) {
+        std::string why = KeyText(region->key) + ": damaged header (keymax " +
+                          std::to_string(h->keymax) + ", keyin " + std::to_string(keyin) +
+                          ", keyold " + std::to_string(keyold) + ")";
+        if (h->keymax == keymax) {
+            // Positions only: empty the ring, so that writers go on.
+            keyin %= keymax;
+            Store(h->keyold, keyin);
+            Store(h->keyin, keyin);
+            why += "; emptied it";
+        }
+        GiveSem(hd->semid, true);
+        Fail(why + "; message not put");
+        return PUT_ERROR;
+    }
+    const std::uint64_t need = kHead + static_cast<std::uint64_t>(length);
+    if (keyin + need < keyold) {
+        // 64 bits overflow: bring both positions down, keyin above keyold.
+        keyin %= keymax;
+        keyold %= keymax;
+        if (keyin <= keyold)
+            keyin += keymax;
+        Store(h->keyin, keyin);
+        Store(h->keyold, keyold);
+    }
+    bool evicted = false;
+    while (keyin + need - keyold > keymax) {
+        MsgHead old;
+        CopyOut(h, keymax, keyold % keymax, &old, kHead);
+        if (!Intact(old, keyin - keyold)) {
+            keyold = keyin;  // damaged: drop what is held
+        } else {
+            keyold += kHead + static_cast<std::uint64_t>(old.size);
+        }
+        evicted = true;
+    }
+    if (evicted) {
+        // Readers must see the message gone before any of its bytes change
+        // (the fence keeps the stores of the new message after this one).
+        std::atomic_ref<std::uint64_t>(h->keyold).store(keyold, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    MsgHead m{};
+    m.start = kFirstByte;
+    m.size = length;
+    m.type = logo->type;
+    m.mod = logo->mod;
+    m.instid = logo->instid;
+    m.seq = NextSeq(region->key, LogoKey(logo->type, logo->mod, logo->instid));
+    std::uint64_t off = keyin % keymax;
+    CopyIn(h, keymax, off, &m, kHead);
+    if (g_put_hook != nullptr)
+        g_put_hook();
+    off += kHead;
+    if (off >= keymax)
+        off -= keymax;
+    CopyIn(h, keymax, off, msg, static_cast<std::uint64_t>(length));
+    Store(h->keyin, keyin + need);
+    GiveSem(hd->semid, true);
+    return PUT_OK;
+}
+
+int GetMsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO* logo, long* length,
+           char* msg, long maxsize, unsigned char* seq) {
+    Handle* hd = HandleOf(region);
+    SegHead* h = SegOf(region);
+    const std::uint64_t keymax = hd->keymax;
+    if (h->keymax != keymax) {
+        Fail(KeyText(region->key) + ": damaged header (keymax " + std::to_string(h->keymax) +
+             " where it was " + std::to_string(keymax) + ")");
+        return GET_ERROR;
+    }
+    MsgHead m;
+    bool toobig = false;
+    for (;;) {
+        std::uint64_t keyin = Load(h->keyin);
+        std::uint64_t keyold = Load(h->keyold);
+        if (!PositionsSane(keyin, keyold, keymax)) {
+            Fail(KeyText(region->key) + ": damaged positions (keyin " + std::to_string(keyin) +
+                 ", keyold " + std::to_string(keyold) + ")");
+            return GET_ERROR;
+        }
+        std::uint64_t pos = hd->pos;
+        if (pos > keyin) {
+            // The writers brought the positions down: find this handle's place again.
+            std::uint64_t p = pos % keymax;
+            if (p <= keyin && (keyin - p) % keymax == 0) {
+                p = keyin;
+            } else if (Space(h)[p] != kFirstByte) {
+                p = keyold;
+                hd->pending_lap = true;
+            } else {
+                while (p < keyold)
+                    p += keymax;
+            }
+            hd->pos = p;
+            continue;
+        }
+        if (pos < keyold) {
+            hd->pos = pos = keyold;
+            hd->pending_lap = true;
+        }
+        if (pos >= keyin)
+            return GET_NONE;
+        CopyOut(h, keymax, pos % keymax, &m, kHead);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (Load(h->keyold) > pos)
+            continue;  // overwritten while read
+        if (!Intact(m, keyin - pos)) {
+            Fail(Damage(region->key, pos, m) + "; skipped " + std::to_string(keyin - pos) +
+                 " bytes");
+            hd->pos = keyin;
+            hd->pending_lap = true;
+            return GET_DAMAGED;
+        }
+        std::uint64_t next = pos + kHead + static_cast<std::uint64_t>(m.size);
+        if (!LogoMatches(m.type, m.mod, m.instid, getlogo, nget)) {
+            hd->pos = next;
+            continue;
+        }
+        toobig = m.size > maxsize;
+        if (!toobig) {
+            std::uint64_t off = (pos % keymax) + kHead;
+            CopyOut(h, keymax, off >= keymax ? off - keymax : off, msg,
+                    static_cast<std::uint64_t>(m.size));
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (Load(h->keyold) > pos)
+            continue;  // overwritten while copied
+        hd->pos = next;
+        break;
+    }
+    logo->type = m.type;
+    logo->mod = m.mod;
+    logo->instid = m.instid;
+    *length = static_cast<long>(m.size);
+    if (seq != nullptr)
+        *seq = m.seq;
+
+    // The first message after a lap is a lapped miss; a skipped number of a
+    // logo's sequence otherwise a gap. A message too big still counts as seen.
+    std::uint32_t key = LogoKey(m.type, m.mod, m.instid);
+    bool tracked = true;
+    bool gap = false;
+    std::uint8_t* expected = key == hd->last_logo ? hd->last_expected : nullptr;
+    if (expected == nullptr) {
+        auto it = hd->expected.find(key);
+        if (it != hd->expected.end()) {
+            expected = &it->second;
+        } else if (hd->expected.size() < TPORT_MAX_TRACK) {
+            expected = &hd->expected.emplace(key, m.seq).first->second;
+        } else {
+            tracked = false;
+        }
+        hd->last_logo = tracked ? key : ~std::uint32_t{0};
+        hd->last_expected = expected;
+    }
+    if (expected != nullptr) {
+        gap = *expected != m.seq;
+        *expected = static_cast<std::uint8_t>(m.seq + 1);
+    }
+    bool lapped = std::exchange(hd->pending_lap, false);
+    if (toobig) {
+        hd->pending_lap = lapped;
+        return GET_TOOBIG;
+    }
+    if (lapped)
+        return GET_MISS_LAPPED;
+    if (gap)
+        return GET_MISS_SEQGAP;
+    return tracked ? GET_OK : GET_NOTRACK;
+}
+
+long Flush(SHM_INFO* region) {
+    Handle* hd = HandleOf(region);
+    SegHead* h = SegOf(region);
+    std::uint64_t keyin = Load(h->keyin);
+    std::uint64_t keyold = Load(h->keyold);
+    long n = 0;
+    if (PositionsSane(keyin, keyold, hd->keymax) && hd->pos <= keyin)
+        n = Count(h, hd->keymax, std::max(hd->pos, keyold), keyin);
+    hd->pos = keyin;
+    hd->pending_lap = false;
+    hd->expected.clear();
+    hd->last_logo = ~std::uint32_t{0};
+    hd->last_expected = nullptr;
+    return n;
+}
+
+void PutFlag(SHM_INFO* region, int flag) {
+    SegHead* h = SegOf(region);
+    std::int32_t raw = RawFlag(flag);
+    bool listed = WithFlag([&](FlagSeg& f) {
+        if (raw == kTerminate) {
+            if (!AllTerminate(f)) {
+                if (f.n_pids < kMaxFlagPids) {
+                    f.pid[f.n_pids] = f.pid[0];
+                    Store32(f.n_pids, f.n_pids + 1);
+                }
+                f.pid[0] = kTerminate;
+                Store32(f.n_to_die, f.n_to_die + 1);
+            }
+            Store32(h->flag, kTerminate);
+            return;
+        }
+        if (AllTerminate(f))
+            return;
+        int i = FindPid(f, f.n_to_die, f.n_pids, raw);
+        if (i < 0) {
+            Store32(h->flag, raw);  // not listed: told through the ring's own flag
+            return;
+        }
+        std::swap(f.pid[i], f.pid[f.n_to_die]);
+        Store32(f.n_to_die, f.n_to_die + 1);
+    });
+    if (!listed)
+        Store32(h->flag, raw);
+}
+
+int GetFlag(SHM_INFO* region) {
+    SegHead* h = SegOf(region);
+    std::int32_t raw = 0;
+    std::int32_t me = static_cast<std::int32_t>(getpid());
+    bool listed = WithFlag([&](FlagSeg& f) {
+        if (AllTerminate(f)) {
+            raw = kTerminate;
+        } else if (FindPid(f, 0, f.n_to_die, me) >= 0) {
+            raw = me;
+        } else if (FindPid(f, f.n_to_die, f.n_pids, me) >= 0) {
+            raw = 0;
+        } else {
+            raw = Load32(h->flag);
+        }
+    });
+    if (!listed)
+        raw = Load32(h->flag);
+    return ApiFlag(raw);
+}
+
+int Info(SHM_INFO* region, TPORT_INFO* info) {
+    Handle* hd = HandleOf(region);
+    SegHead* h = SegOf(region);
+    std::uint64_t keyin = Load(h->keyin);
+    std::uint64_t keyold = Load(h->keyold);
+    info->key = region->key;
+    info->nbytes = static_cast<long>(hd->keymax);
+    info->nmsg = 0;
+    info->waiting = 0;
+    info->used = 0;
+    if (PositionsSane(keyin, keyold, hd->keymax)) {
+        info->used = static_cast<long>(keyin - keyold);
+        info->nmsg = Count(h, hd->keymax, keyold, keyin);
+        info->waiting =
+            hd->pos <= keyin ? Count(h, hd->keymax, std::max(hd->pos, keyold), keyin) : 0;
+    }
+    info->flag = ApiFlag(Load32(h->flag));
+    return 0;
+}
+
+int List(long* keys, int max) {
+    std::ifstream in("/proc/sysvipc/shm");
+    if (!in)
+        return FailErrno("cannot list the System V shared-memory segments");
+    std::string line;
+    std::getline(in, line);  // column titles
+    std::vector<long> found;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key = 0;
+        int shmid = -1;
+        std::string perms;
+        unsigned long size = 0;
+        if (!(fields >> key >> shmid >> perms >> size) || key <= 0 ||
+            size < sizeof(SegHead) + kHead) {
+            continue;
+        }
+        void* addr = shmat(shmid, nullptr, SHM_RDONLY);
+        if (addr == reinterpret_cast<void*>(-1))
+            continue;
+        const SegHead* h = static_cast<const SegHead*>(addr);
+        if (h->nbytes >= static_cast<std::int64_t>(kHead) &&
+            static_cast<std::uint64_t>(h->nbytes) <= size &&
+            h->keymax == static_cast<std::uint64_t>(h->nbytes) - sizeof(SegHead)) {
+            found.push_back(key);
+        }
+        shmdt(addr);
+    }
+    std::sort(found.begin(), found.end());
+    for (int i = 0; i < max && i < static_cast<int>(found.size()); ++i)
+        keys[i] = found[i];
+    return static_cast<int>(found.size());
+}
+
+int Replaced(SHM_INFO* region) {
+    int id = shmget(static_cast<key_t>(region->key), 0, 0);
+    return id != HandleOf(region)->shmid ? 1 : 0;
+}
+
+int CreateFlag() {
+    long key = FlagKey();
+    Remove(key);  // an old flag ring is replaced, as Earthworm's start-up program does
+    SHM_INFO region{};
+    if (CreateSeg(&region, sizeof(FlagSeg), key) != 0)
+        return -1;
+    FlagSeg* f = static_cast<FlagSeg*>(region.addr);
+    Store32(f->n_to_die, 0);
+    Store32(f->n_pids, 0);
+    Detach(&region);
+    return 0;
+}
+
+int DestroyFlag() {
+    FlagState& s = Flag();
+    {
+        std::lock_guard lock(s.m);
+        s.Close();
+    }
+    return Remove(FlagKey());
+}
+
+int FlagForget(int pid) {
+    // Earthworm's library may have entered an id more than once.
+    WithFlag([pid](FlagSeg& f) {
+        for (int i; (i = FindPid(f, 0, f.n_pids, pid)) >= 0;) {
+            if (i < f.n_to_die) {
+                // Keep the told ones first: the last of them takes its place.
+                std::int32_t d = f.n_to_die - 1;
+                f.pid[i] = f.pid[d];
+                Store32(f.n_to_die, d);
+                i = d;
+            }
+            std::int32_t n = f.n_pids - 1;
+            f.pid[i] = f.pid[n];
+            Store32(f.n_pids, n);
+        }
+    });
+    return 0;
+}
+
+int FlagInfo(TPORT_FLAG_INFO* info) {
+    *info = TPORT_FLAG_INFO{};
+    bool listed = WithFlag([info](FlagSeg& f) {
+        info->terminate = AllTerminate(f) ? 1 : 0;
+        for (int i = 0; i < f.n_pids; ++i) {
+            if (f.pid[i] == kTerminate)
+                continue;
+            if (i < f.n_to_die)
+                ++info->ndying;
+            info->pids[info->npids++] = f.pid[i];
+        }
+    });
+    if (!listed)
+        return Fail("there is no flag ring (key " + std::to_string(FlagKey()) + ")");
+    info->key = Flag().key;
+    return 0;
+}
+
+}  // namespace kvring::ew

@@ -1,0 +1,746 @@
+// The desktop windows over the manager core: a live installation in a
+// private ring namespace, the manager on the fake clock, the main window as
+// its view on the offscreen platform.
+#include <QAction>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+
+#include "CoreFixture.h"
+#include "core/ipserver/IpServer.h"
+#include "desktop/IpServerSettingsWindow.h"
+#include "desktop/MainWindow.h"
+#include "desktop/QtMessageBox.h"
+#include "desktop/RingDialogWindows.h"
+
+namespace korvane {
+namespace {
+
+using namespace korvane::testing;
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::vector<std::string> Rows(const QListWidget* list) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < list->count(); ++i) {
+        rows.push_back(list->item(i)->text().toStdString());
+    }
+    return rows;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The text of one section of a settings file, its header line included.
+std::string Section(const std::string& path, const std::string& name) {
+    const std::string all = FileText(path);
+    const size_t start = all.find("[" + name + "]");
+    if (start == std::string::npos) {
+        return {};
+    }
+    const size_t end = all.find("\n[", start);
+    return all.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+}
+
+// A box shown through the Qt message box, answered by the test.
+struct Shown {
+    std::string text;
+    QMessageBox::StandardButtons buttons;
+};
+
+// The manager's installation with the main window as its view.
+class Desk : public CoreFixture {
+  public:
+    Desk() {
+        qtBox.SetAnswerer([this](QMessageBox& box) {
+            shown.push_back({box.text().toStdString(), box.standardButtons()});
+            QMessageBox::StandardButton answer =
+                answers.empty() ? QMessageBox::Ok : answers.front();
+            if (!answers.empty()) {
+                answers.erase(answers.begin());
+            }
+            return answer;
+        });
+        switchedBox.target = &qtBox;
+        useView = &window;
+        chooser = &window.Chooser();
+        properties = &window.DirectoryProperties();
+        window.SetProgramStarter([this](const std::vector<std::string>& argv, std::string& why) {
+            started.push_back(argv);
+            why = "no editor here";
+            return startEditors;
+        });
+    }
+
+    bool LoadDesk() {
+        if (!Load()) {
+            return false;
+        }
+        window.Bind(*manager);
+        return true;
+    }
+
+    void Tick(int seconds = 1) {
+        for (int i = 0; i < seconds; ++i) {
+            clock.Advance(1);
+            manager->MainTimerTick();
+        }
+    }
+
+    QAction* Action(const char* name) { return window.findChild<QAction*>(name); }
+    QPushButton* Button(const char* name) { return window.findChild<QPushButton*>(name); }
+    QListWidget* Modules() { return window.List(ViewList::ActiveModules); }
+
+    // Selects a row of the module list with the mouse.
+    void ClickRow(int row) {
+        QListWidget* list = Modules();
+        const QRect rect = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    std::string SettingsPath() const { return params + "/qzKorvane.ini"; }
+
+    MainWindow window;
+    QtMessageBox qtBox;
+    std::vector<Shown> shown;
+    std::vector<QMessageBox::StandardButton> answers;
+    std::map<ViewList, std::vector<std::string>> recorded;
+    std::vector<std::vector<std::string>> started;
+    bool startEditors = true;
+};
+
+}  // namespace
+
+class DesktopTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() { desk = std::make_unique<Desk>(); }
+    void cleanup() { desk.reset(); }
+
+    void captionPagesAndListsOfTheDemoInstallation();
+    void menusAsTheManagerSetsThem();
+    void monitorHeartbeatsToggle();
+    void restartModuleButton();
+    void windowButtons();
+    void closeRequestsAreIgnoredAndExitEndsInOrder();
+    void restoreButtonColours();
+    void activeRingsDialog();
+    void identityAndHeartbeatDialogs();
+    void statusRingChooser();
+    void remoteServerSettingsWindowRefusesAndSaves();
+    void remoteServerSettingsWindowRestartsTheServer();
+    void viewsOpenFromTheirButtonsAndDisableTheWindow();
+    void watchedDirectoryButtons();
+    void configurationFileButtons();
+
+  private:
+    std::unique_ptr<Desk> desk;
+};
+
+void DesktopTest::captionPagesAndListsOfTheDemoInstallation() {
+    Desk& d = *desk;
+    const std::string demo = std::string(std::getenv("KV_SOURCE_DIR")) + "/demo/params";
+    for (const auto& entry : std::filesystem::directory_iterator(demo)) {
+        std::filesystem::copy_file(entry.path(), d.params + "/" + entry.path().filename().string(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    d.settings = FileText(demo + "/qzKorvane.ini");
+    d.env["EW_INSTALLATION"] = "INST_DEMO";
+    setenv("EW_INSTALLATION", "INST_DEMO", 1);
+    for (long key : {1000L, 1005L, 1015L, 1040L}) {
+        d.CreateRing(key, 64 * 1024);
+    }
+    // The same installation through the recording view, for the core's rows.
+    {
+        RecordingView recorded;
+        RingControl control(d.clock);
+        FakeRemoteStatusServer server;
+        ProgramValues program(d.clock, d.box);
+        ManagerServices services{program, control, recorded, d.windows, server, {}, {}, {}, {}};
+        services.environment = [&](const std::string& name) {
+            auto it = d.env.find(name);
+            return it == d.env.end() ? std::string() : it->second;
+        };
+        d.Write("qzKorvane.ini", d.settings);
+        Manager manager(std::move(services));
+        QVERIFY(manager.StartProgram("qzKorvane.ini"));
+        d.recorded = recorded.lists;
+    }
+    QVERIFY(d.LoadDesk());
+    MainWindow& w = d.window;
+    QCOMPARE(w.windowTitle(), QString("qzKorvane qzKorvane.ini"));
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.Tabs()->currentWidget(), w.PageWidget(Page::ActiveModules));
+    std::vector<QString> titles;
+    for (int i = 0; i < w.Tabs()->count(); ++i) {
+        titles.push_back(w.Tabs()->tabText(i));
+    }
+    QCOMPARE(titles, (std::vector<QString>{"Active Modules", "Active Rings", "Watched Directories",
+                                           "SCN", "RingIds", "InstIds", "ModuleIds", "MessageIds",
+                                           "Environment", "Ew_nt.cmd"}));
+
+    for (auto& [list, rows] : d.recorded) {
+        std::vector<std::string> expected = rows;
+        if (list == ViewList::Stations) {  // that list sorts itself
+            std::sort(expected.begin(), expected.end());
+        }
+        QCOMPARE(Rows(w.List(list)), expected);
+        QVERIFY(w.List(list)->font().fixedPitch() || QFontInfo(w.List(list)->font()).fixedPitch());
+    }
+    QCOMPARE(d.recorded.size(), size_t(8));
+    QCOMPARE(Rows(w.List(ViewList::ActiveModules)),
+             (std::vector<std::string>{
+                 "StartStop.exe            startstop_unix.d", "kv-module                pick_ew.d",
+                 "kv-module                binder_ew.d", "kv-module                eqproc.d"}));
+    QCOMPARE(Rows(w.List(ViewList::ActiveRings)).front(),
+             std::string("WAVE_RING            1000    1024k"));
+    const std::vector<std::string> stations = Rows(w.List(ViewList::Stations));
+    QVERIFY(std::is_sorted(stations.begin(), stations.end()));
+    QCOMPARE(w.TextBox()->toPlainText(), Q("Starting " + d.clock.Now().Text()));
+
+    // Usable at 1280 x 800 and resizable.
+    w.resize(1280, 800);
+    QCOMPARE(w.size(), QSize(1280, 800));
+    w.resize(900, 600);
+    QCOMPARE(w.size(), QSize(900, 600));
+}
+
+void DesktopTest::menusAsTheManagerSetsThem() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    QMenuBar* bar = d.window.menuBar();
+    std::vector<QString> top;
+    for (QAction* action : bar->actions()) {
+        top.push_back(action->text());
+    }
+    QCOMPARE(top[0], QString("&File"));
+    QCOMPARE(top[1], QString("&Settings"));
+    QCOMPARE(top[2], QString("Email Current Status"));
+    QCOMPARE(top[3], QString("Help"));
+    // Then the clock, "TimeDate" until the first tick.
+    QCOMPARE(top.size(), size_t(4));
+    auto* clock = qobject_cast<QLabel*>(bar->cornerWidget(Qt::TopRightCorner));
+    QVERIFY(clock != nullptr && clock->isVisible());
+    QCOMPARE(clock->text(), QString("TimeDate"));
+
+    QMenu* settings = bar->actions()[1]->menu();
+    std::vector<QString> items;
+    for (QAction* action : settings->actions()) {
+        items.push_back(action->text());
+    }
+    QCOMPARE(items, (std::vector<QString>{"EmailRecipient=ops@example.org",
+                                          "PriorityEmailRecipient=oncall@example.org",
+                                          "Monitor heartbeats", "&Rings", "Remote server"}));
+    QMenu* rings = settings->actions()[3]->menu();
+    items.clear();
+    for (QAction* action : rings->actions()) {
+        items.push_back(action->text());
+    }
+    QCOMPARE(items, (std::vector<QString>{"Edit active rings", "My identity", "Ring heartbeat",
+                                          "Status ring"}));
+    QCOMPARE(bar->actions()[0]->menu()->actions().front()->text(), QString("E&xit"));
+
+    // TimeDate shows the clock, set by every tick of the main timer.
+    d.Tick();
+    QCOMPARE(d.window.TimeDateText(), Q(d.clock.Now().Text()));
+    d.Tick(5);
+    QCOMPARE(d.window.TimeDateText(), Q(d.clock.Now().Text()));
+
+    // Email Current Status sends the report to the status ring.
+    d.StatusMessages();
+    d.Action("mnuEmailCurrentStatus")->trigger();
+    const std::vector<StatusMessage> sent = d.StatusMessages();
+    QCOMPARE(sent.size(), size_t(1));
+    QCOMPARE(Q(sent[0].Subject), QString("Current Lumivex status"));
+}
+
+void DesktopTest::monitorHeartbeatsToggle() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    QAction* monitor = d.Action("mnuMonitorHeartbeats");
+    QVERIFY(monitor->isCheckable() && monitor->isChecked());
+    d.Beat(kModPick, 4242);
+    d.Tick();
+
+    monitor->trigger();
+    QVERIFY(!monitor->isChecked());
+    QCOMPARE(monitor->text(), QString("Do not monitor heartbeats"));
+    QVERIFY(Section(d.SettingsPath(), "Korvane").find("MonitorHeartbeats=False\n") !=
+            std::string::npos);
+    d.Tick(300);  // silent far beyond its allowance: not supervised
+    QVERIFY(d.Taken(kPickRing, kRestart).empty());
+
+    monitor->trigger();
+    QVERIFY(monitor->isChecked());
+    QCOMPARE(monitor->text(), QString("Monitor heartbeats"));
+    QVERIFY(Section(d.SettingsPath(), "Korvane").find("MonitorHeartbeats=True\n") !=
+            std::string::npos);
+    // One more minute before its allowance of 210 s counts.
+    d.Tick(270);
+    QVERIFY(d.Taken(kPickRing, kRestart).empty());
+    d.Tick();
+    const std::vector<RingMessage> requests = d.Taken(kPickRing, kRestart);
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(Q(requests[0].text), QString("4242\n"));
+}
+
+void DesktopTest::viewsOpenFromTheirButtonsAndDisableTheWindow() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    d.window.show();
+    // Without a selection nothing opens.
+    QTest::mouseClick(d.Button("cmdProperties"), Qt::LeftButton);
+    QVERIFY(!d.window.ModuleView()->isVisible());
+    QVERIFY(d.window.isEnabled());
+
+    d.Beat(kModPick, 4242);
+    d.Tick();
+    d.ClickRow(1);
+    QTest::mouseClick(d.Button("cmdProperties"), Qt::LeftButton);
+    ModulePropsWindow* module = d.window.ModuleView();
+    QVERIFY(module->isVisible());
+    QVERIFY(!d.window.isEnabled());
+    QCOMPARE(module->windowTitle(), QString("MOD_PICK"));
+    QCOMPARE(module->Label("lblProcessId")->text(), QString("ProcessId= 4242"));
+    QTest::mouseClick(module->ReturnButton(), Qt::LeftButton);
+    QVERIFY(!module->isVisible());
+    QVERIFY(d.window.isEnabled());
+
+    QListWidget* rings = d.window.List(ViewList::ActiveRings);
+    rings->setCurrentRow(0);
+    QTest::mouseClick(d.Button("cmdActivity"), Qt::LeftButton);
+    RingActivityWindow* ring = d.window.RingView();
+    QVERIFY(ring->isVisible());
+    QVERIFY(!d.window.isEnabled());
+    QCOMPARE(ring->windowTitle().startsWith(rings->item(0)->text().section(' ', 0, 0)), true);
+    QTest::mouseClick(ring->ReturnButton(), Qt::LeftButton);
+    QVERIFY(!ring->isVisible());
+    QVERIFY(d.window.isEnabled());
+}
+
+void DesktopTest::watchedDirectoryButtons() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    d.window.show();
+    const size_t before = d.manager->WatchedDirs().Records().size();
+    // Delete without a selection removes nothing.
+    QTest::mouseClick(d.Button("cmdDeleteDir"), Qt::LeftButton);
+    QCOMPARE(d.manager->WatchedDirs().Records().size(), before);
+    // Add: the chooser for a directory, then the properties of the new one.
+    QTest::mouseClick(d.Button("cmdAddDir"), Qt::LeftButton);
+    ChooseDirDialog& chooser = d.window.Chooser();
+    QVERIFY(chooser.isVisible());
+    QCOMPARE(chooser.windowTitle(), QString("Choose new directory"));
+    QVERIFY(!d.window.isEnabled());
+    QTest::mouseClick(chooser.OkButton(), Qt::LeftButton);
+    DirPropsDialog& props = d.window.DirectoryProperties();
+    QVERIFY(props.isVisible());
+    QTest::mouseClick(props.OkButton(), Qt::LeftButton);
+    QVERIFY(d.window.isEnabled());
+    QCOMPARE(d.manager->WatchedDirs().Records().size(), before + 1);
+    QCOMPARE(d.window.WatchList()->count(), static_cast<int>(before + 1));
+    // Properties of the selected line, then Delete of it.
+    d.window.WatchList()->setCurrentRow(static_cast<int>(before));
+    QTest::mouseClick(d.Button("cmdDirProperties"), Qt::LeftButton);
+    QVERIFY(props.isVisible());
+    QTest::mouseClick(props.CancelButton(), Qt::LeftButton);
+    QVERIFY(d.window.isEnabled());
+    d.window.WatchList()->setCurrentRow(static_cast<int>(before));  // the list was refreshed
+    QTest::mouseClick(d.Button("cmdDeleteDir"), Qt::LeftButton);
+    QCOMPARE(d.manager->WatchedDirs().Records().size(), before);
+}
+
+void DesktopTest::configurationFileButtons() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    QPushButton* edit = d.window.findChild<QPushButton*>("cmdEditEarthwormDRingIds");
+    QVERIFY(edit != nullptr);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QCOMPARE(d.started.size(), size_t(1));
+    QCOMPARE(Q(d.started[0].back()), Q(d.params + "/earthworm.d"));
+    // An editor that cannot start: the program goes on and says so.
+    d.startEditors = false;
+    d.ClickRow(1);
+    QTest::mouseClick(d.Button("cmdEditInputFile"), Qt::LeftButton);
+    QCOMPARE(d.started.size(), size_t(2));
+    QVERIFY(d.window.TextBox()->toPlainText().contains("Cannot start the editor for"));
+    // Convert: both name files, then the reminder.
+    QTest::mouseClick(d.window.findChild<QPushButton*>("cmdConvertInstIds"), Qt::LeftButton);
+    QCOMPARE(Q(d.shown.back().text), QString("You should now restart Earthworm"));
+}
+
+void DesktopTest::restartModuleButton() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    d.Beat(kModPick, 4242);
+    d.Tick();
+    QPushButton* restart = d.Button("cmdRestartModule");
+
+    // No row selected: nothing.
+    QCOMPARE(d.window.SelectedModuleRow(), -1);
+    QTest::mouseClick(restart, Qt::LeftButton);
+    QVERIFY(d.shown.empty());
+
+    // A module with a process id: asked with OK and Cancel; Cancel does nothing.
+    d.ClickRow(1);
+    QCOMPARE(d.window.SelectedModuleRow(), 1);
+    d.answers = {QMessageBox::Cancel};
+    QTest::mouseClick(restart, Qt::LeftButton);
+    QCOMPARE(d.shown.size(), size_t(1));
+    QCOMPARE(Q(d.shown[0].text), QString("Restart MOD_PICK?"));
+    QCOMPARE(d.shown[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QVERIFY(d.Taken(kPickRing, kRestart).empty());
+
+    d.answers = {QMessageBox::Ok};
+    QTest::mouseClick(restart, Qt::LeftButton);
+    const std::vector<RingMessage> requests = d.Taken(kPickRing, kRestart);
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(Q(requests[0].text), QString("4242\n"));
+    QVERIFY(d.manager->Module(2).Restarting());
+
+    // A module without a process id: told so, with OK only.
+    d.ClickRow(2);
+    QTest::mouseClick(restart, Qt::LeftButton);
+    QCOMPARE(d.shown.size(), size_t(3));
+    QCOMPARE(Q(d.shown[2].text), QString("No ProcessId for MOD_BINDER. Cannot restart."));
+    QCOMPARE(d.shown[2].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(d.Taken(kPickRing, kRestart).empty());
+}
+
+void DesktopTest::windowButtons() {
+    Desk& d = *desk;
+    d.backend->windows = {{11, "xterm: pick_ew pick.d", 100},
+                          {12, "binder_ew binder.d", 101},
+                          {13, "an editor", 102}};
+    QVERIFY(d.LoadDesk());
+    // Without a selection Show and Minimize do nothing.
+    QTest::mouseClick(d.Button("cmdShowWindow"), Qt::LeftButton);
+    QTest::mouseClick(d.Button("cmdMinimizeWindow"), Qt::LeftButton);
+    QVERIFY(d.backend->calls.empty());
+
+    d.ClickRow(1);
+    QTest::mouseClick(d.Button("cmdShowWindow"), Qt::LeftButton);
+    QCOMPARE(d.backend->calls, (std::vector<std::string>{"restore 11", "front 11"}));
+    d.backend->calls.clear();
+    d.ClickRow(2);
+    QTest::mouseClick(d.Button("cmdMinimizeWindow"), Qt::LeftButton);
+    QCOMPARE(d.backend->calls, (std::vector<std::string>{"minimize 12"}));
+    d.backend->calls.clear();
+    QTest::mouseClick(d.Button("cmdMinimizeAll"), Qt::LeftButton);
+    QCOMPARE(d.backend->calls, (std::vector<std::string>{"minimize 11", "minimize 12"}));
+
+    // The buttons the next views will use are in place and do nothing yet.
+    for (const char* name :
+         {"cmdProperties", "cmdEditInputFile", "cmdViewLogFile", "cmdBackupInis", "cmdActivity",
+          "cmdAddDir", "cmdDeleteDir", "cmdDirProperties", "cmdCleanNow", "cmdEditEwNtCmd",
+          "cmdEditEarthwormDRingIds", "cmdConvertMessageIds"}) {
+        QVERIFY2(d.Button(name) != nullptr, name);
+    }
+}
+
+void DesktopTest::closeRequestsAreIgnoredAndExitEndsInOrder() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    QVERIFY(!(d.window.windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(!d.window.close());
+    QVERIFY(d.window.isVisible());
+    QVERIFY(!d.window.Restore().close());
+    QVERIFY(d.LogLinesWith("Program terminating").empty());
+
+    d.Action("mnuExit")->trigger();
+    QCOMPARE(d.exitCodes, std::vector<int>{0});
+    const std::vector<std::string> lines = d.LogLines();
+    QVERIFY(lines.back().find("\t07001\tProgram terminating") != std::string::npos);
+    QVERIFY(lines[lines.size() - 2].find("\t06001\tForm unloading") != std::string::npos);
+}
+
+void DesktopTest::restoreButtonColours() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    RestoreButton& button = d.window.Restore();
+    QVERIFY(button.isVisible());
+    QCOMPARE(button.windowTitle(), QString(" "));
+    QCOMPARE(button.Button()->text(), QString("Show Korvane"));
+    QVERIFY(!(button.windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(button.Flashing());
+    // The flash timer itself: yellow first, then red, every 500 ms.
+    QTRY_COMPARE_WITH_TIMEOUT(button.ButtonColor(), 14, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(button.ButtonColor(), 12, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(button.ButtonColor(), 14, 5000);
+
+    // Every module that should run beats: the first check paints it green.
+    for (auto [mod, pid] : {std::pair{kModStartStop, 1u}, {kModPick, 2u}, {kModBinder, 3u}}) {
+        d.Beat(mod, pid);
+    }
+    d.Tick();
+    d.manager->ModuleDownTick();
+    QVERIFY(!button.Flashing());
+    QCOMPARE(button.ButtonColor(), 10);
+    QVERIFY(button.Button()->styleSheet().contains("#00ff00"));
+    QTest::qWait(700);
+    QCOMPARE(button.ButtonColor(), 10);  // stays green
+
+    // A module down: red at the next check, and flashing again.
+    d.manager->RequestRestart(2);
+    QCOMPARE(button.ButtonColor(), 10);
+    d.manager->ModuleDownTick();
+    QVERIFY(button.Flashing());
+    QCOMPARE(button.ButtonColor(), 12);
+
+    // A click brings the minimised main window back.
+    d.window.showMinimized();
+    QVERIFY(d.window.windowState() & Qt::WindowMinimized);
+    QTest::mouseClick(button.Button(), Qt::LeftButton);
+    QVERIFY(!(d.window.windowState() & Qt::WindowMinimized));
+    QVERIFY(d.window.isVisible());
+}
+
+void DesktopTest::activeRingsDialog() {
+    Desk& d = *desk;
+    RingDialogWindows dialogs;
+    d.control.SetDialogs(&dialogs);
+    QVERIFY(d.LoadDesk());
+    d.Action("mnuEditActiveRings")->trigger();
+    QVERIFY(!d.window.isEnabled());
+    auto* dialog = qobject_cast<ActiveRingsDialog*>(dialogs.Open());
+    QVERIFY(dialog != nullptr);
+    QVERIFY(dialog->isVisible() && dialog->isEnabled());
+    QListWidget* rings = dialog->Rings();
+    QCOMPARE(Rows(rings), (std::vector<std::string>{"PICK_RING", "STATUS_RING"}));
+    QVERIFY(rings->item(0)->isSelected() && rings->item(1)->isSelected());
+
+    // None chosen: refused, the dialog stays.
+    rings->clearSelection();
+    dialog->accept();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->Message()->text(), QString("Choose at least one ring to read."));
+    QVERIFY(!d.window.isEnabled());
+
+    rings->item(0)->setSelected(true);
+    dialog->accept();
+    QVERIFY(d.window.isEnabled());
+    QVERIFY(dialogs.Open() == nullptr);
+    QVERIFY(Section(d.SettingsPath(), "RingControl").find("ActiveRings=PICK_RING\n") !=
+            std::string::npos);
+    QVERIFY(d.control.IsActive(static_cast<int16_t>(kPickRing)));
+    QVERIFY(!d.control.IsActive(static_cast<int16_t>(kStatusRing)));
+    // The ring left out is no longer read.
+    d.Put(kStatusRing, kInst, kModPick, kPick, "pick");
+    d.Tick();
+    QCOMPARE(d.manager->RingTallies()[1].RunningMessageTotal, 0);
+
+    // Cancel changes nothing.
+    d.Action("mnuEditActiveRings")->trigger();
+    dialog = qobject_cast<ActiveRingsDialog*>(dialogs.Open());
+    QVERIFY(!dialog->Rings()->item(1)->isSelected());
+    dialog->Rings()->item(1)->setSelected(true);
+    dialog->reject();
+    QVERIFY(d.window.isEnabled());
+    QVERIFY(!d.control.IsActive(static_cast<int16_t>(kStatusRing)));
+}
+
+void DesktopTest::identityAndHeartbeatDialogs() {
+    Desk& d = *desk;
+    RingDialogWindows dialogs;
+    d.control.SetDialogs(&dialogs);
+    QVERIFY(d.LoadDesk());
+    const std::string korvane = Section(d.SettingsPath(), "Korvane");
+
+    d.Action("mnuMyIdentity")->trigger();
+    QVERIFY(!d.window.isEnabled());
+    auto* identity = qobject_cast<IdentityDialog*>(dialogs.Open());
+    QVERIFY(identity != nullptr);
+    QCOMPARE(identity->ModuleName()->currentText(), QString("MOD_KORVANE"));
+    QCOMPARE(identity->Installation()->currentText(), QString());
+    identity->ModuleName()->setCurrentText("");
+    identity->accept();
+    QCOMPARE(identity->Message()->text(), QString("A module name is needed."));
+    identity->ModuleName()->setCurrentText("MOD_BINDER");
+    identity->Installation()->setCurrentText("INST_OTHER");
+    identity->accept();
+    QVERIFY(d.window.isEnabled());
+    std::string ring = Section(d.SettingsPath(), "RingControl");
+    QVERIFY(ring.find("ModuleName=MOD_BINDER\n") != std::string::npos);
+    QVERIFY(ring.find("Installation=INST_OTHER\n") != std::string::npos);
+    QVERIFY(ring.find("MaxMessageSize=1024\n") != std::string::npos);  // other keys kept
+    // Korvane keeps sending as itself until it starts again.
+    QCOMPARE(int(d.control.OwnModuleId()), 2);
+
+    d.Action("mnuRingHeartbeat")->trigger();
+    auto* heartbeat = qobject_cast<HeartbeatDialog*>(dialogs.Open());
+    QVERIFY(heartbeat != nullptr);
+    QCOMPARE(heartbeat->ProcessId()->text(), QString::number(d.program.MyProcessId));
+    QCOMPARE(heartbeat->Interval()->value(), 0);
+    QCOMPARE(heartbeat->Ring()->currentText(), QString("(first ring)"));
+    heartbeat->Ring()->setCurrentText("STATUS_RING");
+    heartbeat->Interval()->setValue(45);
+    heartbeat->reject();  // Cancel: nothing changes
+    QVERIFY(d.window.isEnabled());
+    QCOMPARE(d.control.HeartbeatInterval(), 0);
+
+    d.Action("mnuRingHeartbeat")->trigger();
+    heartbeat = qobject_cast<HeartbeatDialog*>(dialogs.Open());
+    heartbeat->Ring()->setCurrentIndex(heartbeat->Ring()->findText("STATUS_RING"));
+    heartbeat->Interval()->setValue(45);
+    heartbeat->accept();
+    QVERIFY(d.window.isEnabled());
+    ring = Section(d.SettingsPath(), "RingControl");
+    QVERIFY(ring.find("HeartbeatRing=STATUS_RING\n") != std::string::npos);
+    QVERIFY(ring.find("HeartbeatInterval=45\n") != std::string::npos);
+    QCOMPARE(Q(d.control.HeartbeatRingName()), QString("STATUS_RING"));
+    QCOMPARE(d.control.HeartbeatInterval(), 45);
+    // The heartbeat now goes out on the status ring.
+    d.Taken(kStatusRing, kHeartbeat);
+    d.control.Tick();
+    QCOMPARE(d.Taken(kStatusRing, kHeartbeat).size(), size_t(1));
+    // The manager's own section is untouched by the control's dialogs.
+    QCOMPARE(Section(d.SettingsPath(), "Korvane"), korvane);
+}
+
+void DesktopTest::statusRingChooser() {
+    Desk& d = *desk;
+    RingDialogWindows dialogs;
+    d.control.SetDialogs(&dialogs);
+    QVERIFY(d.LoadDesk());
+    d.Action("mnuStatusRing")->trigger();
+    QVERIFY(!d.window.isEnabled());
+    auto* chooser = qobject_cast<RingChooserDialog*>(dialogs.Open());
+    QVERIFY(chooser != nullptr);
+    QCOMPARE(chooser->windowTitle(), QString("Output Rings"));
+    QListWidget* rings = chooser->Rings();
+    QCOMPARE(rings->selectionMode(), QAbstractItemView::MultiSelection);
+    QVERIFY(!rings->item(0)->isSelected() && rings->item(1)->isSelected());
+
+    // Cancel keeps the current choice.
+    rings->item(0)->setSelected(true);
+    chooser->reject();
+    QVERIFY(d.window.isEnabled());
+    QCOMPARE(d.manager->StatusRing().value_or(0), int16_t(kStatusRing));
+
+    // Two chosen: the first becomes the status ring, and is saved.
+    d.Action("mnuStatusRing")->trigger();
+    chooser = qobject_cast<RingChooserDialog*>(dialogs.Open());
+    chooser->Rings()->item(0)->setSelected(true);
+    chooser->accept();
+    QVERIFY(d.window.isEnabled());
+    QCOMPARE(d.manager->StatusRing().value_or(0), int16_t(kPickRing));
+    QVERIFY(Section(d.SettingsPath(), "Korvane").find("StatusRing=PICK_RING\n") !=
+            std::string::npos);
+
+    // None chosen: no status ring, and no line for it.
+    d.Action("mnuStatusRing")->trigger();
+    chooser = qobject_cast<RingChooserDialog*>(dialogs.Open());
+    chooser->Rings()->clearSelection();
+    chooser->accept();
+    QVERIFY(!d.manager->StatusRing());
+    QVERIFY(Section(d.SettingsPath(), "Korvane").find("StatusRing") == std::string::npos);
+}
+
+void DesktopTest::remoteServerSettingsWindowRefusesAndSaves() {
+    Desk& d = *desk;
+    const std::string path = d.SettingsPath();
+    const std::string before =
+        "[Korvane]\nEmailRecipient=ops@example.org\n\n[IpServer]\nPort=16070\nSomething=kept\n"
+        "MaxClients=8\n\n[RingControl]\nModuleName=MOD_KORVANE\n";
+    d.Write("qzKorvane.ini", before);
+    IpServerSettingsWindow window(path, "IpServer");
+    QCOMPARE(window.Field("Port")->text(), QString("16070"));
+    QCOMPARE(window.Field("MaxClients")->text(), QString("8"));
+    QCOMPARE(window.Field("BindAddress")->text(), QString("127.0.0.1"));
+    QCOMPARE(window.Field("AllowedClients")->text(), QString("127.0.0.0/8 ::1"));
+
+    const struct {
+        const char* key;
+        const char* value;
+        const char* message;
+    } refused[] = {
+        {"Port", "65536", "Port must be a whole number from 0 to 65535."},
+        {"Port", "-1", "Port must be a whole number from 0 to 65535."},
+        {"Port", "80x", "Port must be a whole number from 0 to 65535."},
+        {"MaxClients", "0", "MaxClients must be a whole number from 1 to 1000."},
+        {"MaxRequestBytes", "15", "MaxRequestBytes must be a whole number from 16 to 1048576."},
+        {"IdleSeconds", "86401", "IdleSeconds must be a whole number from 1 to 86400."},
+        {"BindAddress", "localhost",
+         "BindAddress must be an IPv4 or IPv6 address, such as 127.0.0.1."},
+        {"AllowedClients", "10.0.0.0/33",
+         "AllowedClients: 10.0.0.0/33 is not an address or a network such as 192.168.1.0/24."},
+        {"AllowedClients", " ", "AllowedClients needs at least one address or network."},
+    };
+    for (const auto& c : refused) {
+        const QString kept = window.Field(c.key)->text();
+        window.Field(c.key)->setText(c.value);
+        QVERIFY2(!window.Save(), c.value);
+        QCOMPARE(window.Message()->text(), QString(c.message));
+        QCOMPARE(FileText(path), before);  // never saved
+        window.Field(c.key)->setText(kept);
+    }
+    window.show();
+    window.Field("Port")->setText("99999");
+    window.accept();  // Save pressed: refused, the window stays open
+    QVERIFY(window.isVisible());
+    window.Field("Port")->setText("0");
+
+    window.Field("AllowedClients")->setText("127.0.0.1, 192.168.1.0/24");
+    window.Field("IdleSeconds")->setText("60");
+    window.accept();
+    QVERIFY(!window.isVisible());
+    QCOMPARE(Q(FileText(path)),
+             Q("[Korvane]\nEmailRecipient=ops@example.org\n\n[IpServer]\nPort=0\n"
+               "BindAddress=127.0.0.1\nAllowedClients=127.0.0.1 192.168.1.0/24\nMaxClients=8\n"
+               "MaxRequestBytes=4096\nIdleSeconds=60\nSomething=kept\n\n"
+               "[RingControl]\nModuleName=MOD_KORVANE\n"));
+}
+
+void DesktopTest::remoteServerSettingsWindowRestartsTheServer() {
+    Desk& d = *desk;
+    d.Write("qzKorvane.ini", "[IpServer]\nPort=0\n");
+    IpServer server;
+    server.SetSettingsWindow(IpServerSettingsWindow::Opener());
+    int closed = 0;
+    server.OnSettingsClosed([&] { ++closed; });
+    server.StartServer(d.SettingsPath(), "IpServer");
+    QVERIFY(server.ServerPort() != 0);
+    const quint16 first = server.ServerPort();
+
+    server.ShowSettings();
+    IpServerSettingsWindow* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<IpServerSettingsWindow*>(w); found && found->isVisible()) {
+            window = found;
+        }
+    }
+    QVERIFY(window != nullptr);
+    // Another free port: taken from a server that gives it back at once.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 wanted = probe.serverPort();
+    probe.close();
+    window->Field("Port")->setText(QString::number(wanted));
+    QTest::mouseClick(window->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save),
+                      Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(closed, 1, 5000);
+    QCOMPARE(server.ServerPort(), wanted);
+    QVERIFY(server.ServerPort() != first);
+}
+
+}  // namespace korvane
+
+QTEST_MAIN(korvane::DesktopTest)
+#include "desktop_test.moc"

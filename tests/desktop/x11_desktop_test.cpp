@@ -1,0 +1,290 @@
+// The desktop program for real: the demonstration installation under the
+// start-up stand-in, korvane on a private Xvfb display with openbox, driven
+// by xdotool as an operator would (keyboard and mouse, no calls into the
+// code): a module restarted by hand, then File, Exit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DisplayFd.h"
+#include "LiveInstallation.h"
+#include "ringaccess/Messages.h"
+#include "transport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using korvane::testing::Message;
+using korvane::testing::Reader;
+using korvane::testing::SendLatest;
+using korvane::testing::Until;
+
+constexpr long kWaveRing = 1000;
+constexpr long kPickRing = 1005;
+constexpr unsigned char kHeartbeat = 3;
+constexpr unsigned char kRestart = 107;
+constexpr unsigned char kModPick = 3;
+
+bool OnPath(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string FileText(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The output of a command, its last line end removed.
+std::string Output(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return out;
+}
+
+// Process ids in the module's heartbeats that came since the last call.
+std::set<int> Pids(Reader& ring, unsigned char mod) {
+    std::set<int> pids;
+    for (const Message& m : ring.Take(kHeartbeat)) {
+        korvane::HeartbeatMessage hb;
+        if (m.logo.mod == mod && hb.Decode(m.text) && hb.HbProcessId != 0) {
+            pids.insert(hb.HbProcessId);
+        }
+    }
+    return pids;
+}
+
+class DesktopX11Test : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* program : {"Xvfb", "openbox", "xdotool"}) {
+            if (!OnPath(program)) {
+                GTEST_SKIP() << program << " is not installed: the desktop is not tested on X";
+            }
+        }
+        dir_ = fs::temp_directory_path() / ("korvane-desk-" + std::to_string(getpid()));
+        korvane::testing::UseDemoInstallation(dir_, "desk" + std::to_string(getpid()));
+        setenv("HOME", dir_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        // Under the sanitizers: what the system's D-Bus library keeps at exit
+        // and how its keyboard library copies names are not Korvane's.
+        const std::string source = std::getenv("KV_SOURCE_DIR");
+        setenv("LSAN_OPTIONS", ("suppressions=" + source + "/tests/desktop/lsan.supp").c_str(), 0);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string asanOptions = (asan != nullptr ? std::string(asan) + ":" : "") +
+                                        "suppressions=" + source + "/tests/desktop/asan.supp";
+        setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        unsetenv("WAYLAND_DISPLAY");
+        ASSERT_NO_FATAL_FAILURE(StartDisplay());
+    }
+
+    void TearDown() override {
+        // Last started, first ended; each by its own id only.
+        for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+            const pid_t pid = *it;
+            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGTERM);
+                if (!Until(15s, [&] { return waitpid(pid, nullptr, WNOHANG) == pid; })) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        }
+        if (!dir_.empty()) {
+            fs::remove_all(dir_);
+        }
+    }
+
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& output, int keepFd = -1) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (keepFd >= 0) {
+                fcntl(keepFd, F_SETFD, 0);
+            }
+            std::FILE* out = std::freopen(output.c_str(), "w", stdout);
+            if (out != nullptr) {
+                dup2(fileno(stdout), 2);
+            }
+            std::vector<char*> argv;
+            for (const std::string& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        if (pid > 0) {
+            children_.push_back(pid);
+        }
+        return pid;
+    }
+
+    // Exit status of a child within the limit, -1 when it runs on.
+    int ExitOf(pid_t pid, std::chrono::seconds limit) {
+        int status = 0;
+        if (!Until(limit, [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+            return -1;
+        }
+        children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // Xvfb on a free display it names through a pipe; openbox on it.
+    void StartDisplay() {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+               "-nolisten", "tcp", "-noreset"},
+              (dir_ / "xvfb.out").string(), fds[1]);
+        close(fds[1]);
+        const std::string display = korvane::testing::ReadDisplayFd(fds[0]);
+        ASSERT_FALSE(display.empty()) << "Xvfb gave no display number";
+        setenv("DISPLAY", display.c_str(), 1);
+        const fs::path ready = dir_ / "openbox-ready";
+        Spawn({"openbox", "--sm-disable", "--startup", "touch " + ready.string()},
+              (dir_ / "openbox.out").string());
+        ASSERT_TRUE(Until(15s, [&] { return fs::exists(ready); })) << "openbox did not start";
+    }
+
+    // The first window whose whole title is this, 0 when none.
+    std::string FindWindow(const std::string& title) {
+        const std::string found = Output("xdotool search --onlyvisible --name '^" + title + "$'");
+        return found.substr(0, found.find('\n'));
+    }
+
+    void Xdotool(const std::string& arguments) {
+        ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+    }
+
+    std::vector<std::string> LogLines() { return korvane::testing::KorvaneLogLines(dir_ / "log"); }
+    int ServerPort() { return korvane::testing::ServerPort(LogLines()); }
+
+    fs::path dir_;
+    std::vector<pid_t> children_;
+};
+
+TEST_F(DesktopX11Test, OperatorRestartsAModuleThenExits) {
+    Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
+    Reader wave(kWaveRing), pick(kPickRing);
+    ASSERT_TRUE(wave.Attached() && pick.Attached());
+    std::set<int> before;
+    ASSERT_TRUE(Until(30s, [&] {
+        before = Pids(pick, kModPick);
+        return !before.empty();
+    }));
+    const int oldPid = *before.begin();
+
+    const pid_t korvane = Spawn({"korvane", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
+    std::string window;
+    ASSERT_TRUE(
+        Until(60s, [&] { return !(window = FindWindow("qzKorvane qzKorvane.ini")).empty(); }))
+        << "no main window; korvane said:\n"
+        << FileText(dir_ / "korvane.out");
+    ASSERT_FALSE(FindWindow(" ").empty()) << "no restore button window";
+    // Past loading once the server listens; the module's process id known
+    // once Korvane has its heartbeat (the remote status says it runs).
+    ASSERT_TRUE(Until(30s, [&] { return ServerPort() != 0; }));
+    ASSERT_TRUE(Until(30s, [&] {
+        return SendLatest(ServerPort()).find("\rExecuting=kv-module pick_ew.d\r") !=
+               std::string::npos;
+    }));
+
+    // Select the row of pick_ew.d (the second) with the mouse and the keys,
+    // move to Restart module, press it.
+    Xdotool("windowactivate --sync " + window);
+    Xdotool("mousemove --window " + window + " 120 160 click 1");
+    Xdotool("key Home Down Tab space");
+    std::string box;
+    ASSERT_TRUE(Until(20s, [&] { return !(box = FindWindow("qzKorvane")).empty(); }))
+        << "no question box";
+    // OK is the default button. A key sent before the box takes input is
+    // lost, so Return goes again while the box stays.
+    std::vector<Message> requests;
+    ASSERT_TRUE(Until(30s, [&] {
+        for (auto& r : wave.Take(kRestart)) {
+            requests.push_back(std::move(r));
+        }
+        if (requests.empty() && !(box = FindWindow("qzKorvane")).empty()) {
+            std::system(("xdotool windowactivate --sync " + box + " key Return").c_str());
+            std::this_thread::sleep_for(1s);
+        }
+        return !requests.empty();
+    })) << "no restart request";
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].text, std::to_string(oldPid) + "\n");
+    std::set<int> after;
+    ASSERT_TRUE(Until(30s, [&] {
+        for (int pid : Pids(pick, kModPick)) {
+            if (pid != oldPid) {
+                after.insert(pid);
+            }
+        }
+        return !after.empty();
+    })) << "no heartbeat with a new pid";
+
+    // The window still answers: its event loop serves the remote status,
+    // which sees the module running again.
+    ASSERT_TRUE(Until(30s, [&] {
+        return SendLatest(ServerPort()).find("\rExecuting=kv-module pick_ew.d\r") !=
+               std::string::npos;
+    }));
+    // The window manager's close request is refused: the window stays.
+    Xdotool("windowactivate --sync " + window);
+    Xdotool("key alt+F4");
+    ASSERT_TRUE(Until(10s, [&] { return SendLatest(ServerPort()).find("Time=") == 0; }));
+    EXPECT_EQ(FindWindow("qzKorvane qzKorvane.ini"), window);
+    EXPECT_EQ(waitpid(korvane, nullptr, WNOHANG), 0);
+
+    // File, Exit.
+    // The opening menu is no window xdotool can wait for: the keys are sent
+    // again, a menu left open closed first, until the program has ended.
+    int status = -1;
+    for (int attempt = 0; attempt < 10 && status == -1; ++attempt) {
+        Xdotool("windowactivate --sync " + window);
+        Xdotool("key Escape alt+f");
+        std::this_thread::sleep_for(300ms);
+        Xdotool("key x");
+        status = ExitOf(korvane, 3s);
+    }
+    EXPECT_EQ(status, 0) << "korvane said:\n" << FileText(dir_ / "korvane.out");
+    const std::vector<std::string> lines = LogLines();
+    for (const std::string& line : lines) {
+        std::printf("%s\n", line.c_str());
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("\t07001\tProgram terminating"), std::string::npos) << lines.back();
+    size_t restarts = 0;
+    for (const std::string& line : lines) {
+        restarts +=
+            line.find("Sending restart command for kv-module pick_ew.d") != std::string::npos;
+    }
+    EXPECT_EQ(restarts, 1u);
+}
+
+}  // namespace

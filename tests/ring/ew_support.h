@@ -1,0 +1,209 @@
+// Helpers of the Earthworm ring format tests: keys no parallel run can meet,
+// a name-file folder naming the flag ring, the peer program as a child.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ewconfig.h"
+#include "test_support.h"
+
+// Present when a sanitizer is linked in.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+namespace kvtest {
+
+inline std::string PeerPath() {
+#ifdef EW_PEER
+    return EW_PEER;
+#else
+    return "";
+#endif
+}
+
+#define SKIP_WITHOUT_PEER()                                                              \
+    do {                                                                                 \
+        if (kvtest::PeerPath().empty() || access(kvtest::PeerPath().c_str(), X_OK) != 0) \
+            GTEST_SKIP() << "Earthworm peer not built";                                  \
+    } while (0)
+
+// Removes the System V segment and semaphore of a key, when there are any.
+inline void RemoveSysV(long key) {
+    int shm = shmget(static_cast<key_t>(key), 0, 0);
+    if (shm >= 0)
+        shmctl(shm, IPC_RMID, nullptr);
+    int sem = semget(static_cast<key_t>(key), 1, 0);
+    if (sem >= 0)
+        semctl(sem, 0, IPC_RMID);
+}
+
+// The keys of the live EwKeys, for the crash handler below.
+struct LiveKeys {
+    long keys[64];
+    std::atomic<int> count{0};
+};
+inline LiveKeys& Live() {
+    static LiveKeys live;
+    return live;
+}
+
+// A test that aborts, or that a sanitizer ends, runs no destructor: its
+// System V segments would outlive it. These remove them first (with plain
+// system calls only).
+inline void RemoveLive() {
+    LiveKeys& live = Live();
+    for (int i = 0; i < live.count.load(); ++i)
+        RemoveSysV(live.keys[i]);
+}
+inline void RemoveOnAbort(int sig) {
+    RemoveLive();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Chooses the Earthworm format and `count` ring keys plus a flag-ring key that
+// no other run uses: derived from the process id and each checked free by an
+// exclusive creation of both segment and semaphore. Writes a name-file folder
+// (EW_PARAMS) naming the flag ring, tells the peer its key, and removes every
+// segment and semaphore of these keys at the end, also after a failure.
+class EwKeys {
+  public:
+    explicit EwKeys(int count) {
+        setenv("KV_RING_FORMAT", "earthworm", 1);
+        long next = 1000 + (static_cast<long>(getpid()) * 37) % 30000;
+        while (static_cast<int>(keys_.size()) < count + 1) {
+            next = next >= 32000 ? 1000 : next + 1;
+            if (next == 9999 || !Free(next))
+                continue;
+            keys_.push_back(next);
+        }
+        flag_ = keys_.back();
+        keys_.pop_back();
+        for (long k : keys_)
+            Remember(k);
+        Remember(flag_);
+        signal(SIGABRT, RemoveOnAbort);
+        if (__sanitizer_set_death_callback != nullptr)
+            __sanitizer_set_death_callback(RemoveLive);
+        std::string text = "Ring FLAG_RING " + std::to_string(flag_) + "\n";
+        for (size_t i = 0; i < keys_.size(); ++i)
+            text += "Ring RING_" + std::to_string(i) + " " + std::to_string(keys_[i]) + "\n";
+        params_.Write("earthworm.d", text);
+        params_.Write("earthworm_global.d", "");
+        setenv("EW_PARAMS", params_.path().c_str(), 1);
+        setenv("EW_PEER_FLAG_RING_KEY", std::to_string(flag_).c_str(), 1);
+        ReloadNameFiles();
+    }
+    ~EwKeys() {
+        for (long k : keys_)
+            RemoveSysV(k);
+        RemoveSysV(flag_);
+    }
+    long operator[](size_t i) const { return keys_[i]; }
+    long flag() const { return flag_; }
+    const ScratchDir& params() const { return params_; }
+
+  private:
+    static void Remember(long key) {
+        LiveKeys& live = Live();
+        int i = live.count.load();
+        if (i < 64) {
+            live.keys[i] = key;
+            live.count.store(i + 1);
+        }
+    }
+    static bool Free(long key) {
+        int shm = shmget(static_cast<key_t>(key), 1, IPC_CREAT | IPC_EXCL | 0600);
+        if (shm < 0)
+            return false;
+        shmctl(shm, IPC_RMID, nullptr);
+        int sem = semget(static_cast<key_t>(key), 1, IPC_CREAT | IPC_EXCL | 0600);
+        if (sem < 0)
+            return false;
+        semctl(sem, 0, IPC_RMID);
+        return true;
+    }
+    std::vector<long> keys_;
+    long flag_ = 0;
+    ScratchDir params_;
+};
+
+// Polls cond until it holds or `seconds` pass.
+inline bool WaitFor(const std::function<bool()>& cond, double seconds = 20) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A program running in the background, its standard output in a file.
+class Child {
+  public:
+    explicit Child(const std::vector<std::string>& argv) {
+        out_ = dir_.path() + "/stdout";
+        pid_ = fork();
+        if (pid_ < 0)
+            std::abort();  // never let -1 reach kill()
+        if (pid_ == 0) {
+            if (!freopen(out_.c_str(), "w", stdout) ||
+                !freopen((dir_.path() + "/stderr").c_str(), "w", stderr)) {
+                _exit(126);
+            }
+            Exec(argv);
+        }
+    }
+    ~Child() { Stop(); }
+    pid_t pid() const { return pid_; }
+    std::string out() const { return ReadFile(out_); }
+    bool WaitOutput(const std::string& text, double seconds = 20) const {
+        return WaitFor([&] { return out().find(text) != std::string::npos; }, seconds);
+    }
+    // Whether it ended (reaped) within `seconds`.
+    bool WaitExit(double seconds = 20) {
+        return WaitFor(
+            [&] {
+                if (pid_ <= 0)
+                    return true;
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = 0;
+                    return true;
+                }
+                return false;
+            },
+            seconds);
+    }
+    void Stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            if (!WaitExit(10) && pid_ > 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+            pid_ = 0;
+        }
+    }
+
+  private:
+    ScratchDir dir_;
+    std::string out_;
+    pid_t pid_ = 0;
+};
+
+}  // namespace kvtest

@@ -1,0 +1,235 @@
+// The watched-directory dialog, the directory chooser, the ring activity
+// window and the module window, driven with keys and clicks on the
+// offscreen platform.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "foundations/Clock.h"
+#include "views/windows/ChooseDirDialog.h"
+#include "views/windows/DirPropsDialog.h"
+#include "views/windows/ModulePropsWindow.h"
+#include "views/windows/RingActivityWindow.h"
+#include "views/windows/Twips.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+NameTables Names() {
+    NameTables names;
+    names.ReadNameText(
+        "Ring WAVE_RING 1000\nModule MOD_PICK_EW 3\nMessage TYPE_PICK2K 10\n"
+        "Installation INST_DEMO 77\n",
+        "names");
+    return names;
+}
+
+std::string Text(const QLabel* label) {
+    return label->text().toStdString();
+}
+
+}  // namespace
+
+class ViewWindowsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void SizeBoxTakesMegabytesAndShowsThemBack();
+    void NumberBoxesTakeDigitsOnlyAndAnEmptyBoxReadsTen();
+    void CancelLeavesTheRecordAsItWas();
+    void ChooserOkWithoutAClickAndAnotherDrive();
+    void RingGridFillsLaysOutAndKeepsRowsAfterClearing();
+    void ModuleWindowFollowsTheRecord();
+};
+
+void ViewWindowsTest::SizeBoxTakesMegabytesAndShowsThemBack() {
+    auto record = std::make_shared<DirProperties>();
+    record->sPath = "/data/wave";
+    DirPropsDialog dialog;
+    int oks = 0;
+    dialog.onOk = [&] { ++oks; };
+    dialog.Open(record);
+    QCOMPARE(dialog.windowTitle(), QString("/data/wave"));
+    NumberBox* size = dialog.Number(DirPropsForm::kDirSpace);
+    QCOMPARE(size->text(), QString(" 1000"));
+    QCOMPARE(Text(dialog.LastProcessed()), std::string("Directory not yet cleaned"));
+    size->selectAll();
+    QTest::keyClicks(size, "2500");
+    QCOMPARE(size->text(), QString("2500"));
+    QTest::mouseClick(dialog.Check("chkDirSpace"), Qt::LeftButton);
+    QTest::keyClick(dialog.Archive(1), Qt::Key_Space);
+    QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    QCOMPARE(oks, 1);
+    QCOMPARE(record->MaxDirSpace, 2500000000.0);
+    QVERIFY(record->MonitorDirSpace);
+    QCOMPARE(record->DeleteArchiveStyle, int16_t{1});
+    QVERIFY(dialog.isHidden());
+
+    dialog.Open(record);
+    QCOMPARE(size->text(), QString(" 2500"));
+    QVERIFY(dialog.Archive(1)->isChecked());
+}
+
+void ViewWindowsTest::NumberBoxesTakeDigitsOnlyAndAnEmptyBoxReadsTen() {
+    auto record = std::make_shared<DirProperties>();
+    DirPropsDialog dialog;
+    dialog.Open(record);
+    NumberBox* count = dialog.Number(DirPropsForm::kFileCount);
+    count->selectAll();
+    QTest::keyClicks(count, "12ab-.x3");
+    QCOMPARE(count->text(), QString("123"));
+    QTest::keyClick(count, Qt::Key_Backspace);  // discarded like any non-digit
+    QCOMPARE(count->text(), QString("123"));
+    count->selectAll();
+    QTest::keyClick(count, Qt::Key_Delete);  // keys without a character still work
+    QCOMPARE(count->text(), QString("10"));
+    count->setText("letters");  // as a paste would
+    QCOMPARE(count->text(), QString("10"));
+    QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    QCOMPARE(record->MaxFilesToKeep, 10);
+    // The mask box holds at most 64 characters.
+    QCOMPARE(dialog.FileMask()->maxLength(), 64);
+}
+
+void ViewWindowsTest::CancelLeavesTheRecordAsItWas() {
+    auto record = std::make_shared<DirProperties>();
+    DirPropsDialog dialog;
+    int cancels = 0;
+    dialog.onCancel = [&] { ++cancels; };
+    dialog.Open(record);
+    dialog.FileMask()->setText("*.dat");
+    QTest::mouseClick(dialog.Check("chkFileAge"), Qt::LeftButton);
+    QTest::mouseClick(dialog.CancelButton(), Qt::LeftButton);
+    QCOMPARE(cancels, 1);
+    QCOMPARE(record->FileMask, std::string("*.*"));
+    QVERIFY(!record->MonitorFileAge);
+    // The window has no close button, and a close request is refused.
+    QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
+    dialog.Open(record);
+    QVERIFY(!dialog.close());
+    QVERIFY(dialog.isVisible());
+}
+
+void ViewWindowsTest::ChooserOkWithoutAClickAndAnotherDrive() {
+    const fs::path root =
+        fs::temp_directory_path() / ("korvane-chooser-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "sub");
+    RecordingMessageBox box;
+    ChooseDirDialog chooser(box, nullptr, {"/", root.string()}, "/");
+    std::optional<ChooseDir::Answer> answer;
+    chooser.onOk = [&](const ChooseDir::Answer& a) { answer = a; };
+    chooser.Open(2, "Choose new directory");
+    QCOMPARE(chooser.windowTitle(), QString("Choose new directory"));
+    QCOMPARE(chooser.ChoiceBox()->text(), QString("/"));
+    QVERIFY(chooser.ChoiceBox()->isReadOnly());
+
+    // Another drive: its root with a "/" until a directory is opened.
+    chooser.DriveList()->setCurrentIndex(1);
+    emit chooser.DriveList()->activated(1);
+    QCOMPARE(chooser.ChoiceBox()->text(), QString::fromStdString(root.string() + "/"));
+    QList<QListWidgetItem*> sub = chooser.DirectoryList()->findItems("sub", Qt::MatchExactly);
+    QCOMPARE(sub.size(), 1);
+    emit chooser.DirectoryList()->itemActivated(sub[0]);
+    QCOMPARE(chooser.ChoiceBox()->text(), QString::fromStdString((root / "sub").string()));
+
+    QTest::mouseClick(chooser.OkButton(), Qt::LeftButton);
+    QVERIFY(answer.has_value());
+    QCOMPARE(answer->drive, root.string());
+    QCOMPARE(answer->directory, (root / "sub").string());
+    QCOMPARE(answer->file, std::string());
+    QVERIFY(box.shown.empty());
+    fs::remove_all(root);
+}
+
+void ViewWindowsTest::RingGridFillsLaysOutAndKeepsRowsAfterClearing() {
+    NameTables names = Names();
+    FakeClock clock(1048341789.0);
+    RingProps ring;
+    ring.Name = "WAVE_RING";
+    ring.Id = 1000;
+    ring.Size = 1024;
+    RingActivityWindow window(names, clock);
+    window.resize(TwipsToPixels(11988), window.height());
+    window.show();
+    window.SetModule(&ring);
+    QCOMPARE(window.windowTitle(), QString("WAVE_RING, Id=1000"));
+    QCOMPARE(Text(window.SizeLabel()), std::string("Ring Size =1024k"));
+    QCOMPARE(Text(window.BytesLabel()), std::string("Byte this Minute: 0k"));
+    QCOMPARE(window.Grid()->rowCount(), 0);
+    QCOMPARE(window.Grid()->horizontalHeaderItem(8)->text(), QString("Last Message"));
+    // 11,988 twips: name columns 2,072, id columns 500 twips, at 15 a pixel.
+    QCOMPARE(window.Grid()->columnWidth(0), TwipsToPixels(2072));
+    QCOMPARE(window.Grid()->columnWidth(1), TwipsToPixels(500));
+    QCOMPARE(window.Grid()->columnWidth(8), TwipsToPixels(1842));
+
+    ring.NewMessage(77, 3, 10, clock.Now(), 9999);
+    ring.RunningByteTotal = 9999;
+    window.Tick();
+    QCOMPARE(window.Grid()->rowCount(), 1);
+    QCOMPARE(window.Grid()->item(0, 2)->text(), QString("MOD_PICK_EW"));
+    QCOMPARE(window.Grid()->item(0, 7)->text(), QString("9999"));
+    QCOMPARE(window.Grid()->item(0, 3)->textAlignment(), int(Qt::AlignHCenter | Qt::AlignBottom));
+    QCOMPARE(Text(window.BytesLabel()), std::string("Bytes this minute: 9k"));
+
+    QTest::mouseClick(window.LogMinuteSummary(), Qt::LeftButton);
+    QVERIFY(ring.LogByteTotal);
+    QTest::mouseClick(window.ClearButton(), Qt::LeftButton);
+    window.Tick();
+    QCOMPARE(window.Grid()->rowCount(), 1);  // until the next message
+
+    // A narrow window still gets 500-twip id columns.
+    window.resize(TwipsToPixels(3000), window.height());
+    QCOMPARE(window.Grid()->columnWidth(1), TwipsToPixels(500));
+    int oks = 0;
+    window.onOk = [&] { ++oks; };
+    QTest::mouseClick(window.ReturnButton(), Qt::LeftButton);
+    QCOMPARE(oks, 1);
+}
+
+void ViewWindowsTest::ModuleWindowFollowsTheRecord() {
+    NameTables names = Names();
+    FakeClock clock(1048341789.0);
+    qzGeneralProps module(clock, "INST_DEMO", 77);
+    module.ModuleName = "MOD_PICK_EW";
+    module.ModuleId = 3;
+    ModulePropsWindow window(names);
+    window.show();
+    window.Module(&module);
+    QCOMPARE(window.windowTitle(), QString("MOD_PICK_EW"));
+    QCOMPARE(Text(window.Label("lblModuleName")), std::string("Module Name= MOD_PICK_EW, 3"));
+    QCOMPARE(Text(window.Label("lblLastMessageType")), std::string("None yet received"));
+    QCOMPARE(window.LastMessageFrame()->title(), QString("Last Message"));
+    module.ProcessId(4294967295u);
+    QCOMPARE(Text(window.Label("lblProcessId")), std::string("ProcessId= 4294967295"));
+    module.Restarting(true);
+    QVERIFY(Text(window.Label("lblStartTime")).find("\n   attempted restart at ") !=
+            std::string::npos);
+
+    module.NewMessageRcvd(10, 120, 1000, clock.Now());
+    QCOMPARE(Text(window.Label("lblLastMessageLength")), std::string("Length= 120"));
+    QVERIFY(window.LastMessageTimer().isActive());
+    module.NewMessageRcvd(10, 5, 1000, clock.Now().AddSeconds(0.3));
+    QCOMPARE(Text(window.Label("lblLastMessageLength")), std::string("Length= 120"));
+    // The timer runs out: the next message shows.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.LastMessageTimer().isActive(), 10000);
+    module.NewMessageRcvd(10, 77, 1000, clock.Now().AddSeconds(1.5));
+    QCOMPARE(Text(window.Label("lblLastMessageLength")), std::string("Length= 77"));
+    window.Module(nullptr);
+}
+
+}  // namespace korvane
+
+QTEST_MAIN(korvane::ViewWindowsTest)
+#include "view_windows_test.moc"
