@@ -24,6 +24,7 @@
 #include "core/manager/InstallationLock.h"
 #include "core/manager/Manager.h"
 #include "installation/ConfigReport.h"
+#include "metrics/MetricsEndpoint.h"
 #ifdef KV_HAVE_DESKTOP
 #include "desktop/DesktopProgram.h"
 #endif
@@ -192,6 +193,7 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     korvane::SystemClock clock;
+    const double startTime = clock.EpochSeconds();
     ForwardingBox box;
     korvane::ProgramValues program(clock, box);
     if (!lock.Held()) {
@@ -288,6 +290,8 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
     if (!started) {
         return 1;
     }
+    // [Metrics] in the settings: the HTTP listener for a monitoring system.
+    const auto metrics = korvane::metrics::StartMetricsEndpoint(manager, program, startTime);
 #ifdef KV_HAVE_DESKTOP
     if (frontend) {
         frontend->Started(program);

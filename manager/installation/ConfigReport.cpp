@@ -63,8 +63,16 @@ void ListTable(std::string& out, const char* title, const NameTable& table, int 
     }
 }
 
-// JSON text must be UTF-8; the installation's files are 8-bit text, mostly Latin-1. Valid UTF-8
-// is kept, anything else is read as Latin-1.
+nlohmann::json TableJson(const NameTable& table) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const NameEntry& e : table) {
+        rows.push_back({{"name", Utf8(e.Name)}, {"id", e.Id}});
+    }
+    return rows;
+}
+
+}  // namespace
+
 std::string Utf8(const std::string& text) {
     try {
         (void)nlohmann::json(text).dump();
@@ -82,16 +90,6 @@ std::string Utf8(const std::string& text) {
     }
     return out;
 }
-
-nlohmann::json TableJson(const NameTable& table) {
-    nlohmann::json rows = nlohmann::json::array();
-    for (const NameEntry& e : table) {
-        rows.push_back({{"name", Utf8(e.Name)}, {"id", e.Id}});
-    }
-    return rows;
-}
-
-}  // namespace
 
 ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLookup& env,
                                const Clock& clock) {

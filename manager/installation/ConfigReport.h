@@ -15,6 +15,10 @@
 
 namespace korvane {
 
+// JSON text must be UTF-8; the installation's files are 8-bit text, mostly Latin-1. Valid UTF-8
+// is kept, anything else is read as Latin-1.
+std::string Utf8(const std::string& text);
+
 // What the manager sees of its installation at start-up: the environment, the four name
 // tables, the startstop rings and processes, and every problem met on the way.
 struct ConfigReport {

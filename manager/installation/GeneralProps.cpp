@@ -36,6 +36,7 @@ void qzGeneralProps::Restarting(bool flag) {
     if (flag) {
         RestartTime = clock_.Now();
         restartMonotonic_ = clock_.MonotonicSeconds();
+        ++restartRequests_;
         IsRestarting.Raise();
     }
 }
@@ -62,6 +63,12 @@ void qzGeneralProps::ProcessId(std::uint32_t id) {
 
 void qzGeneralProps::NewMessageRcvd(std::uint8_t bytType, std::int32_t lLength, std::int16_t iRing,
                                     DateTime dtTime) {
+    NewMessageRcvd(bytType, lLength, iRing, dtTime, clock_.MonotonicSeconds());
+}
+
+void qzGeneralProps::NewMessageRcvd(std::uint8_t bytType, std::int32_t lLength, std::int16_t iRing,
+                                    DateTime dtTime, double monotonic) {
+    messageMonotonic_ = monotonic;
     lastType_ = bytType;
     lastLength_ = lLength;
     lastRing_ = iRing;

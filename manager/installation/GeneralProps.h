@@ -42,8 +42,11 @@ class qzGeneralProps {
     Event NewProcessId;
 
     bool Restarting() const { return restarting_; }
-    // Clears the running flag; a true flag also stamps RestartTime and raises IsRestarting.
+    // Clears the running flag; a true flag also stamps RestartTime, counts a restart request and
+    // raises IsRestarting.
     void Restarting(bool flag);
+    // Restart requests made for this module since the record was built.
+    std::uint64_t RestartRequests() const { return restartRequests_; }
 
     bool IsRunning() const { return running_; }
 
@@ -57,6 +60,9 @@ class qzGeneralProps {
     // restart attempt, for measuring intervals that a wall-clock step must not distort.
     double HeartbeatRcvdMonotonic() const { return heartbeatMonotonic_; }
     double RestartMonotonic() const { return restartMonotonic_; }
+    // Monotonic-clock seconds of the last message other than a heartbeat; negative before the
+    // first one.
+    double MessageRcvdMonotonic() const { return messageMonotonic_; }
 
     std::uint32_t ProcessId() const { return processId_; }
     // Raises NewProcessId only when the id changes.
@@ -65,6 +71,9 @@ class qzGeneralProps {
     // A message other than a heartbeat arrived at dtTime.
     void NewMessageRcvd(std::uint8_t bytType, std::int32_t lLength, std::int16_t iRing,
                         DateTime dtTime);
+    // The same with the monotonic reading that goes with dtTime.
+    void NewMessageRcvd(std::uint8_t bytType, std::int32_t lLength, std::int16_t iRing,
+                        DateTime dtTime, double monotonic);
     void GetLastMessage(std::uint8_t& bytType, std::int32_t& lLength, std::int16_t& iRing,
                         DateTime& dtTime) const;
 
@@ -81,6 +90,8 @@ class qzGeneralProps {
     DateTime heartbeatRcvd_{};
     double heartbeatMonotonic_ = 0;
     double restartMonotonic_ = 0;
+    double messageMonotonic_ = -1;
+    std::uint64_t restartRequests_ = 0;
     bool running_ = false;
     bool restarting_ = false;
     std::uint32_t processId_ = 0;

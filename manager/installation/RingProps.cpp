@@ -76,6 +76,8 @@ void RingProps::NewMessage(std::uint8_t bytInst, std::uint8_t bytModule,
     k.lastReceived = dtTime;
     RunningByteTotal = AddWrapped(RunningByteTotal, lLength, kMaxRunningTotal, 0);
     RunningMessageTotal = AddWrapped(RunningMessageTotal, 1, kMaxRunningTotal, 0);
+    ++MessagesReceived;
+    BytesReceived += static_cast<std::uint64_t>(lLength > 0 ? lLength : 0);
     newMessages_ = true;
 }
 

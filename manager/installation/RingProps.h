@@ -22,6 +22,9 @@ class RingProps {
     std::int32_t RunningByteTotal = 0;
     std::int32_t RunningMessageTotal = 0;
     bool LogByteTotal = false;
+    // Every message and byte since the tally was made; never cleared or capped.
+    std::uint64_t MessagesReceived = 0;
+    std::uint64_t BytesReceived = 0;
 
     // Empties the kind list; running totals and the new-messages flag stay.
     void ClearMessages() {

@@ -16,6 +16,25 @@ std::string Row(const DirProperties& dir) {
     return JoinPath(dir.sPath, dir.FileMask);
 }
 
+// The files in the cleaning's reach and their bytes, less those deleted.
+void CountRemaining(const FileListing& listing, const std::vector<Candidate>& candidates,
+                    const DirProperties& dir, CleaningSummary& summary) {
+    summary.FilesKnown = true;
+    for (std::size_t i = 0; i < listing.EntryCount(); ++i) {
+        const FileEntry& entry = listing.Entry(i);
+        if (dir.IncludeSubdirectories || entry.Folder == 0) {
+            ++summary.Files;
+            summary.Bytes += entry.Length;
+        }
+    }
+    for (const Candidate& candidate : candidates) {
+        if (candidate.Deleted) {
+            --summary.Files;
+            summary.Bytes -= listing.Entry(candidate.Entry).Length;
+        }
+    }
+}
+
 }  // namespace
 
 // ---- the collection ---------------------------------------------------------
@@ -300,7 +319,15 @@ WatchedDirectoryPage::Outcome WatchedDirectoryPage::CleanDirectory(
     SetCleaningText("Cleaning " + Row(dir) + " at " +
                     m_services.clock->Now().Text(DateTimeFormat::Hhmmss));
     const std::string driveRoot = m_services.drives ? m_services.drives->DriveRoot(dir.sPath) : "";
-    Outcome outcome = RunCleaning(record, driveRoot);
+    CleaningSummary summary;
+    Outcome outcome = RunCleaning(record, driveRoot, summary);
+    if (outcome != Outcome::Abandoned) {
+        summary.EpochSeconds = m_services.clock->EpochSeconds();
+        summary.Succeeded = outcome == Outcome::Cleaned;
+        summary.DriveFreeBytes =
+            m_services.drives ? m_services.drives->DriveFreeBytes(driveRoot) : 0;
+        record->LastCleaning = summary;
+    }
     if (outcome == Outcome::Failed) {
         SetCleaningText("Disk cleaning error at " + m_services.clock->Now().Text() + " for " +
                         dir.sPath);
@@ -315,7 +342,8 @@ WatchedDirectoryPage::Outcome WatchedDirectoryPage::CleanDirectory(
 }
 
 WatchedDirectoryPage::Outcome WatchedDirectoryPage::RunCleaning(
-    const WatchedDirectories::Record& record, const std::string& driveRoot) {
+    const WatchedDirectories::Record& record, const std::string& driveRoot,
+    CleaningSummary& summary) {
     const DirProperties dir = *record;
     auto stillWatched = [&] {
         if (m_services.yield) {
@@ -367,6 +395,7 @@ WatchedDirectoryPage::Outcome WatchedDirectoryPage::RunCleaning(
     }
 
     record->dtLastProcessed = m_services.clock->Now();
+    CountRemaining(listing, candidates, dir, summary);
     if (dir.NotifyIfNonArchivedDeleted && passes.NonArchivedDeleted()) {
         Send("Non-archived files deleted",
              "Non-archived files are being deleted from directory " + dir.sPath);

@@ -139,7 +139,8 @@ class WatchedDirectoryPage {
     void PropertiesCancel();
 
   private:
-    Outcome RunCleaning(const WatchedDirectories::Record& record, const std::string& driveRoot);
+    Outcome RunCleaning(const WatchedDirectories::Record& record, const std::string& driveRoot,
+                        CleaningSummary& summary);
     void CheckDiskAlarm(const DirProperties& dir, const std::string& driveRoot);
     void SetCleaningText(const std::string& text);
     void Send(const std::string& subject, const std::string& line);

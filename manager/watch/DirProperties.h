@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,21 @@
 #include "foundations/IniFile.h"
 
 namespace korvane {
+
+// What the last cleaning of a directory in this run found. Not kept in the
+// settings.
+struct CleaningSummary {
+    double EpochSeconds = 0;  // when it ended, seconds since 1970 UTC
+    bool Succeeded = false;
+    // The files of the watched tree that the mask selects (subfolders only
+    // when included), those it deleted left out; unknown when the directory
+    // could not be listed.
+    bool FilesKnown = false;
+    int64_t Files = 0;
+    double Bytes = 0;
+    // Free on the directory's drive once it had ended.
+    double DriveFreeBytes = 0;
+};
 
 struct DirProperties {
     // 18 May 1980 00:00: "never cleaned in this run".
@@ -33,6 +49,8 @@ struct DirProperties {
     std::string sPath;
     std::string FileMask = "*.*";
     DateTime dtLastProcessed = NeverProcessed();
+    // Empty until the first cleaning that ended (successful or not).
+    std::optional<CleaningSummary> LastCleaning;
 };
 
 // The settings line of a record: "WatchedDir=" and its fifteen values, as in

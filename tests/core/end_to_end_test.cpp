@@ -156,16 +156,8 @@ class EndToEndTest : public testing::Test {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         text = std::regex_replace(text, std::regex("\nPort=[^\n]*"), "\nPort=0");
         std::ofstream(ini, std::ios::trunc) << text;
-        const std::string bin = std::getenv("KV_BINARY_DIR");
-        const std::string path =
-            bin + "/tools/standins:" + bin + "/manager/app:" + std::getenv("PATH");
-        setenv("PATH", path.c_str(), 1);
-        setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
-        setenv("KV_RING_FORMAT", "own", 1);
-        setenv("EW_PARAMS", (dir_ / "params").c_str(), 1);
-        setenv("EW_LOG", (dir_ / "log").c_str(), 1);
-        setenv("EW_INSTALLATION", "INST_DEMO", 1);
-        unsetenv("DISPLAY");
+        livetest::UseInstallation({"tools/standins", "manager/app"}, ns, (dir_ / "params").string(),
+                                  (dir_ / "log").string());
     }
 
     void TearDown() override {

@@ -52,7 +52,9 @@ TEST(GeneralProps, PropertiesRaiseTheirEvents) {
     g.ProcessId(42);  // the same id again: no event
     g.ProcessId(43);
     t.clock.Advance(10);
+    EXPECT_EQ(g.RestartRequests(), 0u);
     g.Restarting(true);
+    EXPECT_EQ(g.RestartRequests(), 1u);
     EXPECT_TRUE(g.Restarting());
     EXPECT_FALSE(g.IsRunning());
     EXPECT_EQ(g.RestartTime, t.clock.Now());
@@ -65,12 +67,17 @@ TEST(GeneralProps, PropertiesRaiseTheirEvents) {
     EXPECT_EQ(g.HeartbeatRcvdMonotonic(), t.clock.MonotonicSeconds());
 
     DateTime restart = g.RestartTime;
-    g.Restarting(false);  // clears running, no event, time kept
+    g.Restarting(false);  // clears running, no event, time kept, no request counted
     EXPECT_FALSE(g.IsRunning());
     EXPECT_EQ(g.RestartTime, restart);
+    EXPECT_EQ(g.RestartRequests(), 1u);
 
     const DateTime arrival = t.clock.Now().AddSeconds(-2);  // the caller's arrival time
+    EXPECT_LT(g.MessageRcvdMonotonic(), 0);
     g.NewMessageRcvd(3, 120, 1000, arrival);
+    EXPECT_EQ(g.MessageRcvdMonotonic(), t.clock.MonotonicSeconds());
+    g.NewMessageRcvd(3, 120, 1000, arrival, 77.5);  // the caller's monotonic reading
+    EXPECT_EQ(g.MessageRcvdMonotonic(), 77.5);
     std::uint8_t type = 0;
     std::int32_t length = 0;
     std::int16_t ring = 0;
@@ -81,8 +88,8 @@ TEST(GeneralProps, PropertiesRaiseTheirEvents) {
     EXPECT_EQ(ring, 1000);
     EXPECT_EQ(when, arrival);
 
-    EXPECT_EQ(log.events,
-              (std::vector<std::string>{"pid", "pid", "restarting", "heartbeat", "message"}));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"pid", "pid", "restarting", "heartbeat",
+                                                    "message", "message"}));
 }
 
 TEST(GeneralProps, ObserversCanLeave) {

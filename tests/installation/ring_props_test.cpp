@@ -113,6 +113,11 @@ TEST(RingProps, CountersWrapAtTheirLimits) {
     ring.NewMessage(3, 3, 3, kT1, INT32_MAX);  // no overflow on a huge length
     EXPECT_EQ(ring.RunningByteTotal, 0);
     EXPECT_EQ(Details(ring, 3).bytes, 1);
+
+    // The totals for a monitoring system neither wrap nor clear.
+    ring.ClearMessages();
+    EXPECT_EQ(ring.MessagesReceived, 10004u);
+    EXPECT_EQ(ring.BytesReceived, 999999u + 1u + 10u + static_cast<std::uint64_t>(INT32_MAX));
 }
 
 TEST(RingProps, NewMessagesFlagClearsOnRead) {

@@ -659,5 +659,38 @@ TEST_F(IpServerTest, OutOfDescriptorsPausesAccepting) {
     }
 }
 
+// Another listener on the same handling: its own section, defaults and name.
+TEST_F(IpServerTest, ARoleNamesTheLogLinesAndGivesTheDefaults) {
+    IpServerSettings defaults;
+    defaults.port = 0;
+    defaults.allowedClients = {"127.0.0.2"};
+    IpServer metrics([this](const std::string& line) { log.push_back(line); },
+                     IpServer::Role{"Metrics", defaults});
+    metrics.OnRequestReceived(
+        [&](int32_t& connection, const std::string&, std::vector<std::string>&) {
+            metrics.SendReply(connection, "answer");
+        });
+    const std::string file =
+        m_dir.Write("roles.ini", "[IpServer]\nPort=1\n[Metrics]\nMaxClients=x\n");
+    metrics.StartServer(file, "Metrics");
+    ASSERT_NE(metrics.ServerPort(), 0) << Log();
+    EXPECT_TRUE(
+        Logged("Metrics server: MaxClients=x is not a whole number from 1 to 1000; 16 is "
+               "used"))
+        << Log();
+    EXPECT_TRUE(
+        Logged("Metrics server listening on 127.0.0.1:" + std::to_string(metrics.ServerPort())));
+
+    TestClient refused(metrics.ServerPort(), "127.0.0.1");
+    refused.Send("x\n\n");
+    ASSERT_TRUE(refused.WaitClosed());
+    EXPECT_TRUE(Logged("Metrics client 127.0.0.1:")) << Log();
+    TestClient served(metrics.ServerPort(), "127.0.0.2");
+    ASSERT_TRUE(served.Send("x\n\n"));
+    ASSERT_TRUE(served.WaitClosed());
+    EXPECT_EQ(served.Received(), "answer");
+    EXPECT_FALSE(Logged("Remote status")) << Log();
+}
+
 }  // namespace
 }  // namespace korvane

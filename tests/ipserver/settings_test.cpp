@@ -103,6 +103,24 @@ TEST(IpServerSettings, BadNumbersKeepTheirDefaultAndAreReported) {
     }
 }
 
+TEST(IpServerSettings, AnotherSectionStartsFromItsOwnDefaults) {
+    IpServerSettings defaults;
+    defaults.port = 16071;
+    defaults.maxClients = 4;
+    TempDir dir;
+    IniFile file;
+    file.SetFilename(
+        dir.Write("two.ini", "[IpServer]\nPort=1\n[Metrics]\nPort=x\nIdleSeconds=9\n"));
+    std::vector<std::string> problems;
+    const IpServerSettings read = ReadIpServerSettings(file, "Metrics", problems, defaults);
+    EXPECT_EQ(read.port, 16071);
+    EXPECT_EQ(read.maxClients, 4);
+    EXPECT_EQ(read.idleSeconds, 9);
+    EXPECT_EQ(read.bindAddress, "127.0.0.1");
+    EXPECT_EQ(problems, std::vector<std::string>{
+                            "Port=x is not a whole number from 0 to 65535; 16071 is used"});
+}
+
 }  // namespace
 }  // namespace korvane
 

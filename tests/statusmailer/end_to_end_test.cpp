@@ -27,18 +27,9 @@ class MailedNoticeTest : public testing::Test {
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "log");
         fs::copy(fs::path(std::getenv("KV_SOURCE_DIR")) / "demo/params", dir_ / "params");
-        const std::string bin = std::getenv("KV_BINARY_DIR");
-        setenv("PATH",
-               (bin + "/tools/standins:" + bin + "/tools/statusmailer:" + bin +
-                "/manager/app:" + std::getenv("PATH"))
-                   .c_str(),
-               1);
-        setenv("KV_RING_NAMESPACE", ("mailere2e" + std::to_string(getpid())).c_str(), 1);
-        setenv("KV_RING_FORMAT", "own", 1);
-        setenv("EW_PARAMS", (dir_ / "params").c_str(), 1);
-        setenv("EW_LOG", (dir_ / "log").c_str(), 1);
-        setenv("EW_INSTALLATION", "INST_DEMO", 1);
-        unsetenv("DISPLAY");
+        livetest::UseInstallation({"tools/standins", "tools/statusmailer", "manager/app"},
+                                  "mailere2e" + std::to_string(getpid()),
+                                  (dir_ / "params").string(), (dir_ / "log").string());
     }
 
     void TearDown() override {

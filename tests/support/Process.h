@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -93,6 +94,25 @@ inline bool Until(int seconds, const std::function<bool()>& condition) {
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The environment of a live test's installation: the build tree's folders
+// first on PATH, the rings in a namespace of the test's own in the
+// project's format, the installation's parameter and log folders, no display.
+inline void UseInstallation(const std::vector<std::string>& binFolders, const std::string& ns,
+                            const std::string& params, const std::string& logs) {
+    const std::string bin = std::getenv("KV_BINARY_DIR");
+    std::string path;
+    for (const std::string& folder : binFolders) {
+        path += bin + "/" + folder + ":";
+    }
+    setenv("PATH", (path + std::getenv("PATH")).c_str(), 1);
+    setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+    setenv("KV_RING_FORMAT", "own", 1);
+    setenv("EW_PARAMS", params.c_str(), 1);
+    setenv("EW_LOG", logs.c_str(), 1);
+    setenv("EW_INSTALLATION", "INST_DEMO", 1);
+    unsetenv("DISPLAY");
 }
 
 }  // namespace livetest

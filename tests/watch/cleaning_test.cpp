@@ -133,6 +133,13 @@ TEST_F(WatchTest, SubdirectoriesCountOnlyWhenIncluded) {
         // Only immediate subfolders are removed, and only when really empty.
         EXPECT_TRUE(Exists(tree / "sub/inner-empty"));
         EXPECT_TRUE(Exists(tree / "hidden-only/.keep"));
+        // What is left in the cleaning's reach: the new top file, and the
+        // subfolders' files when they are not included.
+        ASSERT_TRUE(dir->LastCleaning.has_value());
+        EXPECT_TRUE(dir->LastCleaning->Succeeded);
+        EXPECT_TRUE(dir->LastCleaning->FilesKnown);
+        EXPECT_EQ(dir->LastCleaning->Files, 1);
+        EXPECT_EQ(dir->LastCleaning->Bytes, 10);
     }
 }
 
@@ -240,6 +247,18 @@ TEST_F(WatchTest, MissingDirectoryShowsTheErrorAndTheOthersAreStillCleaned) {
     EXPECT_EQ(view_.texts.front(), "Cleaning " + scratch_ / "gone/*.*" + " at " +
                                        clock_.Now().Text(DateTimeFormat::Hhmmss));
     EXPECT_EQ(view_.texts.back(), "");
+
+    // The summaries a monitoring system reads: a failure without file
+    // figures, a success with what was left.
+    ASSERT_TRUE(missing->LastCleaning && present->LastCleaning);
+    EXPECT_FALSE(missing->LastCleaning->Succeeded);
+    EXPECT_FALSE(missing->LastCleaning->FilesKnown);
+    EXPECT_EQ(missing->LastCleaning->EpochSeconds, clock_.EpochSeconds());
+    EXPECT_EQ(missing->LastCleaning->DriveFreeBytes, drives_.free);
+    EXPECT_TRUE(present->LastCleaning->Succeeded);
+    EXPECT_EQ(present->LastCleaning->Files, 1);
+    EXPECT_EQ(present->LastCleaning->Bytes, 10);
+    EXPECT_EQ(present->LastCleaning->DriveFreeBytes, drives_.free);
 }
 
 // Files that vanish are passed over, but a watched directory that is not
@@ -416,6 +435,7 @@ TEST_F(WatchTest, RecordDeletedDuringAYieldIsNotUsedAgain) {
     EXPECT_EQ(Present(files), (std::vector<bool>{true, true, true}));
     EXPECT_EQ(Present(others), (std::vector<bool>{true, true, true}));
     EXPECT_EQ(first->dtLastProcessed, DirProperties::NeverProcessed());
+    EXPECT_FALSE(first->LastCleaning.has_value()) << "an abandoned cleaning ended nothing";
     EXPECT_EQ(view_.texts.back(), "");
 }
 

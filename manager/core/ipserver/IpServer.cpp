@@ -183,8 +183,11 @@ struct IpServer::Impl {
         std::size_t sent = 0;
     };
 
-    Impl(IpServer& owner, LogHandler log, const Clock* clock)
-        : owner(owner), log(std::move(log)), clock(clock != nullptr ? *clock : systemClock) {
+    Impl(IpServer& owner, LogHandler log, Role role, const Clock* clock)
+        : owner(owner),
+          log(std::move(log)),
+          role(std::move(role)),
+          clock(clock != nullptr ? *clock : systemClock) {
         acceptPause.setSingleShot(true);
         QObject::connect(&acceptPause, &QTimer::timeout, &context, [this] {
             if (listener != nullptr) {
@@ -211,9 +214,9 @@ struct IpServer::Impl {
         IniFile file;
         file.SetFilename(settingsFile);
         std::vector<std::string> problems;
-        IpServerSettings read = ReadIpServerSettings(file, section, problems);
+        IpServerSettings read = ReadIpServerSettings(file, section, problems, role.defaults);
         for (const std::string& problem : problems) {
-            Log("Remote status server: " + problem);
+            Log(ServerName() + ": " + problem);
         }
         return read;
     }
@@ -251,12 +254,12 @@ struct IpServer::Impl {
             if (std::optional<Network> network = ParseNetwork(entry)) {
                 allowed.push_back(*network);
             } else {
-                Log("Remote status server: AllowedClients entry " + entry +
+                Log(ServerName() + ": AllowedClients entry " + entry +
                     " is not an address or network; left out");
             }
         }
         if (allowed.empty()) {
-            Log("Remote status server: no client address is allowed; loopback is used");
+            Log(ServerName() + ": no client address is allowed; loopback is used");
             for (const std::string& entry : IpServerSettings().allowedClients) {
                 allowed.push_back(*ParseNetwork(entry));
             }
@@ -265,7 +268,7 @@ struct IpServer::Impl {
         QHostAddress bind;
         if (!IsIpAddress(settings.bindAddress) ||
             !bind.setAddress(QString::fromStdString(settings.bindAddress))) {
-            Log("Remote status server: BindAddress=" + settings.bindAddress +
+            Log(ServerName() + ": BindAddress=" + settings.bindAddress +
                 " is not an address; 127.0.0.1 is used");
             bind = QHostAddress(QHostAddress::LocalHost);
         }
@@ -273,14 +276,13 @@ struct IpServer::Impl {
         std::string error;
         listenFd = Listen(bind, wantedPort, error);
         if (listenFd < 0) {
-            Log("Remote status server cannot listen on " + AddressText(bind, wantedPort) + ": " +
-                error);
+            Log(ServerName() + " cannot listen on " + AddressText(bind, wantedPort) + ": " + error);
             return;
         }
         port = LocalPort(listenFd);
         listener = new QSocketNotifier(listenFd, QSocketNotifier::Read, &context);
         QObject::connect(listener, &QSocketNotifier::activated, &context, [this] { TakeAll(); });
-        Log("Remote status server listening on " + AddressText(bind, port));
+        Log(ServerName() + " listening on " + AddressText(bind, port));
     }
 
     bool Allowed(const QHostAddress& address) const {
@@ -331,8 +333,8 @@ struct IpServer::Impl {
         acceptPause.start(kAcceptPause);
         const std::string text = SystemError(error);
         LogLimited(kAcceptKey,
-                   "Remote status server cannot accept a connection: " + text +
-                       "; accepting again in " + std::to_string(kAcceptPause.count()) + " s",
+                   ServerName() + " cannot accept a connection: " + text + "; accepting again in " +
+                       std::to_string(kAcceptPause.count()) + " s",
                    text);
     }
 
@@ -352,7 +354,7 @@ struct IpServer::Impl {
         }
         if (!refusal.empty()) {
             ::close(fd);
-            LogLimited(host, "Remote status client " + peer + " refused: " + refusal, refusal);
+            LogLimited(host, ClientName() + " " + peer + " refused: " + refusal, refusal);
             return;
         }
 
@@ -451,8 +453,8 @@ struct IpServer::Impl {
     void Reply(int32_t connection, const std::string& text) {
         Client* client = Find(connection);
         if (client == nullptr || !client->complete || client->answered) {
-            Log("Remote status server: no request waits on connection " +
-                std::to_string(connection) + "; the reply is not sent");
+            Log(ServerName() + ": no request waits on connection " + std::to_string(connection) +
+                "; the reply is not sent");
             return;
         }
         client->answered = true;
@@ -544,7 +546,7 @@ struct IpServer::Impl {
     }
 
     void Drop(int32_t id, const std::string& reason) {
-        Log("Remote status client " + clients.at(id).peer + " dropped: " + reason);
+        Log(ClientName() + " " + clients.at(id).peer + " dropped: " + reason);
         Remove(id, true);
     }
 
@@ -603,10 +605,10 @@ struct IpServer::Impl {
     void LogHeld(const LogLimiter::Held& held) {
         const std::string count = std::to_string(held.count) + " more";
         if (held.key == kAcceptKey) {
-            Log("Remote status server: " + count +
-                " failures to accept a connection within a minute (" + held.lastText + ")");
+            Log(ServerName() + ": " + count + " failures to accept a connection within a minute (" +
+                held.lastText + ")");
         } else {
-            Log("Remote status client " + held.key + ": " + count +
+            Log(ClientName() + " " + held.key + ": " + count +
                 " connections refused within a minute (" + held.lastText + ")");
         }
     }
@@ -645,8 +647,12 @@ struct IpServer::Impl {
         };
     }
 
+    std::string ServerName() const { return role.name + " server"; }
+    std::string ClientName() const { return role.name + " client"; }
+
     IpServer& owner;
     LogHandler log;
+    Role role;
     SystemClock systemClock;
     const Clock& clock;
     SettingsWindow window;
@@ -669,8 +675,10 @@ struct IpServer::Impl {
     QSocketNotifier* listener = nullptr;
 };
 
-IpServer::IpServer(LogHandler log, const Clock* clock)
-    : m_impl(std::make_unique<Impl>(*this, std::move(log), clock)) {}
+IpServer::IpServer(LogHandler log, const Clock* clock) : IpServer(std::move(log), Role(), clock) {}
+
+IpServer::IpServer(LogHandler log, Role role, const Clock* clock)
+    : m_impl(std::make_unique<Impl>(*this, std::move(log), std::move(role), clock)) {}
 
 IpServer::~IpServer() = default;
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "core/ipserver/IpServerSettings.h"
 #include "core/ipserver/RemoteStatusServer.h"
 #include "foundations/Clock.h"
 
@@ -30,6 +31,15 @@ class IpServer final : public RemoteStatusServer {
     // The clock times the limit on refusal lines (the system clock when
     // none is given); it must outlive the server.
     explicit IpServer(LogHandler log = {}, const Clock* clock = nullptr);
+
+    // What a server is for: the name that starts its log lines ("<name>
+    // server listening on ...", "<name> client ... refused") and the
+    // settings used where its section has none.
+    struct Role {
+        std::string name = "Remote status";
+        IpServerSettings defaults;
+    };
+    IpServer(LogHandler log, Role role, const Clock* clock = nullptr);
     ~IpServer() override;
     IpServer(const IpServer&) = delete;
     IpServer& operator=(const IpServer&) = delete;

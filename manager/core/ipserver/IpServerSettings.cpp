@@ -107,8 +107,9 @@ bool ParseIpServerWhole(const IpServerWholeKey& key, std::string_view text, int&
 }
 
 IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_view section,
-                                      std::vector<std::string>& problems) {
-    IpServerSettings settings;
+                                      std::vector<std::string>& problems,
+                                      const IpServerSettings& defaults) {
+    IpServerSettings settings = defaults;
     const auto values = SectionValues(settingsFile, section);
     for (const IpServerWholeKey& key : kWholeKeys) {
         const std::string* text = Find(values, key.name);

@@ -52,13 +52,14 @@ std::span<const IpServerWholeKey> IpServerWholeKeys();
 bool ParseIpServerWhole(const IpServerWholeKey& key, std::string_view text, int& value);
 
 // Reads the section through the settings file object. A missing key keeps
-// its default; so does a value that is not valid, with a line about it
-// added to problems: a number out of range, a BindAddress that is not an
-// address, an AllowedClients entry that is neither an address nor a network
-// (that entry is left out; with none left, loopback only). The server takes
-// nothing else, so the problems are every value it refuses.
+// its value in defaults; so does a value that is not valid, with a line
+// about it added to problems: a number out of range, a BindAddress that is
+// not an address, an AllowedClients entry that is neither an address nor a
+// network (that entry is left out; with none left, loopback only). The
+// server takes nothing else, so the problems are every value it refuses.
 IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_view section,
-                                      std::vector<std::string>& problems);
+                                      std::vector<std::string>& problems,
+                                      const IpServerSettings& defaults = {});
 
 // An IPv4 or IPv6 address in its numeric form.
 bool IsIpAddress(std::string_view text);

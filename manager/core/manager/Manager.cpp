@@ -506,7 +506,7 @@ void Manager::ReadRings() {
                     }
                 }
             } else if (qzGeneralProps* g = FindModule(m_rx.MsgModId, m_rx.MsgInstId)) {
-                g->NewMessageRcvd(m_rx.MsgType, m_rx.MsgLength, ringKey, now);
+                g->NewMessageRcvd(m_rx.MsgType, m_rx.MsgLength, ringKey, now, monotonic);
             }
         }
     }

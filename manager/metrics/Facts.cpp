@@ -1,0 +1,111 @@
+#include "metrics/Facts.h"
+
+#include <algorithm>
+
+#include "core/manager/Manager.h"
+#include "foundations/Clock.h"
+
+#ifndef KORVANE_VERSION
+#error "KORVANE_VERSION is set by the build"
+#endif
+
+namespace korvane::metrics {
+
+std::string KorvaneVersion() {
+    return KORVANE_VERSION;
+}
+
+Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& identity) {
+    Facts facts;
+    facts.version = identity.version;
+    facts.startTimeSeconds = identity.startTimeSeconds;
+    const double now = clock.MonotonicSeconds();
+    for (const auto& record : manager.Modules()) {
+        const qzGeneralProps& g = record->GeneralProps;
+        ModuleFacts module;
+        module.module = g.ModuleName;
+        module.program = g.Executable;
+        module.inputFile = g.InputFile;
+        // Counted from the same stamp the supervision counts its allowance from.
+        module.heartbeatAgeSeconds = std::max(0.0, now - g.HeartbeatRcvdMonotonic());
+        module.up = g.IsRunning() &&
+                    (g.HeartBeatInterval <= 0 ||
+                     module.heartbeatAgeSeconds <= HeartbeatAllowance(g.HeartBeatInterval));
+        module.restartRequests = g.RestartRequests();
+        if (g.MessageRcvdMonotonic() >= 0) {
+            module.lastMessageAgeSeconds = std::max(0.0, now - g.MessageRcvdMonotonic());
+        }
+        facts.modules.push_back(std::move(module));
+    }
+    for (const RingProps& tally : manager.RingTallies()) {
+        facts.rings.push_back(
+            {tally.Name, tally.MessagesReceived, tally.BytesReceived, tally.MessageTypesRcvd()});
+    }
+    for (const WatchedDirectories::Record& record : manager.WatchedDirs().Records()) {
+        facts.directories.push_back({record->sPath, record->FileMask, record->LastCleaning});
+    }
+    return facts;
+}
+
+std::optional<double> Value(Metric metric, const Facts& facts) {
+    switch (metric) {
+        case Metric::StartTime:
+            return facts.startTimeSeconds;
+        case Metric::BuildInfo:
+            return 1;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<double> Value(Metric metric, const ModuleFacts& module) {
+    switch (metric) {
+        case Metric::ModuleUp:
+            return module.up ? 1 : 0;
+        case Metric::ModuleHeartbeatAge:
+            return module.heartbeatAgeSeconds;
+        case Metric::ModuleRestartRequests:
+            return static_cast<double>(module.restartRequests);
+        case Metric::ModuleLastMessageAge:
+            return module.lastMessageAgeSeconds;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<double> Value(Metric metric, const RingFacts& ring) {
+    switch (metric) {
+        case Metric::RingReceivedMessages:
+            return static_cast<double>(ring.receivedMessages);
+        case Metric::RingReceivedBytes:
+            return static_cast<double>(ring.receivedBytes);
+        case Metric::RingMessageKinds:
+            return static_cast<double>(ring.messageKinds);
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<double> Value(Metric metric, const DirectoryFacts& directory) {
+    if (!directory.lastCleaning) {
+        return std::nullopt;
+    }
+    const CleaningSummary& last = *directory.lastCleaning;
+    switch (metric) {
+        case Metric::DirectoryFiles:
+            return last.FilesKnown ? std::optional<double>(static_cast<double>(last.Files))
+                                   : std::nullopt;
+        case Metric::DirectoryBytes:
+            return last.FilesKnown ? std::optional<double>(last.Bytes) : std::nullopt;
+        case Metric::DirectoryDriveFree:
+            return last.DriveFreeBytes;
+        case Metric::DirectoryLastCleaningTime:
+            return last.EpochSeconds;
+        case Metric::DirectoryLastCleaningSuccess:
+            return last.Succeeded ? 1 : 0;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace korvane::metrics

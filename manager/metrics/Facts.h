@@ -1,0 +1,71 @@
+// The facts Korvane gives a monitoring system, read from the manager's state
+// at one instant. Plain data, so that both expositions show the same facts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "metrics/MetricTable.h"
+#include "watch/DirProperties.h"
+
+namespace korvane {
+class Clock;
+class Manager;
+}  // namespace korvane
+
+namespace korvane::metrics {
+
+struct ModuleFacts {
+    std::string module;     // module name (MOD_...)
+    std::string program;    // executable
+    std::string inputFile;  // relative to the parameter directory
+    bool up = false;
+    double heartbeatAgeSeconds = 0;
+    uint64_t restartRequests = 0;
+    std::optional<double> lastMessageAgeSeconds;
+};
+
+struct RingFacts {
+    std::string name;
+    uint64_t receivedMessages = 0;
+    uint64_t receivedBytes = 0;
+    int64_t messageKinds = 0;
+};
+
+struct DirectoryFacts {
+    std::string directory;
+    std::string mask;
+    std::optional<CleaningSummary> lastCleaning;
+};
+
+struct Facts {
+    std::string version;
+    double startTimeSeconds = 0;
+    std::vector<ModuleFacts> modules;
+    std::vector<RingFacts> rings;
+    std::vector<DirectoryFacts> directories;
+};
+
+// Who Korvane is: filled by the program at its start.
+struct Identity {
+    std::string version;
+    double startTimeSeconds = 0;
+};
+
+// Korvane's version as the build names it.
+std::string KorvaneVersion();
+
+// The manager's modules, rings and watched directories now; ages on the
+// clock's monotonic time.
+Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& identity);
+
+// A metric's value for one item of its scope; empty when not known (no
+// sample is shown then, and null in JSON).
+std::optional<double> Value(Metric metric, const Facts& facts);
+std::optional<double> Value(Metric metric, const ModuleFacts& module);
+std::optional<double> Value(Metric metric, const RingFacts& ring);
+std::optional<double> Value(Metric metric, const DirectoryFacts& directory);
+
+}  // namespace korvane::metrics

@@ -1,0 +1,145 @@
+#include "metrics/HttpExchange.h"
+
+#include <string_view>
+
+#include "foundations/dtkBasicUtilities.h"
+#include "metrics/Exposition.h"
+
+namespace korvane::metrics {
+
+namespace {
+
+// tchar of RFC 9110.
+bool TokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool Token(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (char c : text) {
+        if (!TokenChar(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Visible ASCII only: no blank, control or 8-bit byte.
+bool Visible(std::string_view text) {
+    for (char c : text) {
+        if (c <= ' ' || c >= 127) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+const char* Reason(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        default:
+            return "HTTP Version Not Supported";
+    }
+}
+
+std::string Response(int status, const std::string& contentType, const std::string& body,
+                     bool withBody) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
+    head += "Content-Type: " + contentType + "\r\n";
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (status == 405) {
+        head += "Allow: GET, HEAD\r\n";
+    }
+    head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+    return withBody ? head + body : head;
+}
+
+std::string Error(int status, bool withBody) {
+    return Response(status, "text/plain; charset=utf-8",
+                    std::to_string(status) + " " + Reason(status) + "\n", withBody);
+}
+
+}  // namespace
+
+HttpRequest ParseHttpRequest(const std::vector<std::string>& lines) {
+    HttpRequest request;
+    request.status = 400;
+    if (lines.size() < 2) {
+        return request;
+    }
+    const std::string_view line = lines[1];
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
+        return request;
+    }
+    const std::string_view method = line.substr(0, first);
+    const std::string_view target = line.substr(first + 1, second - first - 1);
+    const std::string_view version = line.substr(second + 1);
+    if (!Token(method) || target.empty() || target.front() != '/' || !Visible(target) ||
+        version.size() != 8 || version.substr(0, 5) != "HTTP/" || !Digit(version[5]) ||
+        version[6] != '.' || !Digit(version[7])) {
+        return request;
+    }
+    if (version[5] != '1') {
+        request.status = 505;
+        return request;
+    }
+    request.method = std::string(method);
+    request.path = std::string(target.substr(0, target.find('?')));
+    request.minorVersion = version[7] - '0';
+
+    int hosts = 0;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        const std::string_view field = lines[i];
+        const std::size_t colon = field.find(':');
+        if (colon == std::string_view::npos || !Token(field.substr(0, colon))) {
+            return request;  // also a folded line, which starts with a blank
+        }
+        if (EqualsNoCase(field.substr(0, colon), "Host")) {
+            ++hosts;
+        }
+    }
+    if (hosts > 1 || (request.minorVersion > 0 && hosts == 0)) {
+        return request;
+    }
+    request.status = 200;
+    return request;
+}
+
+std::string AnswerHttpRequest(const std::vector<std::string>& lines,
+                              const std::function<Facts()>& facts) {
+    const HttpRequest request = ParseHttpRequest(lines);
+    const bool withBody = request.method != "HEAD";
+    if (request.status != 200) {
+        return Error(request.status, withBody);
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+        return Error(405, true);
+    }
+    if (request.path == "/metrics") {
+        return Response(200, kPrometheusContentType, PrometheusText(facts()), withBody);
+    }
+    if (request.path == "/status.json") {
+        return Response(200, "application/json", StatusJson(facts()).dump(2) + "\n", withBody);
+    }
+    return Error(404, withBody);
+}
+
+}  // namespace korvane::metrics

@@ -1,0 +1,35 @@
+// The HTTP side of the metrics listener: a strict reader of an HTTP/1.0 or
+// HTTP/1.1 request head (the lines up to the empty line, as the connection
+// framing hands them over) and the whole answer to it, written as one text
+// after which the connection closes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "metrics/Facts.h"
+
+namespace korvane::metrics {
+
+struct HttpRequest {
+    int status = 200;  // 200 when the head is sound, otherwise the error to answer
+    std::string method;
+    std::string path;  // the target without its query
+    int minorVersion = 0;
+};
+
+// lines[0] is not looked at; lines[1] is the request line, the rest are
+// header fields, without their line ends. Refused with 400: a request line
+// that is not "method SP target SP HTTP/d.d", a target that is not an
+// absolute path, a header field without a name or with blanks before its
+// colon, a folded header line, an HTTP/1.1 request without exactly one Host
+// field. 505 for a major version other than 1.
+HttpRequest ParseHttpRequest(const std::vector<std::string>& lines);
+
+// GET (or HEAD) /metrics and /status.json; 404 for another path, 405 for
+// another method, and the parser's errors.
+std::string AnswerHttpRequest(const std::vector<std::string>& lines,
+                              const std::function<Facts()>& facts);
+
+}  // namespace korvane::metrics

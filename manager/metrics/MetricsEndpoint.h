@@ -1,0 +1,42 @@
+// The optional metrics listener: GET /metrics and GET /status.json over HTTP,
+// served on the event loop by the same connection handling, address rules
+// and limits as the remote status server, from its own settings section.
+#pragma once
+
+#include <memory>
+
+#include "core/ipserver/IpServerSettings.h"
+#include "foundations/IniFile.h"
+#include "metrics/Facts.h"
+
+namespace korvane {
+struct ProgramValues;
+class IpServer;
+}  // namespace korvane
+
+namespace korvane::metrics {
+
+// [Metrics]: Enabled=True switches the listener on (off when missing); Port
+// (default 16071), BindAddress, AllowedClients, MaxClients, MaxRequestBytes
+// and IdleSeconds as in [IpServer].
+inline constexpr const char* kSection = "Metrics";
+bool Enabled(const IniFile& settingsFile);
+IpServerSettings Defaults();
+
+class MetricsEndpoint {
+  public:
+    // Listens at once; what it has to say goes to the program's log.
+    MetricsEndpoint(const Manager& manager, ProgramValues& program, Identity identity);
+    ~MetricsEndpoint();
+    MetricsEndpoint(const MetricsEndpoint&) = delete;
+    MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
+
+  private:
+    std::unique_ptr<IpServer> m_server;
+};
+
+// The listener when the settings switch it on, otherwise null.
+std::unique_ptr<MetricsEndpoint> StartMetricsEndpoint(const Manager& manager,
+                                                      ProgramValues& program, double startTime);
+
+}  // namespace korvane::metrics

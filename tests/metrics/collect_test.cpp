@@ -1,0 +1,160 @@
+// The facts read from a manager on the fake clock and live rings: what a
+// monitoring system sees of modules, rings and watched directories as the
+// supervision goes its way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../core/CoreFixture.h"
+#include "metrics/Exposition.h"
+#include "metrics/Facts.h"
+
+namespace korvane::metrics {
+namespace {
+
+using namespace korvane::testing;
+
+class CollectTest : public ::testing::Test, public CoreFixture {
+  protected:
+    void Tick(int seconds = 1) {
+        for (int i = 0; i < seconds; ++i) {
+            clock.Advance(1);
+            manager->MainTimerTick();
+        }
+    }
+
+    Facts Now() { return CollectFacts(*manager, clock, {"9.9.9", 1048330000.5}); }
+
+    static const ModuleFacts& Find(const Facts& facts, const std::string& program) {
+        for (const ModuleFacts& m : facts.modules) {
+            if (m.program == program) {
+                return m;
+            }
+        }
+        throw std::runtime_error("no module " + program);
+    }
+};
+
+TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
+    ASSERT_TRUE(Load());
+    Facts facts = Now();
+    ASSERT_EQ(facts.modules.size(), 4u);  // copystatus has no module file
+    EXPECT_EQ(facts.version, "9.9.9");
+    EXPECT_EQ(facts.startTimeSeconds, 1048330000.5);
+    const ModuleFacts& start = facts.modules.front();
+    EXPECT_EQ(start.module, "MOD_STARTSTOP");
+    EXPECT_EQ(start.inputFile, "startstop.d");
+    // The STARTSTOP record counts as beaten when it is made; the others get
+    // 60 s before their allowance starts.
+    EXPECT_TRUE(start.up);
+    for (size_t i = 1; i < facts.modules.size(); ++i) {
+        const ModuleFacts& m = facts.modules[i];
+        SCOPED_TRACE(m.program);
+        EXPECT_FALSE(m.up) << "nothing has beaten yet";
+        EXPECT_EQ(m.heartbeatAgeSeconds, 0) << "the first 60 s are granted";
+        EXPECT_FALSE(m.lastMessageAgeSeconds.has_value());
+    }
+
+    Beat(kModPick, 4242);
+    Put(kPickRing, kInst, kModPick, kPick, std::string(50, 'p'));
+    Beat(kModEqproc, 4343);
+    Tick();
+    facts = Now();
+    const ModuleFacts& pick = Find(facts, "pick_ew");
+    EXPECT_EQ(pick.module, "MOD_PICK");
+    EXPECT_EQ(pick.inputFile, "pick.d");
+    EXPECT_TRUE(pick.up);
+    EXPECT_EQ(pick.heartbeatAgeSeconds, 0);
+    EXPECT_EQ(pick.lastMessageAgeSeconds, 0.0);
+    EXPECT_TRUE(Find(facts, "eqproc").up);
+    ASSERT_EQ(facts.rings.size(), 2u);
+    EXPECT_EQ(facts.rings[0].name, "PICK_RING");
+    EXPECT_EQ(facts.rings[0].receivedMessages, 3u);
+    EXPECT_EQ(facts.rings[0].receivedBytes, 2 * std::string("1048334400 4242\n").size() + 50);
+    EXPECT_EQ(facts.rings[0].messageKinds, 3);  // two heartbeat logos and the pick
+    EXPECT_EQ(facts.rings[1].name, "STATUS_RING");
+
+    // Silent up to its allowance (210 s for 30 s beats): still up.
+    Tick(210);
+    facts = Now();
+    EXPECT_EQ(Find(facts, "pick_ew").heartbeatAgeSeconds, 210);
+    EXPECT_TRUE(Find(facts, "pick_ew").up);
+    EXPECT_EQ(Find(facts, "pick_ew").lastMessageAgeSeconds, 210.0);
+    EXPECT_EQ(Find(facts, "pick_ew").restartRequests, 0u);
+    // One second past it Korvane asks for a restart: down, and counted.
+    Tick();
+    facts = Now();
+    EXPECT_FALSE(Find(facts, "pick_ew").up);
+    EXPECT_EQ(Find(facts, "pick_ew").restartRequests, 1u);
+    // A module without a heartbeat interval stays up on its old beat.
+    EXPECT_TRUE(Find(facts, "eqproc").up);
+
+    // The restarted module beats: up again, the count stays.
+    Beat(kModPick, 4444);
+    Tick();
+    facts = Now();
+    EXPECT_TRUE(Find(facts, "pick_ew").up);
+    EXPECT_EQ(Find(facts, "pick_ew").restartRequests, 1u);
+    // The ring's totals are not the minute totals, which were reset since:
+    // the request on the ring and the new beat are added.
+    EXPECT_EQ(facts.rings[0].receivedMessages, 5u);
+
+    // STARTSTOP's allowance (195 s) ran out long ago: its heartbeat was
+    // missed, but without a process id no request was sent.
+    ASSERT_FALSE(LogLinesWith("Heartbeat missed, no processid; cannot restart").empty());
+    EXPECT_EQ(facts.modules.front().restartRequests, 0u);
+    EXPECT_FALSE(facts.modules.front().up);
+}
+
+TEST_F(CollectTest, WatchedDirectoriesShowTheirLastCleaning) {
+    const std::string data = dir + "/data";
+    std::filesystem::create_directories(data);
+    for (const char* name : {"a.dat", "b.dat", "c.dat"}) {
+        std::ofstream(data + "/" + name) << "0123456789";
+    }
+    settings.insert(settings.find("[RingControl]"),
+                    "WatchedDir=\"" + data +
+                        "\",\"*.dat\", 1000000000, 0,False, 1,True, 30,False,0,0,0,False,False,"
+                        "False\nWatchedDir=\"" +
+                        dir +
+                        "/gone\",\"*.*\", 1, 0,False, 1,True, 30,False,0,0,0,False,False,"
+                        "False\n");
+    ASSERT_TRUE(Load());
+    Facts facts = Now();
+    ASSERT_EQ(facts.directories.size(), 2u);
+    EXPECT_EQ(facts.directories[0].directory, data);
+    EXPECT_EQ(facts.directories[0].mask, "*.dat");
+    EXPECT_FALSE(facts.directories[0].lastCleaning.has_value());
+
+    clock.SetNow(DateTime::FromParts(2003, 3, 22, 10, 3, 0));
+    manager->WatchTimerTick();
+    facts = Now();
+    ASSERT_TRUE(facts.directories[0].lastCleaning && facts.directories[1].lastCleaning);
+    const CleaningSummary& cleaned = *facts.directories[0].lastCleaning;
+    EXPECT_TRUE(cleaned.Succeeded);
+    EXPECT_EQ(cleaned.EpochSeconds, clock.EpochSeconds());
+    EXPECT_EQ(cleaned.Files, 1);
+    EXPECT_EQ(cleaned.Bytes, 10);
+    EXPECT_GT(cleaned.DriveFreeBytes, 0);
+    EXPECT_FALSE(facts.directories[1].lastCleaning->Succeeded);
+
+    // In JSON, field by field: the failed one has no file figures.
+    const nlohmann::json json = StatusJson(facts);
+    const nlohmann::json& ok = json.at("watched_directories").at(0);
+    EXPECT_EQ(ok.at("directory"), data);
+    EXPECT_EQ(ok.at("mask"), "*.dat");
+    EXPECT_EQ(ok.at("files"), 1);
+    EXPECT_EQ(ok.at("bytes"), 10);
+    EXPECT_EQ(ok.at("drive_free_bytes"), cleaned.DriveFreeBytes);
+    EXPECT_EQ(ok.at("last_cleaning_timestamp_seconds"), clock.EpochSeconds());
+    EXPECT_EQ(ok.at("last_cleaning_success"), true);
+    const nlohmann::json& failed = json.at("watched_directories").at(1);
+    EXPECT_EQ(failed.at("directory"), dir + "/gone");
+    EXPECT_TRUE(failed.at("files").is_null());
+    EXPECT_TRUE(failed.at("bytes").is_null());
+    EXPECT_EQ(failed.at("last_cleaning_success"), false);
+}
+
+}  // namespace
+}  // namespace korvane::metrics

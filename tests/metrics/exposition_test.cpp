@@ -1,0 +1,214 @@
+// The two forms of the facts: the Prometheus text (checked by promtool and
+// read back line by line) and the JSON status, which must agree.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "metrics/Exposition.h"
+
+namespace korvane::metrics {
+namespace {
+
+// Two modules (one with awkward names), a ring, a cleaned and a failed
+// directory, and a directory never cleaned.
+Facts Sample() {
+    Facts facts;
+    facts.version = "1.2.3";
+    facts.startTimeSeconds = 1797787522.25;
+    facts.modules.push_back({"MOD_PICK", "pick_ew", "pick.d", true, 3.5, 0, 12.0});
+    facts.modules.push_back({"MOD_\"Q\"", "C:\\bin\\x", "line\nbreak \xE9.d", false, 200, 7, {}});
+    facts.rings.push_back({"WAVE_RING", 123456789012ull, 98765432109876ull, 4});
+    CleaningSummary ok{1797787000, true, true, 3, 3e9, 5.5e10};
+    CleaningSummary failed{1797787001, false, false, 0, 0, 5.4e10};
+    facts.directories.push_back({"/data", "*.dat", ok});
+    facts.directories.push_back({"/gone", "*.*", failed});
+    facts.directories.push_back({"/new", "*.*", std::nullopt});
+    return facts;
+}
+
+// Every sample line "name{labels} value" of the text, by name and labels.
+std::map<std::string, std::string> Samples(const std::string& text) {
+    std::map<std::string, std::string> samples;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const size_t blank = line.rfind(' ');
+        samples[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    return samples;
+}
+
+TEST(Exposition, EveryMetricHasItsHelpAndTypeBeforeItsSamples) {
+    const std::string text = PrometheusText(Sample());
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    size_t at = 0;
+    for (const MetricRow& row : kMetrics) {
+        SCOPED_TRACE(row.name);
+        ASSERT_LT(at + 1, lines.size());
+        EXPECT_EQ(lines[at], "# HELP " + std::string(row.name) + " " + row.help);
+        EXPECT_EQ(lines[at + 1], "# TYPE " + std::string(row.name) + " " +
+                                     (row.type == MetricType::Counter ? "counter" : "gauge"));
+        at += 2;
+        while (at < lines.size() && lines[at][0] != '#') {
+            EXPECT_EQ(lines[at].rfind(
+                          std::string(row.name) + (row.scope == Scope::Process ? " " : "{"), 0),
+                      0u)
+                << lines[at];
+            ++at;
+        }
+    }
+    EXPECT_EQ(at, lines.size());
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(Exposition, LabelsAreEscapedAndUnknownValuesLeftOut) {
+    const auto samples = Samples(PrometheusText(Sample()));
+    const std::string odd = R"({module="MOD_\"Q\"",program="C:\\bin\\x",input_file="line\nbreak )"
+                            "\xC3\xA9"  // Latin-1 é as UTF-8
+                            R"(.d"})";
+    EXPECT_EQ(samples.at("korvane_module_up" + odd), "0");
+    EXPECT_EQ(samples.at("korvane_module_restart_requests_total" + odd), "7");
+    EXPECT_EQ(samples.count("korvane_module_last_message_age_seconds" + odd), 0u);
+    const std::string pick = R"({module="MOD_PICK",program="pick_ew",input_file="pick.d"})";
+    EXPECT_EQ(samples.at("korvane_module_up" + pick), "1");
+    EXPECT_EQ(samples.at("korvane_module_heartbeat_age_seconds" + pick), "3.5");
+    EXPECT_EQ(samples.at("korvane_module_last_message_age_seconds" + pick), "12");
+    EXPECT_EQ(samples.at(R"(korvane_ring_received_bytes_total{ring="WAVE_RING"})"),
+              "98765432109876");
+    EXPECT_EQ(samples.at(R"(korvane_build_info{version="1.2.3"})"), "1");
+    EXPECT_EQ(samples.at("korvane_start_time_seconds"), "1797787522.25");
+    EXPECT_EQ(samples.at(R"(korvane_watched_directory_files{directory="/data",mask="*.dat"})"),
+              "3");
+    EXPECT_EQ(samples.at(R"(korvane_watched_directory_bytes{directory="/data",mask="*.dat"})"),
+              "3000000000");
+    // A failed cleaning has a time, a result and free space, but no files.
+    EXPECT_EQ(samples.count(R"(korvane_watched_directory_files{directory="/gone",mask="*.*"})"),
+              0u);
+    EXPECT_EQ(
+        samples.at(
+            R"(korvane_watched_directory_last_cleaning_success{directory="/gone",mask="*.*"})"),
+        "0");
+    EXPECT_EQ(
+        samples.at(R"(korvane_watched_directory_drive_free_bytes{directory="/gone",mask="*.*"})"),
+        "54000000000");
+    // A directory never cleaned has no sample at all.
+    for (const auto& [name, value] : samples) {
+        EXPECT_EQ(name.find("/new"), std::string::npos) << name;
+    }
+}
+
+TEST(Exposition, SampleValues) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0"},
+        {-3, "-3"},
+        {2.5, "2.5"},
+        {1797787522.340426, "1797787522.340426"},
+        {1e20, "1e+20"},
+        {0.1, "0.1"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "+Inf"},
+        {-std::numeric_limits<double>::infinity(), "-Inf"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(SampleValue(value), text);
+    }
+}
+
+// Both forms hold the same facts: every JSON value is the sample of the
+// same metric and labels, and every sample has its JSON value.
+TEST(Exposition, JsonHoldsTheSameFacts) {
+    const Facts facts = Sample();
+    const auto samples = Samples(PrometheusText(facts));
+    const nlohmann::json json = StatusJson(facts);
+    EXPECT_EQ(json.at("korvane").at("version"), "1.2.3");
+    EXPECT_EQ(json.at("korvane").at("start_time_seconds"), 1797787522.25);
+
+    const nlohmann::json& pick = json.at("modules").at(0);
+    EXPECT_EQ(pick.at("module"), "MOD_PICK");
+    EXPECT_EQ(pick.at("program"), "pick_ew");
+    EXPECT_EQ(pick.at("input_file"), "pick.d");
+    EXPECT_EQ(pick.at("up"), true);
+    EXPECT_EQ(pick.at("heartbeat_age_seconds"), 3.5);
+    EXPECT_EQ(pick.at("restart_requests_total"), 0);
+    EXPECT_EQ(pick.at("last_message_age_seconds"), 12);
+    const nlohmann::json& odd = json.at("modules").at(1);
+    EXPECT_EQ(odd.at("module"), "MOD_\"Q\"");
+    EXPECT_EQ(odd.at("input_file"), "line\nbreak \xC3\xA9.d");
+    EXPECT_EQ(odd.at("up"), false);
+    EXPECT_TRUE(odd.at("last_message_age_seconds").is_null());
+    const nlohmann::json& ring = json.at("rings").at(0);
+    EXPECT_EQ(ring.at("ring"), "WAVE_RING");
+    EXPECT_EQ(ring.at("received_messages_total"), 123456789012ull);
+    EXPECT_EQ(ring.at("received_bytes_total"), 98765432109876ull);
+    EXPECT_EQ(ring.at("message_kinds"), 4);
+    EXPECT_EQ(json.at("watched_directories").size(), 3u);
+
+    size_t compared = 0;
+    for (const MetricRow& row : kMetrics) {
+        const char* list = row.scope == Scope::Module      ? "modules"
+                           : row.scope == Scope::Ring      ? "rings"
+                           : row.scope == Scope::Directory ? "watched_directories"
+                                                           : nullptr;
+        if (list == nullptr) {
+            continue;
+        }
+        size_t shown = 0;
+        for (const auto& [name, value] : samples) {
+            shown += name.rfind(std::string(row.name) + "{", 0) == 0;
+        }
+        size_t known = 0;
+        for (const nlohmann::json& item : json.at(list)) {
+            const nlohmann::json& value = item.at(row.jsonKey);
+            if (value.is_null()) {
+                continue;
+            }
+            ++known;
+            const double number =
+                value.is_boolean() ? (value.get<bool>() ? 1 : 0) : value.get<double>();
+            bool found = false;
+            for (const auto& [name, text] : samples) {
+                if (name.rfind(std::string(row.name) + "{", 0) == 0 && std::stod(text) == number) {
+                    found = true;
+                }
+            }
+            EXPECT_TRUE(found) << row.name << " " << value;
+            ++compared;
+        }
+        EXPECT_EQ(shown, known) << row.name;
+    }
+    EXPECT_EQ(compared, 7u + 3u + 8u);
+}
+
+TEST(Exposition, PromtoolFindsNothingToLint) {
+    const std::string file = testing::TempDir() + "/metrics-" + std::to_string(getpid()) + ".txt";
+    std::ofstream(file) << PrometheusText(Sample());
+    const std::string command = "promtool check metrics < " + file + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
+        output.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    std::remove(file.c_str());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "");
+}
+
+}  // namespace
+}  // namespace korvane::metrics

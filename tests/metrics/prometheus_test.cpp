@@ -1,0 +1,418 @@
+// Korvane's metrics as a real Prometheus sees them: the demonstration
+// installation under the start-up stand-in, korvane --headless with its
+// metrics listener, and Prometheus scraping it every second. One module is
+// made to hang; Prometheus's own answers show it go down, the restart
+// counted, and the module back up. Real processes, real time.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Steady = std::chrono::steady_clock;
+using livetest::Spawn;
+using livetest::Stop;
+using livetest::Until;
+using livetest::WaitFor;
+
+std::string ReadAll(const fs::path& path) {
+    return livetest::ReadText(path.string());
+}
+
+// A port nobody listens on just now.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+// The process ids of the children of parent whose command line holds text.
+std::vector<pid_t> ChildrenWith(pid_t parent, const std::string& text) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = ReadAll(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        std::string cmdline = ReadAll(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (ppid == parent && cmdline.find(text) != std::string::npos) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
+struct Answer {
+    int status = 0;  // HTTP status, 0 when there was no answer
+    std::string body;
+};
+
+// One GET through Qt's network access, on a loop of its own.
+Answer Get(const QUrl& url) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(10000);
+    QNetworkReply* reply = network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    Answer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll().toStdString();
+    reply->deleteLater();
+    return answer;
+}
+
+class PrometheusTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "metrics_prometheus_test";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("korvane-prometheus-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "log");
+        fs::create_directories(dir_ / "watched");
+        std::ofstream(dir_ / "watched/a.dat") << "0123456789";
+        const fs::path source = std::getenv("KV_SOURCE_DIR");
+        fs::copy(source / "demo/params", dir_ / "params");
+        // Both listeners on ports of their choosing; a watched directory.
+        std::string ini = ReadAll(dir_ / "params/qzKorvane.ini");
+        ini = std::regex_replace(ini, std::regex("Port=16070"), "Port=0");
+        ini = std::regex_replace(ini, std::regex("\\[Metrics\\][^\\[]*"), "");
+        ini = std::regex_replace(
+            ini, std::regex("StatusRing=STATUS_RING\n"),
+            "StatusRing=STATUS_RING\nWatchedDir=\"" + (dir_ / "watched").string() +
+                "\",\"*.dat\", 1000000000, 0,False, 9999,False, 30,False,0,0,0,False,False,"
+                "False\n");
+        ini += "\n[Metrics]\nEnabled=True\nPort=0\nBindAddress=127.0.0.1\n";
+        std::ofstream(dir_ / "params/qzKorvane.ini", std::ios::trunc) << ini;
+        // A longer wait before the hung module is killed keeps it down for
+        // several scrapes.
+        std::string startstop = ReadAll(dir_ / "params/startstop_unix.d");
+        startstop = std::regex_replace(startstop, std::regex("KillDelay +3"), "KillDelay 10");
+        std::ofstream(dir_ / "params/startstop_unix.d", std::ios::trunc) << startstop;
+
+        livetest::UseInstallation({"tools/standins", "manager/app"},
+                                  "prom" + std::to_string(getpid()), (dir_ / "params").string(),
+                                  (dir_ / "log").string());
+    }
+
+    void TearDown() override {
+        Stop(prometheus_, 20);
+        Stop(korvane_, 20);
+        Stop(startstop_, 20);
+        if (!HasFailure()) {
+            fs::remove_all(dir_);
+        } else {
+            std::printf("kept for a look: %s\n", dir_.c_str());
+        }
+    }
+
+    // The port Korvane's log names for the listener, 0 before it is known.
+    int LoggedPort(const std::string& listener) {
+        const std::regex line(listener + " server listening on 127\\.0\\.0\\.1:([0-9]+)");
+        for (const auto& entry : fs::directory_iterator(dir_ / "log")) {
+            std::smatch match;
+            const std::string text = ReadAll(entry.path());
+            if (std::regex_search(text, match, line)) {
+                return std::stoi(match[1]);
+            }
+        }
+        return 0;
+    }
+
+    QUrl Korvane(const std::string& path) const {
+        return QUrl(
+            QString::fromStdString("http://127.0.0.1:" + std::to_string(metricsPort_) + path));
+    }
+
+    // Starts Prometheus on a free port with a scrape of Korvane every second
+    // and the example rules; true once it is ready.
+    bool StartPrometheus() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            promPort_ = FreePort();
+            const fs::path config = dir_ / "prometheus.yml";
+            std::ofstream(config, std::ios::trunc)
+                << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                   "  evaluation_interval: 1s\n"
+                << "rule_files:\n  - " << std::getenv("KV_SOURCE_DIR")
+                << "/docs/prometheus/korvane-rules.yml\n"
+                << "scrape_configs:\n  - job_name: korvane\n    static_configs:\n"
+                   "      - targets: ['127.0.0.1:"
+                << metricsPort_ << "']\n";
+            prometheus_ = Spawn({"prometheus", "--config.file=" + config.string(),
+                                 "--storage.tsdb.path=" + (dir_ / "tsdb").string(),
+                                 "--web.listen-address=127.0.0.1:" + std::to_string(promPort_)},
+                                dir_ / "prometheus.out");
+            if (prometheus_ <= 0) {
+                return false;
+            }
+            const bool ready = Until(60, [&] {
+                if (WaitFor(prometheus_, 0) != -1) {
+                    prometheus_ = -1;
+                    return true;
+                }
+                return Get(PromUrl("/-/ready", {})).status == 200;
+            });
+            if (ready && prometheus_ > 0) {
+                return true;
+            }
+            Stop(prometheus_, 10);  // the port was taken meanwhile, or it never came up
+        }
+        return false;
+    }
+
+    QUrl PromUrl(const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& query) const {
+        QUrl url(QString::fromStdString("http://127.0.0.1:" + std::to_string(promPort_) + path));
+        std::string items;
+        for (const auto& [key, value] : query) {
+            items += (items.empty() ? "" : "&") + key + "=" +
+                     QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
+        }
+        if (!items.empty()) {
+            url.setQuery(QString::fromStdString(items), QUrl::StrictMode);
+        }
+        return url;
+    }
+
+    // Prometheus's answer to an instant query, as it gave it.
+    json Query(const std::string& expression) {
+        const Answer answer = Get(PromUrl("/api/v1/query", {{"query", expression}}));
+        if (answer.status != 200) {
+            return json::object();
+        }
+        return json::parse(answer.body, nullptr, false);
+    }
+
+    // The single value of an instant query's answer, or an empty text.
+    static std::string OneValue(const json& answer) {
+        if (!answer.is_object() || answer.value("status", "") != "success") {
+            return "";
+        }
+        const json& result = answer.at("data").at("result");
+        return result.size() == 1 ? result[0].at("value").at(1).get<std::string>() : "";
+    }
+
+    fs::path dir_;
+    pid_t startstop_ = -1;
+    pid_t korvane_ = -1;
+    pid_t prometheus_ = -1;
+    int metricsPort_ = 0;
+    int promPort_ = 0;
+};
+
+TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
+    const double started = static_cast<double>(std::time(nullptr));
+    startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, dir_ / "startstop.out");
+    ASSERT_TRUE(Until(30, [&] { return ChildrenWith(startstop_, "pick_ew.d").size() == 1; }));
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, dir_ / "korvane.out");
+    ASSERT_TRUE(Until(60, [&] { return (metricsPort_ = LoggedPort("Metrics")) != 0; }));
+    EXPECT_NE(LoggedPort("Remote status"), metricsPort_);
+
+    // Korvane's own text passes Prometheus's linter.
+    const Answer text = Get(Korvane("/metrics"));
+    ASSERT_EQ(text.status, 200);
+    {
+        std::ofstream(dir_ / "scrape.txt") << text.body;
+        const std::string lint = "promtool check metrics < " + (dir_ / "scrape.txt").string() +
+                                 " > " + (dir_ / "lint.out").string() + " 2>&1";
+        EXPECT_EQ(std::system(lint.c_str()), 0) << ReadAll(dir_ / "lint.out");
+        EXPECT_EQ(ReadAll(dir_ / "lint.out"), "");
+    }
+    EXPECT_EQ(Get(Korvane("/nothing")).status, 404);
+
+    ASSERT_TRUE(StartPrometheus()) << ReadAll(dir_ / "prometheus.out");
+    const std::string pickUp = R"(korvane_module_up{input_file="pick_ew.d"})";
+    // Every module beats: all four up, as Prometheus has it.
+    ASSERT_TRUE(Until(90, [&] {
+        const json answer = Query("sum(korvane_module_up)");
+        return OneValue(answer) == "4";
+    })) << Query("korvane_module_up").dump();
+    const auto allUp = Steady::now();
+    json answer = Query(pickUp);
+    std::printf("Before the hang, %s:\n%s\n", pickUp.c_str(), answer.dump().c_str());
+    EXPECT_EQ(answer.at("data").at("result").at(0).at("metric").at("job"), "korvane");
+
+    // The module hangs: it stops beating (and ignores SIGTERM).
+    const std::vector<pid_t> pick = ChildrenWith(startstop_, "pick_ew.d");
+    ASSERT_EQ(pick.size(), 1u);
+    ASSERT_GT(pick[0], 0);
+    ASSERT_EQ(kill(pick[0], SIGUSR1), 0);
+
+    // Allowance of a 5 s heartbeat: 185 s; then the restart request, and
+    // down until the stand-in has killed and started it again.
+    std::string hung;
+    ASSERT_TRUE(Until(300, [&] {
+        answer = Query(pickUp);
+        if (OneValue(answer) == "0") {
+            hung = answer.dump();
+            return true;
+        }
+        return false;
+    })) << Query(pickUp).dump();
+    std::printf("During the hang, %s:\n%s\n", pickUp.c_str(), hung.c_str());
+    const json age = Query(R"(korvane_module_heartbeat_age_seconds{input_file="pick_ew.d"})");
+    std::printf("Its heartbeat age:\n%s\n", age.dump().c_str());
+    EXPECT_GT(std::stod(OneValue(age)), 185);
+
+    ASSERT_TRUE(Until(60, [&] { return OneValue(Query(pickUp)) == "1"; }));
+    answer = Query(pickUp);
+    std::printf("After the restart, %s:\n%s\n", pickUp.c_str(), answer.dump().c_str());
+    const json restarts = Query("korvane_module_restart_requests_total");
+    std::printf("Restart requests:\n%s\n", restarts.dump().c_str());
+    ASSERT_EQ(restarts.at("data").at("result").size(), 4u);
+    for (const json& series : restarts.at("data").at("result")) {
+        const bool isPick = series.at("metric").at("input_file") == "pick_ew.d";
+        EXPECT_EQ(series.at("value").at(1), isPick ? "1" : "0") << series.dump();
+    }
+    // The whole story in Prometheus's store: up, then down, then up again.
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - allUp);
+    const json story = Query(pickUp + "[" + std::to_string(since.count()) + "s]");
+    std::string values;
+    std::printf("Stored samples of %s, each change:\n", pickUp.c_str());
+    for (const json& point : story.at("data").at("result").at(0).at("values")) {
+        const std::string v = point.at(1);
+        if (values.empty() || values.back() != v[0]) {
+            values += v;
+            std::printf("  %s at %.3f\n", v.c_str(), point.at(0).get<double>());
+        }
+    }
+    EXPECT_EQ(values, "101");
+    EXPECT_EQ(ChildrenWith(startstop_, "pick_ew.d").size(), 1u);
+
+    // The example rules load and evaluate on the real series.
+    const Answer rules = Get(PromUrl("/api/v1/rules", {}));
+    ASSERT_EQ(rules.status, 200);
+    const json loaded = json::parse(rules.body);
+    size_t ruleCount = 0;
+    for (const json& group : loaded.at("data").at("groups")) {
+        for (const json& rule : group.at("rules")) {
+            ++ruleCount;
+            EXPECT_EQ(rule.at("health"), "ok") << rule.dump();
+        }
+    }
+    EXPECT_EQ(ruleCount, 8u) << rules.body;
+
+    // Every dashboard expression is valid PromQL; those about modules, rings
+    // and Korvane itself find their series.
+    const json dashboard =
+        json::parse(ReadAll(fs::path(std::getenv("KV_SOURCE_DIR")) / "docs/grafana/korvane.json"));
+    for (const json& panel : dashboard.at("panels")) {
+        for (const json& target : panel.value("targets", json::array())) {
+            std::string expression = target.at("expr");
+            expression = std::regex_replace(expression, std::regex("\\$instance"), ".*");
+            const json result = Query(expression);
+            ASSERT_EQ(result.value("status", ""), "success") << expression << result.dump();
+            if (expression.find("watched_directory") == std::string::npos) {
+                EXPECT_FALSE(result.at("data").at("result").empty()) << expression;
+            }
+        }
+    }
+
+    // The JSON status, field by field.
+    const Answer status = Get(Korvane("/status.json"));
+    ASSERT_EQ(status.status, 200);
+    const json facts = json::parse(status.body);
+    EXPECT_EQ(facts.at("korvane").at("version"), KORVANE_VERSION);
+    const double startTime = facts.at("korvane").at("start_time_seconds");
+    EXPECT_GE(startTime, started - 1);
+    EXPECT_LE(startTime, static_cast<double>(std::time(nullptr)));
+    const std::vector<std::vector<std::string>> modules = {
+        {"MOD_STARTSTOP", "StartStop.exe", "startstop_unix.d"},
+        {"MOD_PICK_EW", "kv-module", "pick_ew.d"},
+        {"MOD_BINDER_EW", "kv-module", "binder_ew.d"},
+        {"MOD_EQPROC", "kv-module", "eqproc.d"},
+    };
+    ASSERT_EQ(facts.at("modules").size(), modules.size());
+    for (size_t i = 0; i < modules.size(); ++i) {
+        const json& m = facts.at("modules").at(i);
+        SCOPED_TRACE(modules[i][2]);
+        EXPECT_EQ(m.at("module"), modules[i][0]);
+        EXPECT_EQ(m.at("program"), modules[i][1]);
+        EXPECT_EQ(m.at("input_file"), modules[i][2]);
+        EXPECT_EQ(m.at("up"), true);
+        EXPECT_GE(m.at("heartbeat_age_seconds").get<double>(), 0);
+        EXPECT_LT(m.at("heartbeat_age_seconds").get<double>(), 60);
+        EXPECT_EQ(m.at("restart_requests_total"), i == 1 ? 1 : 0);
+        // Only the picker sends traffic besides its heartbeats.
+        EXPECT_EQ(m.at("last_message_age_seconds").is_number(), i == 1) << m.dump();
+    }
+    const std::vector<std::string> rings = {"WAVE_RING", "PICK_RING", "HYPO_RING", "STATUS_RING"};
+    ASSERT_EQ(facts.at("rings").size(), rings.size());
+    for (size_t i = 0; i < rings.size(); ++i) {
+        const json& r = facts.at("rings").at(i);
+        EXPECT_EQ(r.at("ring"), rings[i]);
+        EXPECT_TRUE(r.at("received_messages_total").is_number_unsigned());
+        EXPECT_GE(r.at("received_bytes_total").get<uint64_t>(),
+                  r.at("received_messages_total").get<uint64_t>());
+    }
+    // Heartbeats and picks, less what the hung picker did not send.
+    EXPECT_GT(facts.at("rings").at(1).at("received_messages_total").get<uint64_t>(), 20u);
+    EXPECT_GE(facts.at("rings").at(1).at("message_kinds"), 3);  // two beaters and the picks
+    ASSERT_EQ(facts.at("watched_directories").size(), 1u);
+    const json& watched = facts.at("watched_directories").at(0);
+    EXPECT_EQ(watched.at("directory"), (dir_ / "watched").string());
+    EXPECT_EQ(watched.at("mask"), "*.dat");
+    // Cleaned once the hourly timer found a minute past 2, or not yet.
+    if (!watched.at("last_cleaning_success").is_null()) {
+        EXPECT_EQ(watched.at("last_cleaning_success"), true);
+        EXPECT_EQ(watched.at("files"), 1);
+        EXPECT_EQ(watched.at("bytes"), 10);
+    }
+}
+
+}  // namespace
