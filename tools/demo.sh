@@ -172,7 +172,7 @@ echo "before: $(cd "$work/watched" && ls | tr '\n' ' ')"
 kill -USR1 "$korvane"
 wait_for 60 test "$(ls "$work/watched" | wc -l)" -eq 4 || true
 echo "after:  $(cd "$work/watched" && ls | tr '\n' ' ')"
-korvane_log | grep -e 'Cleaning' | cut -f 1,4 | tail -n 2
+korvane_log | grep -e 'Cleaning' | cut -f 1,4 | tail -n 2 || true  # the desktop shows it in its window
 
 section "arcfeed: the archive files of tests/data/arc onto HYPO_RING"
 ringtool sniff HYPO_RING --type TYPE_HYP2000ARC --count 5 --timeout 20 --json >"$work/arc.json" &
@@ -219,7 +219,7 @@ done
 [ -t 1 ] && printf '%40s\r' ''
 echo "Korvane's restart request on WAVE_RING (the text is the hung process id):"
 cat "$work/restarts.txt"
-korvane_log | grep -e 'Sending restart command' | cut -f 1,4
+korvane_log | grep -e 'Sending restart command' | cut -f 1,4 || true
 wait_for 60 sh -c "grep -o 'started \"kv-module pick_ew.d\" pid [0-9]*' '$work/startstop.log' | tail -n 1 | grep -vq ' $pick\$'"
 echo "The start-up program restarted it:"
 grep -e 'restarting "kv-module pick_ew.d"' -e 'started "kv-module pick_ew.d"' "$work/startstop.log" | tail -n 2
