@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "LiveInstallation.h"
 #include "Process.h"
 #include "ew_support.h"
 #include "ewconfig.h"
@@ -45,46 +46,9 @@ constexpr unsigned char kStatus = 150;
 constexpr unsigned char kModPick = 3;
 constexpr unsigned char kModBinder = 4;
 
-struct Message {
-    MSG_LOGO logo{};
-    std::string text;
-};
-
-class Reader {
-  public:
-    explicit Reader(long key) {
-        for (int i = 0; i < 100 && tport_attach(&ring_, key) != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        attached_ = ring_.key == key;
-    }
-    ~Reader() { tport_detach(&ring_); }
-    bool Attached() const { return attached_; }
-
-    std::vector<Message> Take(unsigned char type) {
-        std::vector<Message> out;
-        MSG_LOGO want{type, 0, 0};
-        std::vector<char> buffer(65536);
-        for (;;) {
-            Message m;
-            long length = 0;
-            int rc = tport_getmsg(&ring_, &want, 1, &m.logo, &length, buffer.data(),
-                                  static_cast<long>(buffer.size()), nullptr);
-            if (rc == GET_NONE || rc == GET_ERROR) {
-                return out;
-            }
-            if (rc != GET_TOOBIG) {
-                m.text.assign(buffer.data(), static_cast<size_t>(length));
-                out.push_back(std::move(m));
-            }
-        }
-    }
-
-  private:
-    SHM_INFO ring_{};
-    bool attached_ = false;
-};
-
+using korvane::testing::Message;
+using korvane::testing::Reader;
+using korvane::testing::SendLatest;
 using livetest::Spawn;
 using livetest::Until;
 using livetest::WaitFor;
@@ -117,29 +81,6 @@ size_t Count(const std::vector<std::string>& lines, const std::string& text) {
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
         return l.find(text) != std::string::npos;
     }));
-}
-
-// The remote status answer to "SENDLATEST" on the loopback port.
-std::string SendLatest(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "SENDLATEST\r\n\r\n";
-        if (send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-            char buffer[4096];
-            for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-                answer.append(buffer, static_cast<size_t>(n));
-            }
-        }
-    }
-    close(fd);
-    return answer;
 }
 
 class EndToEndTest : public testing::Test {
