@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include "DisplayFd.h"
 #include "LiveInstallation.h"
+#include "Process.h"
 #include "ringaccess/Messages.h"
 #include "transport.h"
 
@@ -121,24 +121,7 @@ class DesktopX11Test : public testing::Test {
     }
 
     pid_t Spawn(const std::vector<std::string>& args, const std::string& output, int keepFd = -1) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (keepFd >= 0) {
-                fcntl(keepFd, F_SETFD, 0);
-            }
-            std::FILE* out = std::freopen(output.c_str(), "w", stdout);
-            if (out != nullptr) {
-                dup2(fileno(stdout), 2);
-            }
-            std::vector<char*> argv;
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
+        const pid_t pid = livetest::Spawn(args, output, keepFd);
         if (pid > 0) {
             children_.push_back(pid);
         }

@@ -3,6 +3,7 @@
 // child's own id.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -20,13 +21,17 @@
 
 namespace livetest {
 
-// Starts the program (looked up in PATH) with its output in the file; -1
-// when fork fails.
-inline pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
+// Starts the program (looked up in PATH) with its output in the file, and
+// keepFd, when given, left open across the exec; -1 when fork fails.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::string& output,
+                   int keepFd = -1) {
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test killed on its timeout leaves nothing behind
+        if (keepFd >= 0) {
+            fcntl(keepFd, F_SETFD, 0);
+        }
         std::FILE* out = std::freopen(output.c_str(), "a", stdout);
         if (out != nullptr) {
             dup2(fileno(stdout), 2);
