@@ -1,6 +1,7 @@
 // Many small files, in several hundred folders or in one flat folder: listing,
 // candidate list and sort beside `find -printf | sort -n`, then deleting the
-// oldest half beside `xargs rm` on the same files (in a copy of the tree).
+// oldest half beside `xargs rm` on the same files (in a copy of the tree)
+// and beside a bare unlink of each path (in another copy).
 // Prints times, ratios and the peak memory of each side, from one run; the
 // listing's memory is the growth of this process's peak resident set over
 // its size before the first listing, per listed file.
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -269,38 +271,75 @@ int main(int argc, char** argv) {
         findSortPeak);
 
     // Deleting the oldest half: the same files in the same order, by xargs rm
-    // in this tree and by the cleaning in a copy of it, slice by slice in
-    // turn, so that both sides share the machine's ups and downs.
+    // in this tree, by the cleaning in a copy of it and by a bare unlink of
+    // each path in a third copy (what any deletion of these files costs at
+    // least), slice by slice, the three taking turns at going first, so that
+    // each shares the machine's ups and downs. The copies are written out
+    // before the deletions start: a file whose blocks are still only in memory
+    // is deleted much faster, which would favour the copy made last.
     const std::string copy = root + ".copy";
-    mkdir(copy.c_str(), 0755);
-    MakeTree(copy, files, dirs, [](long) { return true; });
+    const std::string floorCopy = root + ".unlink";
+    for (const std::string& tree : {copy, floorCopy}) {
+        mkdir(tree.c_str(), 0755);
+        MakeTree(tree, files, dirs, [](long) { return true; });
+    }
+    int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0 || syncfs(rootFd) != 0) {
+        std::perror("syncfs");
+        return 1;
+    }
+    close(rootFd);
     const long half = files / 2;
-    const int slices = 10;
-    Listed theirsListed, oursListed;
+    const int slices = 12;
+    Listed theirsListed, oursListed, floorListed;
     ListAndSort(root, theirsListed);
     ListAndSort(copy, oursListed);
+    ListAndSort(floorCopy, floorListed);
     korvane::CleaningPasses passes(oursListed.listing, oursListed.candidates, 0);
+    double unlinkOnly = 0;
     ours = theirs = 0;
     for (int slice = 0; slice < slices; ++slice) {
         const long from = half * slice / slices, to = half * (slice + 1) / slices;
-        std::string list = root + ".list";
-        FILE* out = std::fopen(list.c_str(), "w");
-        for (long k = from; k < to; ++k) {
-            const Listed& listed = theirsListed;
-            std::fputs(listed.listing.CandidatePath(listed.candidates[k].Entry).c_str(), out);
-            std::fputc('\0', out);
+        auto runRm = [&] {
+            std::string list = root + ".list";
+            FILE* out = std::fopen(list.c_str(), "w");
+            for (long k = from; k < to; ++k) {
+                const Listed& listed = theirsListed;
+                std::fputs(listed.listing.CandidatePath(listed.candidates[k].Entry).c_str(), out);
+                std::fputc('\0', out);
+            }
+            std::fclose(out);
+            int in = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+            Steady::time_point began = Steady::now();
+            Wait(Spawn({"xargs", "-0", "rm", "--"}, in, -1));
+            theirs += Seconds(began);
+            close(in);
+            std::remove(list.c_str());
+        };
+        auto runOurs = [&] {
+            Steady::time_point began = Steady::now();
+            passes.TrimToFileCount(static_cast<int32_t>(files - to));
+            ours += Seconds(began);
+        };
+        auto runUnlink = [&] {
+            std::vector<std::string> paths;
+            paths.reserve(static_cast<std::size_t>(to - from));
+            for (long k = from; k < to; ++k) {
+                paths.push_back(floorListed.listing.CandidatePath(floorListed.candidates[k].Entry));
+            }
+            Steady::time_point began = Steady::now();
+            for (const std::string& path : paths) {
+                if (unlink(path.c_str()) != 0) {
+                    std::perror(path.c_str());
+                    std::exit(1);
+                }
+            }
+            unlinkOnly += Seconds(began);
+        };
+        const std::function<void()> sides[] = {runRm, runOurs, runUnlink};
+        for (int turn = 0; turn < 3; ++turn) {
+            sides[(slice + turn) % 3]();
         }
-        std::fclose(out);
-        int in = open(list.c_str(), O_RDONLY | O_CLOEXEC);
-        start = Steady::now();
-        Wait(Spawn({"xargs", "-0", "rm", "--"}, in, -1));
-        theirs += Seconds(start);
-        close(in);
-        std::remove(list.c_str());
-
-        start = Steady::now();
-        passes.TrimToFileCount(static_cast<int32_t>(files - to));
-        ours += Seconds(start);
     }
     long left = 0;
     for (const Candidate& candidate : oursListed.candidates) {
@@ -312,8 +351,11 @@ int main(int argc, char** argv) {
     }
     std::printf("delete oldest %ld: %.3f s   xargs rm: %.3f s   ratio %.2f\n", half, ours, theirs,
                 ours / theirs);
+    std::printf("  unlink of each path alone: %.3f s, ratio %.2f of xargs rm; korvane %.2f of it\n",
+                unlinkOnly, unlinkOnly / theirs, ours / unlinkOnly);
 
-    fs::remove_all(root);
-    fs::remove_all(copy);
+    for (const std::string& tree : {root, copy, floorCopy}) {
+        fs::remove_all(tree);
+    }
     return 0;
 }
