@@ -38,7 +38,10 @@ struct NameTables {
     void Clear();
     // Adds every valid entry of one name file's text.
     void ReadText(std::string_view text);
-    // Reads one file; false when it cannot be opened (nothing is added).
+    // The largest name file read.
+    static constexpr std::size_t kLargestFile = std::size_t{16} << 20;
+    // Reads one file; false when it cannot be opened or read, is not a
+    // regular file, or is larger than kLargestFile (nothing is added).
     bool ReadFile(const std::string& path);
 };
 

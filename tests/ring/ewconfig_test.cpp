@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -159,6 +166,37 @@ TEST_F(Lookups, IdsOutsideAByteAreNotGiven) {
     EXPECT_EQ(GetModId("MOD_BIG", &id), -1);
     EXPECT_EQ(GetType("TYPE_NEG", &id), -1);
     EXPECT_EQ(GetKey("NEG_RING"), -1);
+}
+
+// A name file that is no regular file, or is far too large, is passed over at
+// once; a FIFO with no writer must not hold the reader.
+TEST_F(Lookups, OnlyRegularNameFilesOfASaneSizeAreRead) {
+    kvtest::ScratchDir dir;
+    dir.Write("earthworm_global.d", "Message TYPE_HEARTBEAT 3\n");
+    const std::string local = dir.path() + "/earthworm.d";
+    Use(dir.path(), nullptr);
+    const auto setUps = std::vector<std::function<int()>>{
+        [&] { return mkfifo(local.c_str(), 0600); },
+        [&] { return mkdir(local.c_str(), 0700); },
+        [&] {
+            dir.Write("earthworm.d", "Ring WAVE_RING 1000\n");
+            return truncate(local.c_str(), NameTables::kLargestFile + 1);
+        },
+    };
+    for (std::size_t i = 0; i < setUps.size(); ++i) {
+        std::filesystem::remove_all(local);
+        ASSERT_EQ(setUps[i](), 0) << i;
+        auto reload = std::async(std::launch::async, [] { return ReloadNameFiles(); });
+        if (reload.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // Let a reader stuck on the FIFO go before failing.
+            close(open(local.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "the name files were still being read after 60 s: case " << i;
+        }
+        EXPECT_EQ(reload.get(), 1) << i;
+        unsigned char id = 0;
+        EXPECT_EQ(GetType("TYPE_HEARTBEAT", &id), 0) << i;
+        EXPECT_EQ(GetKey("WAVE_RING"), -1) << i;
+    }
 }
 
 TEST(SleepEw, PausesAtLeastTheTime) {
