@@ -25,6 +25,7 @@
 
 #include "bench_control.h"
 #include "ewconfig.h"
+#include "processors.h"
 #include "repeats.h"
 #include "transport.h"
 
@@ -37,29 +38,6 @@ BenchControl* g_control = nullptr;
 std::string g_control_name;
 long g_key = 0;
 int g_cpu[2] = {-1, -1};  // writer's and reader's processor, -1 to leave it free
-
-// Both sides of every transport on the same two processors (as bench_ring
-// does): the first two this process may use.
-void ChooseProcessors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return;
-    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c) {
-        if (CPU_ISSET(c, &set))
-            g_cpu[n++] = c;
-    }
-    if (g_cpu[1] < 0)
-        g_cpu[0] = -1;
-}
-
-void Pin(int cpu) {
-    if (cpu < 0)
-        return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
 
 template <typename T>
 std::atomic_ref<T> At(T& field) {
@@ -191,7 +169,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_key = FreeKey();
-    ChooseProcessors();
+    FirstTwoProcessors(g_cpu);  // as bench_ring does
     // A namespace for the own format, and a flag ring that does not exist.
     setenv("KV_RING_NAMESPACE", ("bench" + std::to_string(getpid())).c_str(), 1);
     namespace fs = std::filesystem;

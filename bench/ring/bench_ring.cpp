@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "processors.h"
 #include "repeats.h"
 #include "transport.h"
 
@@ -43,14 +44,6 @@ constexpr int kRepeats = 7;
 Shared* g_shared = nullptr;
 int g_cpu[2] = {-1, -1};  // writer's and reader's processor, -1 to leave it free
 
-void Pin(int cpu) {
-    if (cpu < 0)
-        return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
 Clock::time_point g_start;  // when this process saw the go
 
 void Fill(std::vector<char>* buf, long i) {
@@ -277,15 +270,7 @@ int main(int argc, char** argv) {
     if (cpus != nullptr && std::strcmp(cpus, "none") != 0) {
         std::sscanf(cpus, "%d,%d", &g_cpu[0], &g_cpu[1]);
     } else if (cpus == nullptr) {
-        cpu_set_t set;
-        if (sched_getaffinity(0, sizeof set, &set) == 0) {
-            for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c) {
-                if (CPU_ISSET(c, &set))
-                    g_cpu[n++] = c;
-            }
-            if (g_cpu[1] < 0)
-                g_cpu[0] = -1;
-        }
+        FirstTwoProcessors(g_cpu);
     }
     std::string ns = "bench" + std::to_string(getpid());
     setenv("KV_RING_NAMESPACE", ns.c_str(), 1);

@@ -304,8 +304,9 @@ int main(int argc, char** argv) {
             std::string list = root + ".list";
             FILE* out = std::fopen(list.c_str(), "w");
             for (long k = from; k < to; ++k) {
-                const Listed& listed = theirsListed;
-                std::fputs(listed.listing.CandidatePath(listed.candidates[k].Entry).c_str(), out);
+                std::fputs(
+                    theirsListed.listing.CandidatePath(theirsListed.candidates[k].Entry).c_str(),
+                    out);
                 std::fputc('\0', out);
             }
             std::fclose(out);
