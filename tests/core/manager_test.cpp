@@ -592,14 +592,13 @@ TEST_F(ManagerTest, ComebackNoticesCanBeSwitchedOff) {
 TEST_F(ManagerTest, AllowanceFloorsFromTheSettings) {
     settings.replace(settings.find("[RingControl]"), 0,
                      "AllowanceFloorSeconds=20\nAllowanceFloorSeconds.mod_binder=400\n"
-                     "AllowanceFloorSeconds.MOD_PICK=-1\n");
+                     "AllowanceFloorSeconds.MOD_PICK=500 s\n");
     ASSERT_TRUE(Load());
     const int pick = Position("pick_ew");
     const int binder = Position("binder_ew");
-    EXPECT_EQ(manager->Module(pick).Allowance(), 75);     // 2.5 × 30 s beats 30 + 20
+    EXPECT_EQ(manager->Module(pick).Allowance(), 75);  // 2.5 × 30 s beats 30 + 20; "500 s" left out
     EXPECT_EQ(manager->Module(binder).Allowance(), 521);  // 121 + its own 400
     EXPECT_EQ(manager->Module(1).Allowance(), 38);        // STARTSTOP: 2.5 × 15, to even
-    EXPECT_EQ(LogLinesWith("AllowanceFloorSeconds.MOD_PICK=-1 is not a whole number").size(), 1u);
 
     Beat(kModPick, 4242);
     Beat(kModBinder, 5151);

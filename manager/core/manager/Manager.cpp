@@ -375,10 +375,8 @@ void Manager::ReadSettings() {
             m_statusRing = m_s.rings.Info().RingKeyOf(name);
         }
     }
+    // A floor that cannot be read is left out; the configuration check at start says so.
     m_allowanceFloors = ReadAllowanceFloors(m_program.Settings);
-    for (const std::string& problem : m_allowanceFloors.Problems()) {
-        LogProgram(-1, "Settings file " + m_program.SettingsFile + ": " + problem);
-    }
     m_watch->RefreshWatchList();
 }
 
