@@ -38,6 +38,11 @@ function(kv_add_gtest name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  # The slow tests first: a parallel run then ends with the short ones instead of waiting on a
+  # slow one started last (ctest orders by COST until it has timings of its own).
+  if("slow" IN_LIST ARG_LABELS)
+    list(APPEND props COST 1000)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 

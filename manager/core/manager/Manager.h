@@ -31,9 +31,6 @@ namespace korvane {
 std::string SignedText(int64_t value);
 // At least three digits, thousands grouped with ","; 5 is "005".
 std::string GroupedCount(int64_t value);
-// Seconds a module may stay silent: 2.5 intervals rounded halves to even,
-// at least the interval plus 180.
-int32_t HeartbeatAllowance(int32_t interval);
 
 // What the watched-directory cleaning needs from the program.
 struct WatchHooks {
@@ -160,6 +157,7 @@ class Manager {
     const std::string& MyIdentity() const { return m_myIdentity; }
     bool MonitorHeartbeats() const { return m_monitorHeartbeats; }
     bool NoticeFailedRestarts() const { return m_noticeFailedRestarts; }
+    const AllowanceFloors& AllowanceFloorSettings() const { return m_allowanceFloors; }
     int16_t DelayTicks() const { return m_delayTicks; }
     const TextDisplay& Display() const { return m_display; }
     bool Loaded() const { return m_loaded; }
@@ -214,6 +212,7 @@ class Manager {
     std::string m_myIdentity = "Lumivex Manager";
     bool m_monitorHeartbeats = true;
     bool m_noticeFailedRestarts = true;
+    AllowanceFloors m_allowanceFloors;
 
     TransportMessage m_rx;
     TransportMessage m_tx;
