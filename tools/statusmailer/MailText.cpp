@@ -140,6 +140,22 @@ std::string ComposeMail(const korvane::StatusMessage& message, const Envelope& e
     return text;
 }
 
+std::string EscapedForLog(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string PageText(const korvane::StatusMessage& message) {
     std::string text = Flatten(message.Subject, false);
     for (const std::string& line : message.Body) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ringaccess/Messages.h"
@@ -35,6 +36,10 @@ struct Envelope {
 };
 
 std::string ComposeMail(const korvane::StatusMessage& message, const Envelope& envelope);
+
+// Text for one log line: control characters as \xNN (tab and line breaks
+// too), the backslash doubled.
+std::string EscapedForLog(std::string_view text);
 
 // The text of a page: the subject, then the body lines, joined by " / ".
 std::string PageText(const korvane::StatusMessage& message);
