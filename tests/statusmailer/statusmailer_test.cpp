@@ -2,6 +2,8 @@
 // parts, then the program itself between a real ring and a real SMTP server
 // (aiosmtpd, tests/statusmailer/smtp_server.py).
 #include <gtest/gtest.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -747,6 +749,52 @@ TEST_F(MailerTest, AFifoAsInputOrCredentialsFileIsRefusedAtOnce) {
         EXPECT_EQ(status, 1);
         EXPECT_TRUE(MailerSaid(c.said)) << ReadText((dir_ / "mailer.out").string());
     }
+}
+
+// A ring in Earthworm's format, whose reader reports damaged bytes: keys no
+// other run holds, the status ring renamed to it in the name file.
+TEST_F(MailerTest, DamagedBytesOnTheRingAreLoggedAsDamageNotSpooled) {
+    auto free = [](long key) {
+        return shmget(static_cast<key_t>(key), 0, 0) < 0 &&
+               semget(static_cast<key_t>(key), 1, 0) < 0;
+    };
+    long key = 20000 + getpid() % 9000;
+    while (!free(key) || !free(key + 1)) {
+        key += 2;
+    }
+    setenv("KV_RING_FORMAT", "earthworm", 1);
+    SHM_INFO ew{};
+    ASSERT_EQ(tport_create(&ew, 64 * 1024, key), 0) << tport_error();
+    struct Destroy {
+        SHM_INFO* ring;
+        ~Destroy() { tport_destroy(ring); }
+    } destroy{&ew};
+    const fs::path names = dir_ / "params/earthworm.d";
+    std::string text = ReadText(names.string());
+    const std::string line = "STATUS_RING   1040";
+    ASSERT_NE(text.find(line), std::string::npos);
+    text.replace(text.find(line), line.size(), "STATUS_RING " + std::to_string(key));
+    std::ofstream(names, std::ios::trunc)
+        << text << "Ring FLAG_RING " << key + 1 << "\n";  // a flag ring nobody made
+
+    const MSG_LOGO logo{kStatusType, kModKorvane, kInstDemo};
+    const std::string bad = Message("ops@example.org", "damaged", {"x"}).Encode();
+    ASSERT_EQ(tport_putmsg(&ew, &logo, static_cast<long>(bad.size()), bad.data()), PUT_OK);
+    // The start byte of the first message header, after the 40-byte ring header.
+    static_cast<unsigned char*>(ew.addr)[40] = 7;
+    StartServer();
+    WriteModuleFile();
+    StartMailer();
+    setenv("KV_RING_FORMAT", "own", 1);
+    ASSERT_TRUE(Until(30, [&] { return MailerSaid("damaged bytes on STATUS_RING skipped: "); }))
+        << ReadText((dir_ / "mailer.out").string());
+    const std::string good = Message("ops@example.org", "after the damage", {"y"}).Encode();
+    ASSERT_EQ(tport_putmsg(&ew, &logo, static_cast<long>(good.size()), good.data()), PUT_OK);
+    ASSERT_TRUE(Until(60, [&] { return Inbox().size() == 1 && Spooled() == 0; }))
+        << ReadText((dir_ / "mailer.out").string());
+    EXPECT_EQ(Inbox()[0].Header("Subject"), "after the damage");
+    EXPECT_TRUE(fs::is_empty(dir_ / "log/mailspool/failed"));
+    EXPECT_TRUE(MailerSaid("damaged message header at position 0"));
 }
 
 TEST_F(MailerTest, TextOfAMessageCannotForgeALogLine) {
