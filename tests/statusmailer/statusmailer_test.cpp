@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "Delivery.h"
 #include "Inbox.h"
@@ -73,6 +74,97 @@ TEST(MailText, NoLineBreakForgesAHeaderOrABareLineEnd) {
     EXPECT_EQ(text.find("\r\nBcc:"), std::string::npos);
     EXPECT_TRUE(text.ends_with("\r\n\r\none\r\ntwo\r\nx y\r\n")) << text;
     EXPECT_EQ(statusmailer::HeaderValue("D\xC3\xA9p\xC3\xB4t"), "=?UTF-8?B?RMOpcMO0dA==?=");
+}
+
+// A mail as Python's email package reads it (an independent reader): the
+// decoded subject, To and body, the longest line and the number of defects.
+struct Parsed {
+    std::string subject, to, body;
+    size_t longest = 0, longestHeader = 0, defects = 0;
+};
+Parsed ParsedByPython(const std::string& mail) {
+    const fs::path dir = ScratchDir("parse");
+    std::ofstream(dir / "mail.eml", std::ios::binary) << mail;
+    const char* script =
+        "import sys, email, email.policy\n"
+        "raw = open(sys.argv[1], 'rb').read()\n"
+        "m = email.message_from_bytes(raw, policy=email.policy.default)\n"
+        "head, _, _ = raw.partition(b'\\r\\n\\r\\n')\n"
+        "defects = len(m.defects) + sum(len(m[k].defects) for k in ('subject', 'to'))\n"
+        "for v in (str(m['subject']), str(m['to']), m.get_content().replace('\\r', '')):\n"
+        "    print(v.encode().hex())\n"
+        "print(max(len(l) for l in raw.split(b'\\r\\n')))\n"
+        "print(max(len(l) for l in head.split(b'\\r\\n')))\n"
+        "print(defects + raw.count(b'\\n') - raw.count(b'\\r\\n'))\n";
+    pid_t pid = livetest::Spawn({"/usr/bin/python3", "-c", script, (dir / "mail.eml").string()},
+                                (dir / "out").string());
+    EXPECT_EQ(livetest::WaitFor(pid, 60), 0) << ReadText((dir / "out").string());
+    std::istringstream out(ReadText((dir / "out").string()));
+    auto text = [&] {
+        std::string hex, bytes;
+        std::getline(out, hex);
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        return bytes;
+    };
+    Parsed p;
+    p.subject = text();
+    p.to = text();
+    p.body = text();
+    out >> p.longest >> p.longestHeader >> p.defects;
+    fs::remove_all(dir);
+    return p;
+}
+
+TEST(MailText, WellFormedForAnyText) {
+    const std::string words = [] {
+        std::string t;
+        for (int i = 0; i < 400; ++i) {
+            t += "word" + std::to_string(i) + " ";
+        }
+        return t + "end";
+    }();
+    const std::string e = "\xC3\xA9";  // é in UTF-8
+    std::string accents;
+    for (int i = 0; i < 600; ++i) {
+        accents += e + (i % 50 == 0 ? " " : "");
+    }
+    std::vector<std::string> many;
+    std::string to;
+    for (int i = 0; i < 60; ++i) {
+        many.push_back("operator" + std::to_string(i) + "@example.org");
+        to += (i == 0 ? "" : ", ") + many.back();
+    }
+    struct Case {
+        const char* what;
+        std::string subject, body;
+        std::string subjectRead, bodyRead;  // what a reader gets; "" for the same
+    };
+    const Case cases[] = {
+        {"plain", "Disk /data filling", "free 2%", "", ""},
+        {"a long subject of words", words, "x", "", ""},
+        {"a long subject without a blank", std::string(3000, 'a'), "x", "", ""},
+        {"a long UTF-8 subject", accents, "x", "", ""},
+        {"text that looks encoded", "=?UTF-8?B?Zm9v?= is not foo", "x", "", ""},
+        {"Latin-1 subject and body", "D\xE9p\xF4t", "caf\xE9 ferm\xE9", "D" + e + "p\xC3\xB4t",
+         "caf" + e + " ferm" + e},
+        {"a body line of 5000 bytes", "long",
+         std::string(2500, 'b') + e + " = " + std::string(2500, 'c') + " ", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string mail = statusmailer::ComposeMail(
+            Message("ops@example.org", c.subject, {c.body, "second line"}),
+            {"k@example.org", many, "id@example.org"});
+        const Parsed p = ParsedByPython(mail);
+        EXPECT_EQ(p.subject, c.subjectRead.empty() ? c.subject : c.subjectRead);
+        EXPECT_EQ(p.body, (c.bodyRead.empty() ? c.body : c.bodyRead) + "\nsecond line\n");
+        EXPECT_EQ(p.to, to);
+        EXPECT_LE(p.longest, 998u);
+        EXPECT_LE(p.longestHeader, 78u);
+        EXPECT_EQ(p.defects, 0u);
+    }
 }
 
 TEST(MailText, RecipientsAliasesAndAddresses) {
