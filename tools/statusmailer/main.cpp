@@ -242,7 +242,7 @@ class Courier {
             return m_server.until - now;
         }
         if (m_spool.Unfinished()) {
-            next = std::min(next, m_finishing.until - now);
+            next = std::min(next, std::max(0.0, m_finishing.until - now));
         }
         std::set<std::string> behind;  // recipients with an older message waiting
         for (const std::string& path : m_spool.Pending()) {
@@ -315,7 +315,9 @@ class Courier {
                 if (!recordError.empty()) {
                     Say(name + " waits for more recipients" + recordError);
                 }
-                next = std::min(next, pause.until - now);
+                if (pause.until > now) {
+                    next = std::min(next, pause.until - now);
+                }
                 continue;
             }
             m_pauses.erase(name);
