@@ -2,6 +2,7 @@
 """A small SMTP server for the mailer's tests.
 
     smtp_server.py FOLDER [--port N] [--tls-dir DIR] [--require-tls] [--login USER:PASSWORD]
+                   [--greylist FILE]
 
 Listens on 127.0.0.1 (port N, or a free one), prints "listening PORT" once
 ready, and saves every message it accepts as FOLDER/NNNN.eml (the data as
@@ -10,7 +11,8 @@ was encrypted). With --tls-dir it offers STARTTLS with a self-signed
 certificate made there by openssl (cert.pem is what clients must trust);
 --require-tls refuses mail before STARTTLS; --login requires that login
 (after STARTTLS) and records the user. Recipients beginning with
-"nobody" are refused with 550. Ends on SIGTERM.
+"nobody" are refused with 550; with --greylist, those beginning with "later"
+are refused with 451 while FILE exists. Ends on SIGTERM.
 """
 import argparse
 import asyncio
@@ -26,13 +28,16 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Saver:
-    def __init__(self, folder):
+    def __init__(self, folder, greylist):
         self.folder = folder
+        self.greylist = greylist
         self.count = len([n for n in os.listdir(folder) if n.endswith(".eml")])
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.startswith("nobody"):
             return "550 5.1.1 no such user"
+        if address.startswith("later") and self.greylist and os.path.exists(self.greylist):
+            return "451 4.7.1 greylisted, try again later"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -85,10 +90,11 @@ async def main():
     parser.add_argument("--tls-dir")
     parser.add_argument("--require-tls", action="store_true")
     parser.add_argument("--login")
+    parser.add_argument("--greylist")
     args = parser.parse_args()
     os.makedirs(args.folder, exist_ok=True)
     context = tls_context(args.tls_dir) if args.tls_dir else None
-    handler = Saver(args.folder)
+    handler = Saver(args.folder, args.greylist)
 
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -2,12 +2,17 @@
 // parts, then the program itself between a real ring and a real SMTP server
 // (aiosmtpd, tests/statusmailer/smtp_server.py).
 #include <gtest/gtest.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "Delivery.h"
 #include "Inbox.h"
@@ -71,6 +76,97 @@ TEST(MailText, NoLineBreakForgesAHeaderOrABareLineEnd) {
     EXPECT_EQ(statusmailer::HeaderValue("D\xC3\xA9p\xC3\xB4t"), "=?UTF-8?B?RMOpcMO0dA==?=");
 }
 
+// A mail as Python's email package reads it (an independent reader): the
+// decoded subject, To and body, the longest line and the number of defects.
+struct Parsed {
+    std::string subject, to, body;
+    size_t longest = 0, longestHeader = 0, defects = 0;
+};
+Parsed ParsedByPython(const std::string& mail) {
+    const fs::path dir = ScratchDir("parse");
+    std::ofstream(dir / "mail.eml", std::ios::binary) << mail;
+    const char* script =
+        "import sys, email, email.policy\n"
+        "raw = open(sys.argv[1], 'rb').read()\n"
+        "m = email.message_from_bytes(raw, policy=email.policy.default)\n"
+        "head, _, _ = raw.partition(b'\\r\\n\\r\\n')\n"
+        "defects = len(m.defects) + sum(len(m[k].defects) for k in ('subject', 'to'))\n"
+        "for v in (str(m['subject']), str(m['to']), m.get_content().replace('\\r', '')):\n"
+        "    print(v.encode().hex())\n"
+        "print(max(len(l) for l in raw.split(b'\\r\\n')))\n"
+        "print(max(len(l) for l in head.split(b'\\r\\n')))\n"
+        "print(defects + raw.count(b'\\n') - raw.count(b'\\r\\n'))\n";
+    pid_t pid = livetest::Spawn({"/usr/bin/python3", "-c", script, (dir / "mail.eml").string()},
+                                (dir / "out").string());
+    EXPECT_EQ(livetest::WaitFor(pid, 60), 0) << ReadText((dir / "out").string());
+    std::istringstream out(ReadText((dir / "out").string()));
+    auto text = [&] {
+        std::string hex, bytes;
+        std::getline(out, hex);
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        return bytes;
+    };
+    Parsed p;
+    p.subject = text();
+    p.to = text();
+    p.body = text();
+    out >> p.longest >> p.longestHeader >> p.defects;
+    fs::remove_all(dir);
+    return p;
+}
+
+TEST(MailText, WellFormedForAnyText) {
+    const std::string words = [] {
+        std::string t;
+        for (int i = 0; i < 400; ++i) {
+            t += "word" + std::to_string(i) + " ";
+        }
+        return t + "end";
+    }();
+    const std::string e = "\xC3\xA9";  // é in UTF-8
+    std::string accents;
+    for (int i = 0; i < 600; ++i) {
+        accents += e + (i % 50 == 0 ? " " : "");
+    }
+    std::vector<std::string> many;
+    std::string to;
+    for (int i = 0; i < 60; ++i) {
+        many.push_back("operator" + std::to_string(i) + "@example.org");
+        to += (i == 0 ? "" : ", ") + many.back();
+    }
+    struct Case {
+        const char* what;
+        std::string subject, body;
+        std::string subjectRead, bodyRead;  // what a reader gets; "" for the same
+    };
+    const Case cases[] = {
+        {"plain", "Disk /data filling", "free 2%", "", ""},
+        {"a long subject of words", words, "x", "", ""},
+        {"a long subject without a blank", std::string(3000, 'a'), "x", "", ""},
+        {"a long UTF-8 subject", accents, "x", "", ""},
+        {"text that looks encoded", "=?UTF-8?B?Zm9v?= is not foo", "x", "", ""},
+        {"Latin-1 subject and body", "D\xE9p\xF4t", "caf\xE9 ferm\xE9", "D" + e + "p\xC3\xB4t",
+         "caf" + e + " ferm" + e},
+        {"a body line of 5000 bytes", "long",
+         std::string(2500, 'b') + e + " = " + std::string(2500, 'c') + " ", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string mail = statusmailer::ComposeMail(
+            Message("ops@example.org", c.subject, {c.body, "second line"}),
+            {"k@example.org", many, "id@example.org"});
+        const Parsed p = ParsedByPython(mail);
+        EXPECT_EQ(p.subject, c.subjectRead.empty() ? c.subject : c.subjectRead);
+        EXPECT_EQ(p.body, (c.bodyRead.empty() ? c.body : c.bodyRead) + "\nsecond line\n");
+        EXPECT_EQ(p.to, to);
+        EXPECT_LE(p.longest, 998u);
+        EXPECT_LE(p.longestHeader, 78u);
+        EXPECT_EQ(p.defects, 0u);
+    }
+}
+
 TEST(MailText, RecipientsAliasesAndAddresses) {
     const statusmailer::Aliases aliases{{"ONCALL", {"a@example.org", "page:Duty"}}};
     struct Case {
@@ -111,8 +207,8 @@ TEST(Spool, KeepsOrderSurvivesReopeningAndForgetsHalfWrittenFiles) {
         std::vector<std::string> pending = spool.Pending();
         ASSERT_EQ(pending.size(), 3u);
         EXPECT_EQ(ReadText(pending[0]), "first");
-        ASSERT_TRUE(spool.Remove(pending[0], error)) << error;
-        ASSERT_TRUE(spool.SetAside(pending[1], error)) << error;
+        ASSERT_TRUE(spool.Finish(pending[0], false, error)) << error;
+        ASSERT_TRUE(spool.Finish(pending[1], true, error)) << error;
     }
     // A crash in the middle of writing leaves a temporary file behind.
     std::ofstream(dir / "spool/.00000000000000000009.msg.tmp-1-2") << "half";
@@ -152,6 +248,216 @@ TEST(Spool, JournalStaysBoundedAndKeepsTheNewest) {
         ++lines;
     }
     EXPECT_LE(lines, 2 * keep);
+    fs::remove_all(dir);
+}
+
+// File operations with faults: writes to a file whose name holds `where`
+// stop after `budget` bytes (a full disk), and the chosen operations on such
+// files fail with `err` (a file system turned read-only).
+struct FaultyOps : statusmailer::FileOps {
+    std::string where;
+    long budget = -1;  // bytes writes may still add; -1 for no limit
+    int err = ENOSPC;
+    bool failSync = false, failRename = false, failUnlink = false, failTruncate = false;
+
+    static std::string Target(int fd) {
+        char link[64], path[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, path, sizeof path - 1);
+        return n > 0 ? std::string(path, static_cast<size_t>(n)) : "";
+    }
+    bool Hit(const std::string& path) const {
+        return !where.empty() && path.find(where) != std::string::npos;
+    }
+    ssize_t Write(int fd, const void* data, size_t size) override {
+        if (budget < 0 || !Hit(Target(fd))) {
+            return FileOps::Write(fd, data, size);
+        }
+        if (budget == 0) {
+            errno = err;
+            return -1;
+        }
+        const size_t n = std::min(size, static_cast<size_t>(budget));
+        budget -= static_cast<long>(n);
+        return FileOps::Write(fd, data, n);
+    }
+    int Fsync(int fd) override {
+        return failSync && Hit(Target(fd)) ? (errno = EIO, -1) : FileOps::Fsync(fd);
+    }
+    int Truncate(int fd, off_t size) override {
+        return failTruncate && Hit(Target(fd)) ? (errno = err, -1) : FileOps::Truncate(fd, size);
+    }
+    int Rename(const std::string& from, const std::string& to, bool noReplace) override {
+        return failRename && Hit(from) ? (errno = err, -1) : FileOps::Rename(from, to, noReplace);
+    }
+    int Unlink(const std::string& path) override {
+        return failUnlink && Hit(path) ? (errno = err, -1) : FileOps::Unlink(path);
+    }
+};
+
+// The names in a folder (not failed/), with the journal's text.
+std::string Listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.insert(e.path().filename().string());
+    }
+    std::string text;
+    for (const std::string& n : names) {
+        text += n + (n == "taken.journal" ? "=[" + ReadText((dir / n).string()) + "]" : "") + " ";
+    }
+    return text;
+}
+
+TEST(SpoolFaults, SpoolingAndJournallingCompleteOrLeaveNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(FaultyOps&)> fault;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"disk full in the message", [](FaultyOps& f) { f.where = ".msg.tmp", f.budget = 3; },
+         "No space left on device"},
+        {"disk full in the journal, a short write first",
+         [](FaultyOps& f) { f.where = "taken.journal", f.budget = 4; },
+         "No space left on device (after 4 of "},
+        {"journal cannot be synced",
+         [](FaultyOps& f) { f.where = "taken.journal", f.failSync = true; }, "Input/output error"},
+        {"message cannot be renamed into place",
+         [](FaultyOps& f) { f.where = ".msg.tmp", f.failRename = true, f.err = EROFS; },
+         "Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = ScratchDir("faults");
+        FaultyOps ops;
+        std::string error;
+        statusmailer::Spool spool(dir.string(), statusmailer::Spool::kJournalKeep, ops);
+        ASSERT_TRUE(spool.Open(error)) << error;
+        ASSERT_TRUE(spool.Add("id-before", "before", error)) << error;
+        const std::string before = Listing(dir);
+        c.fault(ops);
+        EXPECT_FALSE(spool.Add("id-new", "the new message", error));
+        EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+        EXPECT_FALSE(spool.Taken("id-new"));
+        EXPECT_EQ(Listing(dir), before);  // no file, no temporary, journal as it was
+        ops = FaultyOps{};
+        ASSERT_TRUE(spool.Add("id-new", "the new message", error)) << error;
+        statusmailer::Spool again(dir.string());
+        ASSERT_TRUE(again.Open(error));
+        EXPECT_TRUE(again.Taken("id-new"));
+        std::vector<std::string> pending = again.Pending();
+        ASSERT_EQ(pending.size(), 2u);
+        EXPECT_EQ(ReadText(pending[1]), "the new message");
+        fs::remove_all(dir);
+    }
+}
+
+TEST(SpoolFaults, ALineCutShortIsIgnoredAndTheNextStartsAfreshAndACommitIsCompleted) {
+    for (bool canCut : {true, false}) {
+        SCOPED_TRACE(canCut ? "the cut-short line is cut off" : "the journal cannot be cut");
+        const fs::path dir = ScratchDir("torn");
+        std::ofstream(dir / "taken.journal") << "T id-a 1\nT id-b 2\nT id-c";
+        // Journalled before a crash, not yet renamed: completed at the start.
+        std::ofstream(dir / ".00000000000000000002.msg.tmp") << "b";
+        // Never journalled: dropped (the ring still offers it).
+        std::ofstream(dir / ".00000000000000000003.msg.tmp") << "c";
+        FaultyOps ops;
+        if (!canCut) {
+            ops.where = "taken.journal", ops.failTruncate = true;
+        }
+        std::string error;
+        {
+            statusmailer::Spool spool(dir.string(), statusmailer::Spool::kJournalKeep, ops);
+            ASSERT_TRUE(spool.Open(error));
+            EXPECT_TRUE(spool.Taken("id-a") && spool.Taken("id-b"));
+            EXPECT_FALSE(spool.Taken("id-c"));
+            EXPECT_FALSE(fs::exists(dir / ".00000000000000000003.msg.tmp"));
+            ASSERT_EQ(spool.Pending(),
+                      std::vector<std::string>{(dir / "00000000000000000002.msg").string()});
+            ASSERT_TRUE(spool.Add("id-d", "d", error)) << error;
+        }
+        statusmailer::Spool again(dir.string());
+        ASSERT_TRUE(again.Open(error));
+        EXPECT_TRUE(again.Taken("id-d"));
+        EXPECT_FALSE(again.Taken("id-c"));
+        EXPECT_EQ(again.Pending().size(), 2u);
+        fs::remove_all(dir);
+    }
+}
+
+TEST(SpoolFaults, ADeliveredMessageThatCannotBeRemovedIsNeverPendingAgain) {
+    const fs::path dir = ScratchDir("readonly");
+    std::string error;
+    FaultyOps ops;
+    {
+        statusmailer::Spool spool(dir.string(), statusmailer::Spool::kJournalKeep, ops);
+        ASSERT_TRUE(spool.Open(error));
+        ASSERT_TRUE(spool.Add("id-1", "one", error));
+        ASSERT_TRUE(spool.Add("id-2", "two", error));
+        const std::string first = spool.Pending()[0];
+        ASSERT_TRUE(spool.Record(first, "a@example.org", false, error)) << error;
+        ASSERT_TRUE(spool.Record(first, "b c%@example.org", true, error)) << error;
+        ops.where = ".msg", ops.failUnlink = true, ops.failRename = true, ops.err = EROFS;
+        EXPECT_FALSE(spool.Finish(first, false, error));
+        EXPECT_NE(error.find("cannot remove " + first + ": Read-only file system"),
+                  std::string::npos)
+            << error;
+        EXPECT_TRUE(spool.Unfinished());
+        EXPECT_EQ(spool.Pending().size(), 1u);
+        EXPECT_FALSE(spool.RetryFinishing(error));
+        const statusmailer::Spool::Done done = spool.DoneWith(spool.Pending()[0]);
+        EXPECT_TRUE(done.delivered.empty() && done.refused.empty());
+    }
+    {
+        // A restart on the same spool: still not pending, still unfinished.
+        statusmailer::Spool spool(dir.string(), statusmailer::Spool::kJournalKeep, ops);
+        ASSERT_TRUE(spool.Open(error));
+        EXPECT_TRUE(spool.Unfinished());
+        ASSERT_EQ(spool.Pending().size(), 1u);
+        EXPECT_EQ(ReadText(spool.Pending()[0]), "two");
+        ops.failUnlink = false;
+        EXPECT_TRUE(spool.RetryFinishing(error)) << error;
+        EXPECT_FALSE(spool.Unfinished());
+        EXPECT_FALSE(fs::exists(dir / "00000000000000000001.msg"));
+    }
+    // Recipients done with a message survive a restart, whatever their text.
+    ops = FaultyOps{};
+    statusmailer::Spool spool(dir.string(), statusmailer::Spool::kJournalKeep, ops);
+    ASSERT_TRUE(spool.Open(error));
+    const std::string second = spool.Pending().at(0);
+    ASSERT_TRUE(spool.Record(second, "b c%@example.org", true, error));
+    statusmailer::Spool again(dir.string());
+    ASSERT_TRUE(again.Open(error));
+    EXPECT_EQ(again.DoneWith(second).refused, std::set<std::string>{"b c%@example.org"});
+    fs::remove_all(dir);
+}
+
+TEST(SpoolFaults, FailedNeverOverwritesAMessageSetAsideBefore) {
+    const fs::path dir = ScratchDir("failed");
+    fs::create_directories(dir / "failed");
+    std::ofstream(dir / "failed/00000000000000000007.msg") << "set aside by an earlier run";
+    std::string error;
+    statusmailer::Spool spool(dir.string());
+    ASSERT_TRUE(spool.Open(error));
+    ASSERT_TRUE(spool.Add("id-1", "one", error));
+    ASSERT_TRUE(spool.Add("id-2", "two", error));
+    // Another name taken meanwhile, where the next set-aside would go.
+    std::ofstream(dir / "failed/00000000000000000010.msg") << "placed meanwhile";
+    for (const std::string& path : spool.Pending()) {
+        ASSERT_TRUE(spool.Finish(path, true, error)) << error;
+    }
+    std::map<std::string, std::string> failed;
+    for (const auto& e : fs::directory_iterator(dir / "failed")) {
+        failed[e.path().filename().string()] = ReadText(e.path().string());
+    }
+    EXPECT_EQ(failed.size(), 4u);
+    EXPECT_EQ(failed["00000000000000000007.msg"], "set aside by an earlier run");
+    EXPECT_EQ(failed["00000000000000000010.msg"], "placed meanwhile");
+    std::set<std::string> texts;
+    for (const auto& [name, text] : failed) {
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.count("one") + texts.count("two"), 2u);
     fs::remove_all(dir);
 }
 
@@ -339,8 +645,9 @@ TEST_F(MailerTest, MessagesArriveWithTheirHeadersAndBodyOverStartTls) {
                  "Sending restart command for kv-module pick_ew.d",
                  "Input file unchanged - created 2025-12-20 09:00:00"}));
     Put(Message("OnCall", "Second", {"one line"}));
+    // One transaction per recipient: the alias's members get one mail each.
     std::vector<Received> mail;
-    ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 2; }))
+    ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 3; }))
         << ReadText((dir_ / "mailer.out").string());
 
     EXPECT_EQ(mail[0].Header("From"), "korvane@demo.example.org");
@@ -357,10 +664,15 @@ TEST_F(MailerTest, MessagesArriveWithTheirHeadersAndBodyOverStartTls) {
     EXPECT_NE(mail[0].facts.find("\"tls\": true"), std::string::npos) << mail[0].facts;
     EXPECT_NE(mail[0].facts.find("\"login\": \"mailer\""), std::string::npos) << mail[0].facts;
     EXPECT_FALSE(MailerSaid("hunter2"));
-    EXPECT_NE(mail[1].facts.find("\"rcpt_tos\": [\"duty@example.org\", \"ops@example.org\"]"),
-              std::string::npos)
-        << mail[1].facts;
-    EXPECT_EQ(mail[1].Header("Subject"), "Second");
+    for (size_t i : {1u, 2u}) {
+        EXPECT_NE(mail[i].facts.find(i == 1 ? "\"rcpt_tos\": [\"duty@example.org\"]"
+                                            : "\"rcpt_tos\": [\"ops@example.org\"]"),
+                  std::string::npos)
+            << mail[i].facts;
+        EXPECT_EQ(mail[i].Header("To"), "duty@example.org, ops@example.org");
+        EXPECT_EQ(mail[i].Header("Subject"), "Second");
+        EXPECT_EQ(mail[i].Header("Message-ID"), mail[1].Header("Message-ID"));
+    }
     EXPECT_TRUE(Until(10, [&] { return Spooled() == 0; }));
     std::printf("%s", mail[0].data.c_str());  // for whoever reads the test's output
 }
@@ -405,18 +717,193 @@ TEST_F(MailerTest, WithTheServerDownMessagesWaitAcrossARestartAndArriveOnce) {
     EXPECT_EQ(mail[2].Header("Subject"), "three");
 }
 
-TEST_F(MailerTest, ARefusedRecipientIsSetAsideAndTheNextStillGoes) {
+TEST_F(MailerTest, ARecipientRefusedForGoodLosesTheMessageAloneAndIsNamed) {
     StartServer();
     WriteModuleFile();
     StartMailer();
-    Put(Message("nobody@example.org", "refused", {"x"}));
+    Put(Message("nobody@example.org, duty@example.org", "refused for one", {"x"}));
     Put(Message("ops@example.org", "accepted", {"y"}));
     std::vector<Received> mail;
-    ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 1 && Spooled() == 0; }))
+    ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 2 && Spooled() == 0; }))
         << ReadText((dir_ / "mailer.out").string());
-    EXPECT_EQ(mail[0].Header("Subject"), "accepted");
+    EXPECT_EQ(mail[0].Header("Subject"), "refused for one");
+    EXPECT_NE(mail[0].facts.find("[\"duty@example.org\"]"), std::string::npos) << mail[0].facts;
+    EXPECT_EQ(mail[1].Header("Subject"), "accepted");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "log/mailspool/failed"), {}), 1);
-    EXPECT_TRUE(MailerSaid("(server answered 550)"));
+    EXPECT_TRUE(MailerSaid("to nobody@example.org (") && MailerSaid("(server answered 550)"))
+        << ReadText((dir_ / "mailer.out").string());
+    EXPECT_TRUE(MailerSaid("/failed for nobody@example.org"));
+}
+
+TEST_F(MailerTest, AMessageRefusedForTheTimeBeingHoldsBackOnlyItsRecipientsLaterMessages) {
+    const fs::path greylist = dir_ / "greylist";
+    std::ofstream(greylist) << "on";
+    StartServer({"--greylist", greylist.string()});
+    WriteModuleFile({"RetryFirst 0.3", "RetryMost 1"});
+    StartMailer();
+    Put(Message("later@example.org", "first for later", {"1"}));
+    Put(Message("ops@example.org", "for ops", {"2"}));
+    Put(Message("later@example.org, duty@example.org", "second for later", {"3"}));
+    std::vector<Received> mail;
+    // Everything else goes on while the first waits on its own pause.
+    ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 2; }))
+        << ReadText((dir_ / "mailer.out").string());
+    EXPECT_EQ(mail[0].Header("Subject"), "for ops");
+    EXPECT_EQ(mail[1].Header("Subject"), "second for later");
+    EXPECT_NE(mail[1].facts.find("[\"duty@example.org\"]"), std::string::npos);
+    ASSERT_TRUE(Until(30, [&] { return MailerSaid("(server answered 451)", 3); }))
+        << ReadText((dir_ / "mailer.out").string());
+    EXPECT_EQ(Inbox().size(), 2u);
+    // Once accepted, the greylisted recipient gets its messages in order.
+    fs::remove(greylist);
+    ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 4 && Spooled() == 0; }))
+        << ReadText((dir_ / "mailer.out").string());
+    EXPECT_EQ(mail[2].Header("Subject"), "first for later");
+    EXPECT_EQ(mail[3].Header("Subject"), "second for later");
+    EXPECT_NE(mail[3].facts.find("[\"later@example.org\"]"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir_ / "log/mailspool/failed"));
+}
+
+// The mailer in a mount namespace of its own, where the log folder is a bind
+// mount that the test turns read-only: nothing outside it is touched.
+TEST_F(MailerTest, ASpoolTurnedReadOnlyAfterADeliveryIsDeliveredOnce) {
+    if (livetest::WaitFor(livetest::Spawn({"unshare", "-rm", "true"}, "/dev/null"), 30) != 0) {
+        GTEST_SKIP() << "no private mount namespace here";
+    }
+    port_ = FreePort();
+    WriteModuleFile();
+    const std::string log = (dir_ / "log").string();
+    mailer_ =
+        livetest::Spawn({"unshare", "-rm", "--propagation", "private", "sh", "-c",
+                         "mount --bind \"$0\" \"$0\" && exec kv-statusmailer statusmailer.d", log},
+                        (dir_ / "mailer.out").string());
+    ASSERT_GT(mailer_, 0);
+    ASSERT_TRUE(Until(30, [&] { return MailerSaid("reading STATUS_RING"); }))
+        << ReadText((dir_ / "mailer.out").string());
+    auto remount = [&](const char* how) {
+        pid_t p = livetest::Spawn(
+            {"nsenter", "-t", std::to_string(mailer_), "-U", "-m", "--preserve-credentials",
+             "mount", "-o", std::string("remount,bind,") + how, log},
+            (dir_ / "nsenter.out").string());
+        return livetest::WaitFor(p, 30) == 0;
+    };
+    Put(Message("ops@example.org", "once", {"1"}));
+    ASSERT_TRUE(Until(30, [&] { return Spooled() == 1 && MailerSaid("next try in"); }));
+    ASSERT_TRUE(remount("ro")) << ReadText((dir_ / "nsenter.out").string());
+    StartServer();
+    ASSERT_TRUE(Until(60, [&] { return MailerSaid("Read-only file system"); }))
+        << ReadText((dir_ / "mailer.out").string());
+    Put(Message("ops@example.org", "waits on the ring", {"2"}));
+    // The SMTP server's mails over 30 s: the message once, nothing else.
+    EXPECT_FALSE(Until(30, [&] { return Inbox().size() > 1; }));
+    std::vector<Received> mail = Inbox();
+    ASSERT_EQ(mail.size(), 1u);
+    EXPECT_EQ(mail[0].Header("Subject"), "once");
+    const std::string said = ReadText((dir_ / "mailer.out").string());
+    EXPECT_TRUE(MailerSaid("cannot remove ")) << said;
+    EXPECT_FALSE(MailerSaid("cannot remove ", 2)) << said;
+    EXPECT_TRUE(MailerSaid("taking no new messages")) << said;
+    EXPECT_EQ(Spooled(), 1u);
+
+    // Writable again: the file goes, and the message that waited comes.
+    ASSERT_TRUE(remount("rw"));
+    ASSERT_TRUE(Until(60, [&] { return Inbox().size() == 2 && Spooled() == 0; }))
+        << ReadText((dir_ / "mailer.out").string());
+    EXPECT_EQ(Inbox()[1].Header("Subject"), "waits on the ring");
+    EXPECT_TRUE(MailerSaid("taking new messages"));
+    std::printf("%s", ReadText((dir_ / "mailer.out").string()).c_str());  // what the log says
+}
+
+TEST_F(MailerTest, AFifoAsInputOrCredentialsFileIsRefusedAtOnce) {
+    StartServer();
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string inputFile;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"input file", fifo.string(), "cannot read input file " + fifo.string() + ": a FIFO"},
+        {"credentials file", "statusmailer.d",
+         "credentials file " + fifo.string() + " is not a regular file (a FIFO)"},
+    };
+    WriteModuleFile({"CredentialsFile " + fifo.string()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir_ / "mailer.out");
+        mailer_ = livetest::Spawn({"kv-statusmailer", c.inputFile}, (dir_ / "mailer.out").string());
+        const int status = livetest::WaitFor(mailer_, 30);
+        if (status < 0) {
+            livetest::Stop(mailer_);
+        }
+        mailer_ = -1;
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(MailerSaid(c.said)) << ReadText((dir_ / "mailer.out").string());
+    }
+}
+
+// A ring in Earthworm's format, whose reader reports damaged bytes: keys no
+// other run holds, the status ring renamed to it in the name file.
+TEST_F(MailerTest, DamagedBytesOnTheRingAreLoggedAsDamageNotSpooled) {
+    auto free = [](long key) {
+        return shmget(static_cast<key_t>(key), 0, 0) < 0 &&
+               semget(static_cast<key_t>(key), 1, 0) < 0;
+    };
+    long key = 20000 + getpid() % 9000;
+    while (!free(key) || !free(key + 1)) {
+        key += 2;
+    }
+    setenv("KV_RING_FORMAT", "earthworm", 1);
+    SHM_INFO ew{};
+    ASSERT_EQ(tport_create(&ew, 64 * 1024, key), 0) << tport_error();
+    struct Destroy {
+        SHM_INFO* ring;
+        ~Destroy() { tport_destroy(ring); }
+    } destroy{&ew};
+    const fs::path names = dir_ / "params/earthworm.d";
+    std::string text = ReadText(names.string());
+    const std::string line = "STATUS_RING   1040";
+    ASSERT_NE(text.find(line), std::string::npos);
+    text.replace(text.find(line), line.size(), "STATUS_RING " + std::to_string(key));
+    std::ofstream(names, std::ios::trunc)
+        << text << "Ring FLAG_RING " << key + 1 << "\n";  // a flag ring nobody made
+
+    const MSG_LOGO logo{kStatusType, kModKorvane, kInstDemo};
+    const std::string bad = Message("ops@example.org", "damaged", {"x"}).Encode();
+    ASSERT_EQ(tport_putmsg(&ew, &logo, static_cast<long>(bad.size()), bad.data()), PUT_OK);
+    // The start byte of the first message header, after the 40-byte ring header.
+    static_cast<unsigned char*>(ew.addr)[40] = 7;
+    StartServer();
+    WriteModuleFile();
+    StartMailer();
+    setenv("KV_RING_FORMAT", "own", 1);
+    ASSERT_TRUE(Until(30, [&] { return MailerSaid("damaged bytes on STATUS_RING skipped: "); }))
+        << ReadText((dir_ / "mailer.out").string());
+    const std::string good = Message("ops@example.org", "after the damage", {"y"}).Encode();
+    ASSERT_EQ(tport_putmsg(&ew, &logo, static_cast<long>(good.size()), good.data()), PUT_OK);
+    ASSERT_TRUE(Until(60, [&] { return Inbox().size() == 1 && Spooled() == 0; }))
+        << ReadText((dir_ / "mailer.out").string());
+    EXPECT_EQ(Inbox()[0].Header("Subject"), "after the damage");
+    EXPECT_TRUE(fs::is_empty(dir_ / "log/mailspool/failed"));
+    EXPECT_TRUE(MailerSaid("damaged message header at position 0"));
+}
+
+TEST_F(MailerTest, TextOfAMessageCannotForgeALogLine) {
+    StartServer();
+    WriteModuleFile();
+    StartMailer();
+    Put(Message("ops@example.org", "disk\n2025-12-20 14:30:00 kv-statusmailer: forged\x1b[2J",
+                {"x"}));
+    ASSERT_TRUE(Until(60, [&] { return Inbox().size() == 1 && Spooled() == 0; }));
+    ASSERT_TRUE(Until(10, [&] { return MailerSaid("delivered "); }));
+    const std::string said = ReadText((dir_ / "mailer.out").string());
+    EXPECT_EQ(said.find("\n2025-12-20 14:30:00 kv-statusmailer: forged"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos);
+    EXPECT_NE(said.find("disk\\x0A2025-12-20 14:30:00 kv-statusmailer: forged\\x1B[2J"),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(MailerTest, PagerRecipientsGoThroughTheAlertClient) {

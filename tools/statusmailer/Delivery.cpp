@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -66,7 +67,8 @@ Outcome SendPage(const DeliverySettings& settings, const std::string& pager,
 }  // namespace
 
 bool ReadCredentials(const std::string& path, Credentials& out, std::string& error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Opened without waiting: a FIFO cannot hold the mailer at its start.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = "cannot open credentials file " + path + ": " + std::strerror(errno);
         return false;
@@ -74,7 +76,11 @@ bool ReadCredentials(const std::string& path, Credentials& out, std::string& err
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        error = "credentials file " + path + " is not a regular file";
+        error = "credentials file " + path + " is not a regular file (" +
+                (S_ISFIFO(st.st_mode)  ? "a FIFO"
+                 : S_ISDIR(st.st_mode) ? "a folder"
+                                       : "a special file") +
+                ")";
         return false;
     }
     if (st.st_uid != geteuid()) {
@@ -163,45 +169,45 @@ Outcome SendMail(const DeliverySettings& settings, const std::vector<std::string
         reason += " (server answered " + std::to_string(response) + ")";
     }
     // A lasting refusal of the sender, a recipient or the text; everything
-    // else (no connection, no TLS, a refused login, 4xx) may pass later.
-    const bool lasting = response >= 500 && response < 600 && rc != CURLE_LOGIN_DENIED;
-    return {lasting ? Outcome::Refused : Outcome::Retry, reason};
+    // else (no connection, no TLS, a refused login, 4xx) may pass later. A
+    // 4xx answer to this transaction holds back this message alone.
+    const bool answered = rc != CURLE_LOGIN_DENIED && rc != CURLE_USE_SSL_FAILED &&
+                          rc != CURLE_OPERATION_TIMEDOUT && rc != CURLE_COULDNT_CONNECT;
+    const bool lasting = answered && response >= 500 && response < 600;
+    const bool mine = answered && response >= 400 && response < 500 && response != 421;
+    return {lasting ? Outcome::Refused : Outcome::Retry, reason, !lasting && !mine};
 }
 
-Outcome Deliver(const std::string& spooled, const std::string& messageId,
-                const DeliverySettings& settings) {
-    korvane::StatusMessage message;
-    if (!message.Decode(spooled)) {
-        return {Outcome::Refused, "not a status message"};
+std::vector<std::string> Recipients(const korvane::StatusMessage& message,
+                                    const DeliverySettings& settings) {
+    std::vector<std::string> out;
+    for (std::string& r : ResolveRecipients(message.Recipient, settings.aliases)) {
+        if (std::find(out.begin(), out.end(), r) == out.end()) {
+            out.push_back(std::move(r));
+        }
+    }
+    return out;
+}
+
+Outcome DeliverTo(const korvane::StatusMessage& message, const std::string& recipient,
+                  const std::string& messageId, const DeliverySettings& settings) {
+    auto pager = [&](const std::string& r) {
+        return !settings.pagerPrefix.empty() && r.starts_with(settings.pagerPrefix);
+    };
+    if (pager(recipient)) {
+        return SendPage(settings, recipient.substr(settings.pagerPrefix.size()), PageText(message));
+    }
+    if (!UsableAddress(recipient)) {
+        return {Outcome::Refused, "unusable recipient \"" + recipient + "\""};
     }
     std::vector<std::string> mail;
-    std::vector<std::string> pages;
-    for (const std::string& r : ResolveRecipients(message.Recipient, settings.aliases)) {
-        if (!settings.pagerPrefix.empty() && r.starts_with(settings.pagerPrefix)) {
-            pages.push_back(r.substr(settings.pagerPrefix.size()));
-        } else if (UsableAddress(r)) {
+    for (const std::string& r : Recipients(message, settings)) {
+        if (!pager(r) && UsableAddress(r)) {
             mail.push_back(r);
-        } else {
-            return {Outcome::Refused, "unusable recipient \"" + r + "\""};
         }
     }
-    if (mail.empty() && pages.empty()) {
-        return {Outcome::Refused, "no recipient"};
-    }
-    if (!mail.empty()) {
-        Outcome sent =
-            SendMail(settings, mail, ComposeMail(message, {settings.sender, mail, messageId}));
-        if (sent.kind != Outcome::Delivered) {
-            return sent;
-        }
-    }
-    for (const std::string& pager : pages) {
-        Outcome paged = SendPage(settings, pager, PageText(message));
-        if (paged.kind != Outcome::Delivered) {
-            return paged;
-        }
-    }
-    return {};
+    return SendMail(settings, {recipient},
+                    ComposeMail(message, {settings.sender, mail, messageId}));
 }
 
 }  // namespace statusmailer

@@ -48,13 +48,21 @@ struct Outcome {
         Refused  // can never be delivered as it stands
     } kind = Delivered;
     std::string reason;
+    // A Retry that concerns every message (no connection, no TLS, a refused
+    // login, the service closing), not this message or recipient alone.
+    bool serverWide = false;
 };
 
-// Delivers the spooled text (a status message as it came off the ring) to
-// every recipient: one mail to all mail recipients, one page each to the
-// pager ones. messageId names the message for every copy.
-Outcome Deliver(const std::string& spooled, const std::string& messageId,
-                const DeliverySettings& settings);
+// The recipients of a message after the aliases: mail addresses and pager
+// recipients (with the prefix), as the message and the aliases name them.
+std::vector<std::string> Recipients(const korvane::StatusMessage& message,
+                                    const DeliverySettings& settings);
+
+// Delivers a message to one of its recipients: one mail transaction (the To
+// header names every mail recipient), or one page for a pager recipient.
+// messageId names the message for every copy.
+Outcome DeliverTo(const korvane::StatusMessage& message, const std::string& recipient,
+                  const std::string& messageId, const DeliverySettings& settings);
 
 // One mail transaction; exposed for the tests.
 Outcome SendMail(const DeliverySettings& settings, const std::vector<std::string>& to,

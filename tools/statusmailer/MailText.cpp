@@ -73,71 +73,236 @@ std::string Flatten(std::string_view text, bool keepTab) {
     return out;
 }
 
-}  // namespace
+// The length of the UTF-8 sequence starting at text[at], or 0 when it is not
+// one (overlong forms, surrogates and values beyond U+10FFFF included).
+size_t SequenceLength(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char c = byte(at);
+    if (c < 0x80) {
+        return 1;
+    }
+    size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xF0 && c <= 0xF4 ? 4
+                                        : 0;
+    if (n == 0 || at + n > text.size()) {
+        return 0;
+    }
+    for (size_t i = 1; i < n; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    const unsigned char d = byte(at + 1);
+    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
+        (c == 0xF4 && d > 0x8F)) {
+        return 0;
+    }
+    return n;
+}
 
-std::string HeaderValue(const std::string& text) {
-    const std::string plain = Flatten(text, false);
-    bool wide = false;
-    for (unsigned char c : plain) {
-        wide = wide || c > 0x7F;
-    }
-    if (!wide) {
-        return plain;
-    }
+constexpr size_t kFoldAt = 78;        // the line length RFC 5322 recommends
+constexpr size_t kLongestLine = 998;  // the most it allows, without CR LF
+
+// RFC 2047 words on lines of their own, each line within 78 characters and
+// no character split; `used` is what the header name takes of the first line.
+std::string EncodedWords(const std::string& text, size_t used) {
     static const char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out = "=?UTF-8?B?";
-    for (size_t i = 0; i < plain.size(); i += 3) {
-        uint32_t n = static_cast<unsigned char>(plain[i]) << 16;
-        if (i + 1 < plain.size())
-            n |= static_cast<unsigned char>(plain[i + 1]) << 8;
-        if (i + 2 < plain.size())
-            n |= static_cast<unsigned char>(plain[i + 2]);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < plain.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < plain.size() ? kAlphabet[n & 63] : '=';
+    std::string out;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = start;
+        const size_t room = kFoldAt - (start == 0 ? used : 1) - 12;  // 12: =?UTF-8?B? ?=
+        while (end < text.size()) {
+            const size_t n = std::max<size_t>(1, SequenceLength(text, end));
+            if (end + n - start > room / 4 * 3) {
+                break;
+            }
+            end += n;
+        }
+        const std::string_view chunk = std::string_view(text).substr(start, end - start);
+        out += (out.empty() ? "" : "\r\n ") + std::string("=?UTF-8?B?");
+        for (size_t i = 0; i < chunk.size(); i += 3) {
+            uint32_t n = static_cast<unsigned char>(chunk[i]) << 16;
+            if (i + 1 < chunk.size())
+                n |= static_cast<unsigned char>(chunk[i + 1]) << 8;
+            if (i + 2 < chunk.size())
+                n |= static_cast<unsigned char>(chunk[i + 2]);
+            out += kAlphabet[(n >> 18) & 63];
+            out += kAlphabet[(n >> 12) & 63];
+            out += i + 1 < chunk.size() ? kAlphabet[(n >> 6) & 63] : '=';
+            out += i + 2 < chunk.size() ? kAlphabet[n & 63] : '=';
+        }
+        out += "?=";
+        start = end;
     }
-    return out + "?=";
+    return out;
+}
+
+// Plain words folded before a blank wherever a line would pass 78
+// characters; `used` is what the header name takes of the first line.
+std::string FoldAtBlanks(const std::string& text, size_t used) {
+    std::string out;
+    size_t line = used;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t blank = text.find(' ', start + 1);
+        blank = blank == std::string::npos ? text.size() : blank;
+        const std::string_view word = std::string_view(text).substr(start, blank - start);
+        if (line + word.size() > kFoldAt && !out.empty() && word.starts_with(' ')) {
+            out += "\r\n";
+            line = 0;
+        }
+        out += word;
+        line += word.size();
+        start = blank;
+    }
+    return out;
+}
+
+// Quoted-printable (RFC 2045) of CR LF-ended lines: at most 76 characters a
+// line, soft line breaks where a line is longer.
+std::string QuotedPrintable(const std::string& body) {
+    std::string out;
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t end = body.find("\r\n", start);
+        end = end == std::string::npos ? body.size() : end;
+        size_t line = 0;
+        for (size_t i = start; i < end; ++i) {
+            const unsigned char c = static_cast<unsigned char>(body[i]);
+            const bool last = i + 1 == end;
+            std::string piece;
+            if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last)) {
+                piece = static_cast<char>(c);
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "=%02X", c);
+                piece = hex;
+            }
+            if (line + piece.size() > 75) {
+                out += "=\r\n";
+                line = 0;
+            }
+            out += piece;
+            line += piece.size();
+        }
+        out += "\r\n";
+        start = end + 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ToUtf8(std::string_view text) {
+    bool valid = true;
+    for (size_t i = 0; i < text.size() && valid;) {
+        const size_t n = SequenceLength(text, i);
+        valid = n != 0;
+        i += n;
+    }
+    if (valid) {
+        return std::string(text);
+    }
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string HeaderValue(const std::string& text, size_t nameLength) {
+    const std::string plain = ToUtf8(Flatten(text, false));
+    bool wide = false;
+    size_t longestWord = 0;
+    size_t word = 0;
+    for (unsigned char c : plain) {
+        wide = wide || c > 0x7F;
+        word = c == ' ' ? 0 : word + 1;
+        longestWord = std::max(longestWord, word);
+    }
+    // A word too long for a line of its own is encoded too, so that it can
+    // be split; "=?" could be taken for the start of an encoded word.
+    if (!wide && longestWord + 1 < kFoldAt && plain.find("=?") == std::string::npos) {
+        return FoldAtBlanks(plain, nameLength + 2);
+    }
+    return EncodedWords(plain, nameLength + 2);
 }
 
 std::string ComposeMail(const korvane::StatusMessage& message, const Envelope& envelope) {
-    std::string to;
-    for (const std::string& address : envelope.to) {
-        to += (to.empty() ? "" : ", ") + address;
-    }
     std::string text;
-    auto header = [&](const char* name, const std::string& value) {
-        text += std::string(name) + ": " + value + "\r\n";
+    auto header = [&](const std::string& name, const std::string& value) {
+        text += name + ": " + value + "\r\n";
     };
     header("Date", MailDate(message.Time));
     header("From", envelope.from);
+    std::string to;
+    size_t line = 4;
+    for (const std::string& address : envelope.to) {
+        if (!to.empty()) {
+            to += ",";
+            ++line;
+            if (line + address.size() + 1 > kFoldAt) {
+                to += "\r\n";
+                line = 0;
+            }
+            to += " ";
+            ++line;
+        }
+        to += address;
+        line += address.size();
+    }
     header("To", to);
-    header("Subject", HeaderValue(message.Subject));
+    header("Subject", HeaderValue(message.Subject, 7));
     header("Message-ID", "<" + envelope.messageId + ">");
     header("MIME-Version", "1.0");
     header("Content-Type", "text/plain; charset=UTF-8");
-    header("Content-Transfer-Encoding", "8bit");
-    header("X-Korvane-Kind", HeaderValue(message.Kind));
-    text += "\r\n";
     // A body line may hold a line break of its own (it travelled escaped).
-    for (const std::string& line : message.Body) {
+    std::string body;
+    bool longLine = false;
+    for (const std::string& bodyLine : message.Body) {
         size_t start = 0;
         for (;;) {
-            size_t lf = line.find('\n', start);
+            size_t lf = bodyLine.find('\n', start);
             std::string_view part =
-                std::string_view(line).substr(start, lf == std::string::npos ? lf : lf - start);
+                std::string_view(bodyLine).substr(start, lf == std::string::npos ? lf : lf - start);
             if (!part.empty() && part.back() == '\r') {
                 part.remove_suffix(1);
             }
-            text += Flatten(part, true) + "\r\n";
+            const std::string converted = ToUtf8(Flatten(part, true));
+            longLine = longLine || converted.size() > kLongestLine;
+            body += converted + "\r\n";
             if (lf == std::string::npos) {
                 break;
             }
             start = lf + 1;
         }
     }
-    return text;
+    header("Content-Transfer-Encoding", longLine ? "quoted-printable" : "8bit");
+    header("X-Korvane-Kind", HeaderValue(message.Kind, 14));
+    return text + "\r\n" + (longLine ? QuotedPrintable(body) : body);
+}
+
+std::string EscapedForLog(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 std::string PageText(const korvane::StatusMessage& message) {

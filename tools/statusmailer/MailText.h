@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ringaccess/Messages.h"
@@ -24,9 +25,16 @@ bool UsableAddress(const std::string& address);
 // "Sat, 20 Dec 2025 14:30:00 +0100" for the instant a platform date names.
 std::string MailDate(double platformDays);
 
-// A header value: line breaks and other control characters become blanks;
-// a value with bytes above 127 is written as one RFC 2047 word in UTF-8.
-std::string HeaderValue(const std::string& text);
+// The text itself when it is valid UTF-8; otherwise read as Latin-1 (the way
+// the installation's files are read) and converted.
+std::string ToUtf8(std::string_view text);
+
+// A header value: line breaks and other control characters become blanks,
+// text that is not UTF-8 is converted from Latin-1; a value with bytes above
+// 127, or with a word too long for one line, is written as RFC 2047 words in
+// UTF-8. The value is folded (CR LF and a blank) so that no line passes 78
+// characters; nameLength is what "Name" takes of the first line.
+std::string HeaderValue(const std::string& text, size_t nameLength = 0);
 
 struct Envelope {
     std::string from;
@@ -34,7 +42,13 @@ struct Envelope {
     std::string messageId;  // without the angle brackets
 };
 
+// The mail: folded header lines; the body lines converted to UTF-8 and sent
+// 8bit, or quoted-printable when a line is longer than 998 bytes.
 std::string ComposeMail(const korvane::StatusMessage& message, const Envelope& envelope);
+
+// Text for one log line: control characters as \xNN (tab and line breaks
+// too), the backslash doubled.
+std::string EscapedForLog(std::string_view text);
 
 // The text of a page: the subject, then the body lines, joined by " / ".
 std::string PageText(const korvane::StatusMessage& message);

@@ -17,11 +17,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "Delivery.h"
+#include "MailText.h"
 #include "Spool.h"
 #include "common.h"
 #include "foundations/dtkBasicUtilities.h"
@@ -45,11 +48,31 @@ struct Settings {
 };
 
 bool ReadSettings(const std::string& path, Settings& s, std::string& error) {
-    std::vector<std::vector<std::string>> statements;
-    std::string resolved;
-    if (!standin::ReadStatements(path, statements, resolved)) {
-        error = "cannot read input file " + path;
+    // Read without waiting and only when a regular file: a FIFO or a device
+    // named by mistake is refused at once.
+    std::string resolved = path;
+    std::string content;
+    korvane::FileRead read = korvane::ReadWholeFile(resolved, content);
+    const char* params = std::getenv("EW_PARAMS");
+    if (read.status == korvane::FileRead::Status::Missing && path[0] != '/' && params != nullptr &&
+        *params != '\0') {
+        resolved = korvane::JoinPath(params, path);
+        read = korvane::ReadWholeFile(resolved, content);
+    }
+    if (!read) {
+        error = "cannot read input file " + resolved + ": " + read.reason;
         return false;
+    }
+    std::vector<std::vector<std::string>> statements;
+    for (size_t at = 0; at < content.size();) {
+        size_t end = content.find('\n', at);
+        end = end == std::string::npos ? content.size() : end;
+        std::vector<std::string> words =
+            standin::Words(std::string_view(content).substr(at, end - at));
+        if (!words.empty()) {
+            statements.push_back(std::move(words));
+        }
+        at = end + 1;
     }
     statusmailer::DeliverySettings& d = s.delivery;
     for (const auto& words : statements) {
@@ -120,7 +143,15 @@ bool ReadSettings(const std::string& path, Settings& s, std::string& error) {
     return true;
 }
 
-// The delivery side: works through the spool, oldest first.
+// A log line: control characters (and the backslash) escaped, so that text
+// from a status message or a server cannot forge lines.
+void Say(const std::string& text) {
+    standin::Log(kProgram, statusmailer::EscapedForLog(text));
+}
+
+// The delivery side: works through the spool, oldest first. A recipient's
+// messages go out in order; a message refused for the time being keeps its
+// own pause and holds back only the later messages of its recipients.
 class Courier {
   public:
     Courier(statusmailer::Spool& spool, const Settings& settings)
@@ -142,60 +173,175 @@ class Courier {
     }
 
   private:
+    struct Pause {
+        double until = 0;
+        double seconds = 0;
+    };
+
     // Waits for new work, the end or the given seconds; false at the end.
     bool Wait(double seconds, bool forWork) {
         std::unique_lock lock(m_mutex);
-        m_wake.wait_for(lock, std::chrono::duration<double>(seconds),
+        m_wake.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)),
                         [&] { return m_stop || (forWork && m_work); });
         m_work = false;
         return !m_stop;
     }
 
-    void Run() {
-        double pause = m_settings.retryFirst;
-        while (Wait(0, false)) {
-            std::vector<std::string> pending = m_spool.Pending();
-            if (pending.empty()) {
-                Wait(5, true);
+    // Lengthens a pause after a failure: RetryFirst, doubling to RetryMost.
+    double Lengthen(Pause& pause, double now) const {
+        pause.seconds = pause.seconds == 0 ? m_settings.retryFirst
+                                           : std::min(pause.seconds * 2, m_settings.retryMost);
+        pause.until = now + pause.seconds;
+        return pause.seconds;
+    }
+
+    static std::string Seconds(double s) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", s);
+        return text;
+    }
+
+    // Ends a message all its recipients are done with; says once when the
+    // spool cannot let it go.
+    void Finish(const std::string& path, const std::string& name, bool setAside,
+                const std::string& recordError = "") {
+        std::string error;
+        if (m_spool.Finish(path, setAside, error)) {
+            return;
+        }
+        if (!m_blocked) {
+            Say(error + "; " + name + " is not sent again" +
+                (recordError.empty() ? "" : " by this run") +
+                "; taking no new messages until the spool can be changed (trying again with a "
+                "growing pause)" +
+                recordError);
+            m_blocked = true;
+        }
+    }
+
+    void RetryFinishing(double now) {
+        if (!m_spool.Unfinished() || now < m_finishing.until) {
+            return;
+        }
+        std::string error;
+        if (m_spool.RetryFinishing(error)) {
+            Say("the spool can be changed again; taking new messages");
+            m_blocked = false;
+            m_finishing = {};
+        } else {
+            Lengthen(m_finishing, now);
+        }
+    }
+
+    // One pass over the spool; the seconds until the next pass is due.
+    double Pass() {
+        double now = standin::Now();
+        RetryFinishing(now);
+        double next = 5;
+        if (now < m_server.until) {
+            return m_server.until - now;
+        }
+        if (m_spool.Unfinished()) {
+            next = std::min(next, std::max(0.0, m_finishing.until - now));
+        }
+        std::set<std::string> behind;  // recipients with an older message waiting
+        for (const std::string& path : m_spool.Pending()) {
+            std::string text;
+            if (!korvane::ReadWholeFile(path, text)) {
+                continue;  // gone meanwhile
+            }
+            const std::string name = path.substr(path.rfind('/') + 1);
+            korvane::StatusMessage message;
+            if (!message.Decode(text)) {
+                Say("cannot deliver " + name + " (not a status message); kept in " + m_spool.Dir() +
+                    "/failed");
+                Finish(path, name, true);
                 continue;
             }
-            for (const std::string& path : pending) {
-                std::string text;
-                if (!korvane::ReadWholeFile(path, text)) {
-                    continue;  // gone meanwhile
+            const std::vector<std::string> recipients =
+                statusmailer::Recipients(message, m_settings.delivery);
+            if (recipients.empty()) {
+                Say("cannot deliver " + name + " (no recipient); kept in " + m_spool.Dir() +
+                    "/failed");
+                Finish(path, name, true);
+                continue;
+            }
+            // The same text always gets the same id, so that the copies of a
+            // message delivered twice can be told apart.
+            const std::string id = statusmailer::TextDigest(text) + "@" + Domain();
+            const statusmailer::Spool::Done done = m_spool.DoneWith(path);
+            Pause& pause = m_pauses[name];
+            bool waiting = false;
+            std::string failure;
+            std::string recordError;  // matters only while the message stays
+            for (const std::string& r : recipients) {
+                if (done.delivered.count(r) != 0 || done.refused.count(r) != 0) {
+                    continue;
                 }
-                const std::string name = path.substr(path.rfind('/') + 1);
-                // The same text always gets the same id, so that the copies
-                // of a message delivered twice can be told apart.
-                const std::string id = statusmailer::TextDigest(text) + "@" + Domain();
-                statusmailer::Outcome outcome =
-                    statusmailer::Deliver(text, id, m_settings.delivery);
+                if (behind.count(r) != 0 || now < pause.until) {
+                    behind.insert(r);
+                    waiting = true;
+                    continue;
+                }
+                const statusmailer::Outcome outcome =
+                    statusmailer::DeliverTo(message, r, id, m_settings.delivery);
                 std::string error;
-                if (outcome.kind == statusmailer::Outcome::Delivered) {
-                    standin::Log(kProgram, "delivered " + name + Summary(text));
-                    if (!m_spool.Remove(path, error)) {
-                        standin::Log(kProgram, error);
+                if (outcome.kind == statusmailer::Outcome::Retry) {
+                    behind.insert(r);
+                    waiting = true;
+                    failure =
+                        "delivery of " + name + " to " + r + " failed (" + outcome.reason + ")";
+                    if (outcome.serverWide) {
+                        Say(failure + "; next try in " + Seconds(Lengthen(m_server, now)) + " s");
+                        return m_server.seconds;
                     }
-                    pause = m_settings.retryFirst;
-                } else if (outcome.kind == statusmailer::Outcome::Refused) {
-                    standin::Log(kProgram, "cannot deliver " + name + " (" + outcome.reason +
-                                               "); kept in " + m_spool.Dir() + "/failed");
-                    if (!m_spool.SetAside(path, error)) {
-                        standin::Log(kProgram, error);
-                    }
+                    continue;
+                }
+                const bool refused = outcome.kind == statusmailer::Outcome::Refused;
+                if (refused) {
+                    Say("cannot deliver " + name + " to " + r + " (" + outcome.reason + ")");
                 } else {
-                    standin::Log(kProgram, "delivery of " + name + " failed (" + outcome.reason +
-                                               "); next try in " +
-                                               std::to_string(static_cast<long>(pause)) + " s");
-                    if (!Wait(pause, false)) {
-                        return;
-                    }
-                    pause = std::min(pause * 2, m_settings.retryMost);
-                    break;  // the oldest first again
+                    Say("delivered " + name + " to " + r + ": " + message.Subject);
+                    m_server = {};
                 }
-                if (!Wait(0, false)) {
-                    return;
+                if (!m_spool.Record(path, r, refused, error)) {
+                    recordError = "; a restart would deliver it to " + r + " again (" + error + ")";
                 }
+            }
+            if (!failure.empty()) {
+                Say(failure + "; next try in " + Seconds(Lengthen(pause, now)) + " s");
+            }
+            if (waiting) {
+                if (!recordError.empty()) {
+                    Say(name + " waits for more recipients" + recordError);
+                }
+                if (pause.until > now) {
+                    next = std::min(next, pause.until - now);
+                }
+                continue;
+            }
+            m_pauses.erase(name);
+            const statusmailer::Spool::Done now_done = m_spool.DoneWith(path);
+            if (!now_done.refused.empty()) {
+                std::string who;
+                for (const std::string& r : now_done.refused) {
+                    who += (who.empty() ? "" : ", ") + r;
+                }
+                Say(name + " kept in " + m_spool.Dir() + "/failed for " + who);
+            }
+            Finish(path, name, !now_done.refused.empty(), recordError);
+            if (!Wait(0, false)) {
+                return 0;
+            }
+        }
+        return next;
+    }
+
+    void Run() {
+        while (Wait(0, false)) {
+            const double next = Pass();
+            if (!Wait(std::max(0.05, next), true)) {
+                return;
             }
         }
     }
@@ -205,13 +351,13 @@ class Courier {
         size_t at = sender.rfind('@');
         return at == std::string::npos ? "kv-statusmailer" : sender.substr(at + 1);
     }
-    static std::string Summary(const std::string& text) {
-        korvane::StatusMessage message;
-        return message.Decode(text) ? " to " + message.Recipient + ": " + message.Subject : "";
-    }
 
     statusmailer::Spool& m_spool;
     const Settings& m_settings;
+    Pause m_server;     // after a failure that concerns every message
+    Pause m_finishing;  // while delivered messages cannot be removed
+    std::map<std::string, Pause> m_pauses;
+    bool m_blocked = false;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
@@ -238,13 +384,13 @@ int main(int argc, char** argv) {
     Settings s;
     std::string error;
     if (!ReadSettings(argv[1], s, error)) {
-        standin::Log(kProgram, error);
+        Say(error);
         return 1;
     }
     if (!s.credentialsFile.empty()) {
         statusmailer::Credentials credentials;
         if (!statusmailer::ReadCredentials(s.credentialsFile, credentials, error)) {
-            standin::Log(kProgram, error);
+            Say(error);
             return 1;
         }
         s.delivery.credentials = credentials;
@@ -262,19 +408,18 @@ int main(int argc, char** argv) {
     const unsigned char inst = standin::LocalInstallation(kProgram);
     statusmailer::Spool spool(s.spoolDir);
     if (!spool.Open(error)) {
-        standin::Log(kProgram, error);
+        Say(error);
         return 1;
     }
     SHM_INFO region{};
     if (tport_attach(&region, key) != 0) {
-        standin::Log(kProgram, "cannot attach to ring " + s.ring + ": " + tport_error());
+        Say("cannot attach to ring " + s.ring + ": " + tport_error());
         return 1;
     }
     standin::CatchSignals(&g_stop, {SIGTERM, SIGINT});
     signal(SIGPIPE, SIG_IGN);
-    standin::Log(kProgram, s.module + " pid " + std::to_string(getpid()) + " reading " + s.ring +
-                               ", spool " + s.spoolDir + ", " +
-                               std::to_string(spool.Pending().size()) + " waiting");
+    Say(s.module + " pid " + std::to_string(getpid()) + " reading " + s.ring + ", spool " +
+        s.spoolDir + ", " + std::to_string(spool.Pending().size()) + " waiting");
 
     const MSG_LOGO heartbeatLogo{heartbeatType, module, inst};
     const MSG_LOGO want{statusType, WILD, WILD};
@@ -283,6 +428,7 @@ int main(int argc, char** argv) {
     std::optional<std::pair<std::string, std::string>> held;
     double nextBeat = standin::Now();
     double nextSpoolTry = 0;
+    std::string lastSpoolError;
     {
         Courier courier(spool, s);
         while (g_stop == 0 && tport_getflag(&region) != TERMINATE) {
@@ -293,15 +439,27 @@ int main(int argc, char** argv) {
                 nextBeat = now + static_cast<double>(s.heartbeat);
             }
             bool spooled = false;
-            for (;;) {
+            // While delivered messages cannot be removed, new ones wait on
+            // the ring: a spool that cannot change takes nothing.
+            while (!spool.Unfinished()) {
                 if (held) {
                     if (now < nextSpoolTry) {
                         break;
                     }
                     if (!spool.Add(held->first, held->second, error)) {
-                        standin::Log(kProgram, error + "; trying again in 5 s");
+                        if (error != lastSpoolError) {
+                            Say(error + "; trying again every 5 s");
+                            lastSpoolError = error;
+                        }
                         nextSpoolTry = now + 5;
+                        if (spool.Taken(held->first)) {
+                            held.reset();  // journalled: the next start spools it
+                        }
                         break;
+                    }
+                    if (!lastSpoolError.empty()) {
+                        Say("spooling works again");
+                        lastSpoolError.clear();
                     }
                     held.reset();
                     spooled = true;
@@ -315,12 +473,16 @@ int main(int argc, char** argv) {
                     break;
                 }
                 if (rc == GET_TOOBIG) {
-                    standin::Log(kProgram, "a status message of " + std::to_string(length) +
-                                               " bytes is too long; skipped");
+                    Say("a status message of " + std::to_string(length) +
+                        " bytes is too long; skipped");
+                    continue;
+                }
+                if (rc == GET_DAMAGED) {
+                    Say("damaged bytes on " + s.ring + " skipped: " + tport_error());
                     continue;
                 }
                 if (rc == GET_MISS_LAPPED || rc == GET_MISS_SEQGAP) {
-                    standin::Log(kProgram, "status messages were missed on " + s.ring);
+                    Say("status messages were missed on " + s.ring);
                 }
                 std::string text(buffer.data(), static_cast<size_t>(length));
                 std::string identity =
@@ -336,8 +498,8 @@ int main(int argc, char** argv) {
             usleep(100 * 1000);
         }
     }
-    standin::Log(kProgram, g_stop != 0 ? "stopped by signal " + std::to_string(g_stop)
-                                       : "terminate flag set; exiting");
+    Say(g_stop != 0 ? "stopped by signal " + std::to_string(g_stop)
+                    : "terminate flag set; exiting");
     tport_detach(&region);
     return 0;
 }
