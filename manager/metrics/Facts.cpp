@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "core/manager/Manager.h"
 #include "foundations/Clock.h"
 
@@ -15,10 +17,23 @@ std::string KorvaneVersion() {
     return KORVANE_VERSION;
 }
 
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return "";
+    }
+    return name;
+}
+
 Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& identity) {
     Facts facts;
     facts.version = identity.version;
     facts.startTimeSeconds = identity.startTimeSeconds;
+    facts.host = identity.host;
+    facts.identity = manager.MyIdentity();
+    if (const qzEwNt* env = manager.Environment()) {
+        facts.installation = env->EwInstallation();
+    }
     const double now = clock.MonotonicSeconds();
     for (const auto& record : manager.Modules()) {
         const qzGeneralProps& g = record->GeneralProps;
@@ -52,6 +67,7 @@ std::optional<double> Value(Metric metric, const Facts& facts) {
         case Metric::StartTime:
             return facts.startTimeSeconds;
         case Metric::BuildInfo:
+        case Metric::InstallationInfo:
             return 1;
         default:
             return std::nullopt;

@@ -42,6 +42,9 @@ struct DirectoryFacts {
 
 struct Facts {
     std::string version;
+    std::string installation;  // EW_INSTALLATION
+    std::string identity;      // MyIdentity
+    std::string host;          // the machine's host name
     double startTimeSeconds = 0;
     std::vector<ModuleFacts> modules;
     std::vector<RingFacts> rings;
@@ -51,11 +54,15 @@ struct Facts {
 // Who Korvane is: filled by the program at its start.
 struct Identity {
     std::string version;
+    std::string host;
     double startTimeSeconds = 0;
 };
 
 // Korvane's version as the build names it.
 std::string KorvaneVersion();
+
+// This machine's host name, "" when it cannot be read.
+std::string HostName();
 
 // The manager's modules, rings and watched directories now; ages on the
 // clock's monotonic time.

@@ -44,7 +44,7 @@ std::unique_ptr<MetricsEndpoint> StartMetricsEndpoint(const Manager& manager,
         return nullptr;
     }
     return std::make_unique<MetricsEndpoint>(manager, program,
-                                             Identity{KorvaneVersion(), startTime});
+                                             Identity{KorvaneVersion(), HostName(), startTime});
 }
 
 }  // namespace korvane::metrics

@@ -24,7 +24,7 @@ class CollectTest : public ::testing::Test, public CoreFixture {
         }
     }
 
-    Facts Now() { return CollectFacts(*manager, clock, {"9.9.9", 1048330000.5}); }
+    Facts Now() { return CollectFacts(*manager, clock, {"9.9.9", "ew1", 1048330000.5}); }
 
     static const ModuleFacts& Find(const Facts& facts, const std::string& program) {
         for (const ModuleFacts& m : facts.modules) {
@@ -42,6 +42,10 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
     ASSERT_EQ(facts.modules.size(), 4u);  // copystatus has no module file
     EXPECT_EQ(facts.version, "9.9.9");
     EXPECT_EQ(facts.startTimeSeconds, 1048330000.5);
+    EXPECT_EQ(facts.host, "ew1");
+    EXPECT_EQ(facts.identity, manager->MyIdentity());
+    EXPECT_EQ(facts.installation, manager->Environment()->EwInstallation());
+    EXPECT_FALSE(facts.installation.empty());
     const ModuleFacts& start = facts.modules.front();
     EXPECT_EQ(start.module, "MOD_STARTSTOP");
     EXPECT_EQ(start.inputFile, "startstop.d");

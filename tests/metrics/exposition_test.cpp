@@ -22,6 +22,9 @@ namespace {
 Facts Sample() {
     Facts facts;
     facts.version = "1.2.3";
+    facts.installation = "INST_MEMPHIS";
+    facts.identity = "Memphis \"Korvane\"";
+    facts.host = "ew1";
     facts.startTimeSeconds = 1797787522.25;
     facts.modules.push_back({"MOD_PICK", "pick_ew", "pick.d", true, 3.5, 0, 12.0});
     facts.modules.push_back({"MOD_\"Q\"", "C:\\bin\\x", "line\nbreak \xE9.d", false, 200, 7, {}});
@@ -90,6 +93,9 @@ TEST(Exposition, LabelsAreEscapedAndUnknownValuesLeftOut) {
     EXPECT_EQ(samples.at(R"(korvane_ring_received_bytes_total{ring="WAVE_RING"})"),
               "98765432109876");
     EXPECT_EQ(samples.at(R"(korvane_build_info{version="1.2.3"})"), "1");
+    EXPECT_EQ(samples.at(R"(korvane_installation_info{installation="INST_MEMPHIS",)"
+                         R"(identity="Memphis \"Korvane\"",host="ew1",version="1.2.3"})"),
+              "1");
     EXPECT_EQ(samples.at("korvane_start_time_seconds"), "1797787522.25");
     EXPECT_EQ(samples.at(R"(korvane_watched_directory_files{directory="/data",mask="*.dat"})"),
               "3");
@@ -135,6 +141,9 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
     const auto samples = Samples(PrometheusText(facts));
     const nlohmann::json json = StatusJson(facts);
     EXPECT_EQ(json.at("korvane").at("version"), "1.2.3");
+    EXPECT_EQ(json.at("korvane").at("installation"), "INST_MEMPHIS");
+    EXPECT_EQ(json.at("korvane").at("identity"), "Memphis \"Korvane\"");
+    EXPECT_EQ(json.at("korvane").at("host"), "ew1");
     EXPECT_EQ(json.at("korvane").at("start_time_seconds"), 1797787522.25);
 
     const nlohmann::json& pick = json.at("modules").at(0);
