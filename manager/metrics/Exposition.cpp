@@ -165,9 +165,18 @@ nlohmann::json StatusJson(const Facts& facts) {
             korvane[row.jsonKey] = *Value(row.id, facts);
         }
     }
+    nlohmann::json modules = JsonList(Scope::Module, facts.modules);
+    for (std::size_t i = 0; i < facts.modules.size(); ++i) {
+        const ModuleFacts& m = facts.modules[i];
+        modules[i]["state"] = StateName(m.state);
+        modules[i]["heartbeat_interval_seconds"] = m.heartbeatIntervalSeconds;
+        modules[i]["allowance_seconds"] = m.allowanceSeconds;
+        modules[i]["restart_age_seconds"] =
+            m.restartAgeSeconds ? nlohmann::json(*m.restartAgeSeconds) : nlohmann::json(nullptr);
+    }
     return {
         {"korvane", korvane},
-        {"modules", JsonList(Scope::Module, facts.modules)},
+        {"modules", modules},
         {"rings", JsonList(Scope::Ring, facts.rings)},
         {"watched_directories", JsonList(Scope::Directory, facts.directories)},
     };

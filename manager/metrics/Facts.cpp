@@ -25,6 +25,41 @@ std::string HostName() {
     return name;
 }
 
+const char* StateName(ModuleState state) {
+    switch (state) {
+        case ModuleState::Waiting:
+            return "waiting";
+        case ModuleState::Up:
+            return "up";
+        case ModuleState::Silent:
+            return "silent";
+        case ModuleState::Down:
+            return "down";
+        case ModuleState::RestartRequested:
+            return "restart requested";
+        case ModuleState::DidNotComeBack:
+            return "did not come back";
+    }
+    return "";
+}
+
+ModuleState StateOf(bool running, bool up, bool restarting, double heartbeatAgeSeconds,
+                    double restartAgeSeconds, int32_t interval, int32_t allowance) {
+    if (restarting) {
+        return restartAgeSeconds > allowance ? ModuleState::DidNotComeBack
+                                             : ModuleState::RestartRequested;
+    }
+    if (!running) {
+        return ModuleState::Waiting;
+    }
+    if (!up) {
+        return ModuleState::Down;
+    }
+    // Two intervals leave room for a heartbeat read a tick late.
+    return interval > 0 && heartbeatAgeSeconds > 2.0 * interval ? ModuleState::Silent
+                                                                : ModuleState::Up;
+}
+
 Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& identity) {
     Facts facts;
     facts.version = identity.version;
@@ -47,6 +82,15 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
                     (g.HeartBeatInterval <= 0 ||
                      module.heartbeatAgeSeconds <= HeartbeatAllowance(g.HeartBeatInterval));
         module.restartRequests = g.RestartRequests();
+        module.heartbeatIntervalSeconds = g.HeartBeatInterval;
+        module.allowanceSeconds =
+            g.HeartBeatInterval > 0 ? HeartbeatAllowance(g.HeartBeatInterval) : 0;
+        const double restartAge = std::max(0.0, now - g.RestartMonotonic());
+        if (g.Restarting()) {
+            module.restartAgeSeconds = restartAge;
+        }
+        module.state = StateOf(g.IsRunning(), module.up, g.Restarting(), module.heartbeatAgeSeconds,
+                               restartAge, g.HeartBeatInterval, module.allowanceSeconds);
         if (g.MessageRcvdMonotonic() >= 0) {
             module.lastMessageAgeSeconds = std::max(0.0, now - g.MessageRcvdMonotonic());
         }

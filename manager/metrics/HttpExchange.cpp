@@ -4,6 +4,7 @@
 
 #include "foundations/dtkBasicUtilities.h"
 #include "metrics/Exposition.h"
+#include "metrics/StatusPageHtml.h"
 
 namespace korvane::metrics {
 
@@ -59,9 +60,10 @@ const char* Reason(int status) {
 }
 
 std::string Response(int status, const std::string& contentType, const std::string& body,
-                     bool withBody) {
+                     bool withBody, const std::string& extraFields = "") {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
     head += "Content-Type: " + contentType + "\r\n";
+    head += extraFields;
     head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (status == 405) {
         head += "Allow: GET, HEAD\r\n";
@@ -132,6 +134,15 @@ std::string AnswerHttpRequest(const std::vector<std::string>& lines,
     }
     if (request.method != "GET" && request.method != "HEAD") {
         return Error(405, true);
+    }
+    if (request.path == "/") {
+        // The page may run only its own script, and fetch only from here.
+        static const std::string kPageFields =
+            "Content-Security-Policy: default-src 'none'; script-src 'unsafe-inline'; "
+            "style-src 'unsafe-inline'; connect-src 'self'; base-uri 'none'; "
+            "form-action 'none'; frame-ancestors 'none'\r\n"
+            "X-Content-Type-Options: nosniff\r\n";
+        return Response(200, "text/html; charset=utf-8", kStatusPageHtml, withBody, kPageFields);
     }
     if (request.path == "/metrics") {
         return Response(200, kPrometheusContentType, PrometheusText(facts()), withBody);

@@ -27,7 +27,7 @@ struct HttpRequest {
 // field. 505 for a major version other than 1.
 HttpRequest ParseHttpRequest(const std::vector<std::string>& lines);
 
-// GET (or HEAD) /metrics and /status.json; 404 for another path, 405 for
+// GET (or HEAD) / (the status page), /metrics and /status.json; 404 for another path, 405 for
 // another method, and the parser's errors.
 std::string AnswerHttpRequest(const std::vector<std::string>& lines,
                               const std::function<Facts()>& facts);

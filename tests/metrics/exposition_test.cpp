@@ -26,8 +26,19 @@ Facts Sample() {
     facts.identity = "Memphis \"Korvane\"";
     facts.host = "ew1";
     facts.startTimeSeconds = 1797787522.25;
-    facts.modules.push_back({"MOD_PICK", "pick_ew", "pick.d", true, 3.5, 0, 12.0});
-    facts.modules.push_back({"MOD_\"Q\"", "C:\\bin\\x", "line\nbreak \xE9.d", false, 200, 7, {}});
+    facts.modules.push_back(
+        {"MOD_PICK", "pick_ew", "pick.d", true, 3.5, 0, 12.0, ModuleState::Up, 10, 190, {}});
+    facts.modules.push_back({"MOD_\"Q\"",
+                             "C:\\bin\\x",
+                             "line\nbreak \xE9.d",
+                             false,
+                             200,
+                             7,
+                             {},
+                             ModuleState::DidNotComeBack,
+                             10,
+                             190,
+                             195.5});
     facts.rings.push_back({"WAVE_RING", 123456789012ull, 98765432109876ull, 4});
     CleaningSummary ok{1797787000, true, true, 3, 3e9, 5.5e10};
     CleaningSummary failed{1797787001, false, false, 0, 0, 5.4e10};
@@ -154,9 +165,14 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
     EXPECT_EQ(pick.at("heartbeat_age_seconds"), 3.5);
     EXPECT_EQ(pick.at("restart_requests_total"), 0);
     EXPECT_EQ(pick.at("last_message_age_seconds"), 12);
+    EXPECT_EQ(pick.at("state"), "up");
+    EXPECT_EQ(pick.at("allowance_seconds"), 190);
+    EXPECT_TRUE(pick.at("restart_age_seconds").is_null());
     const nlohmann::json& odd = json.at("modules").at(1);
     EXPECT_EQ(odd.at("module"), "MOD_\"Q\"");
     EXPECT_EQ(odd.at("input_file"), "line\nbreak \xC3\xA9.d");
+    EXPECT_EQ(odd.at("state"), "did not come back");
+    EXPECT_EQ(odd.at("restart_age_seconds"), 195.5);
     EXPECT_EQ(odd.at("up"), false);
     EXPECT_TRUE(odd.at("last_message_age_seconds").is_null());
     const nlohmann::json& ring = json.at("rings").at(0);

@@ -151,6 +151,7 @@ class PrometheusTest : public testing::Test {
     }
 
     void TearDown() override {
+        Stop(browser_, 20);
         Stop(prometheus_, 20);
         Stop(korvane_, 20);
         Stop(startstop_, 20);
@@ -251,6 +252,7 @@ class PrometheusTest : public testing::Test {
     pid_t startstop_ = -1;
     pid_t korvane_ = -1;
     pid_t prometheus_ = -1;
+    pid_t browser_ = -1;
     int metricsPort_ = 0;
     int promPort_ = 0;
 };
@@ -412,6 +414,86 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
         EXPECT_EQ(watched.at("last_cleaning_success"), true);
         EXPECT_EQ(watched.at("files"), 1);
         EXPECT_EQ(watched.at("bytes"), 10);
+    }
+}
+
+// The status page in a real browser (headless Chromium driven by Selenium):
+// a module that hangs turns from up to silent to restart requested and back
+// to up, and the page says so when Korvane stops answering.
+TEST_F(PrometheusTest, StatusPageInABrowserFollowsAHangAndKorvanesEnd) {
+    for (const char* tool : {"/usr/bin/chromium", "/usr/bin/chromedriver"}) {
+        if (access(tool, X_OK) != 0) {
+            GTEST_SKIP() << tool << " is missing (Debian's chromium and chromium-driver)";
+        }
+    }
+    if (std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "python3-selenium is missing";
+    }
+    // A hung module is found 20 s after its last heartbeat.
+    std::string ini = ReadAll(dir_ / "params/qzKorvane.ini");
+    ini = std::regex_replace(ini, std::regex("\\[Korvane\\]\n"),
+                             "[Korvane]\nAllowanceFloorSeconds=20\n");
+    std::ofstream(dir_ / "params/qzKorvane.ini", std::ios::trunc) << ini;
+    startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, dir_ / "startstop.out");
+    ASSERT_TRUE(Until(30, [&] { return ChildrenWith(startstop_, "pick_ew.d").size() == 1; }));
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, dir_ / "korvane.out");
+    ASSERT_TRUE(Until(60, [&] { return (metricsPort_ = LoggedPort("Metrics")) != 0; }));
+
+    // The browser reads its commands from a pipe and writes what the page
+    // shows, one line per change.
+    int commands[2];
+    ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
+    const fs::path shown = dir_ / "browser.out";
+    const std::string script =
+        std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/metrics/status_page_browser.py";
+    browser_ = Spawn({"/usr/bin/python3", script, Korvane("/").toString().toStdString(),
+                      std::to_string(commands[0])},
+                     shown.string(), commands[0]);
+    close(commands[0]);
+    ASSERT_GT(browser_, 0);
+    auto say = [&](const std::string& command) {
+        const std::string line = command + "\n";
+        return write(commands[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    };
+    auto shows = [&](const std::string& text) {
+        return ReadAll(shown).find(text) != std::string::npos;
+    };
+    const std::string pick = "module kv-module pick_ew.d: ";
+    ASSERT_TRUE(Until(120, [&] { return shows(pick + "up [state green]"); })) << ReadAll(shown);
+    ASSERT_TRUE(Until(60, [&] {
+        return shows("module kv-module binder_ew.d: up") && shows("module kv-module eqproc.d: up");
+    })) << ReadAll(shown);
+
+    const std::vector<pid_t> hung = ChildrenWith(startstop_, "pick_ew.d");
+    ASSERT_EQ(hung.size(), 1u);
+    ASSERT_GT(hung[0], 0);
+    ASSERT_EQ(kill(hung[0], SIGUSR1), 0);
+    ASSERT_TRUE(Until(60, [&] { return shows(pick + "silent for"); })) << ReadAll(shown);
+    ASSERT_TRUE(Until(300, [&] { return shows(pick + "restart requested"); })) << ReadAll(shown);
+    ASSERT_TRUE(say("screenshot " + (dir_ / "status-page-hang.png").string()));
+    ASSERT_TRUE(Until(60, [&] { return shows("saved "); })) << ReadAll(shown);
+    // The stand-in kills the hung module and starts it again: up once more.
+    const std::string text = ReadAll(shown);
+    const size_t requested = text.find(pick + "restart requested");
+    ASSERT_TRUE(Until(120, [&] {
+        return ReadAll(shown).find(pick + "up [state green]", requested) != std::string::npos;
+    })) << ReadAll(shown);
+    EXPECT_FALSE(shows("error ")) << ReadAll(shown);
+
+    // Korvane ends: the page says it stopped answering.
+    Stop(korvane_, 20);
+    ASSERT_TRUE(Until(60, [&] { return shows("banner: Korvane stopped answering"); }))
+        << ReadAll(shown);
+    ASSERT_TRUE(say("screenshot " + (dir_ / "status-page-stopped.png").string()));
+    ASSERT_TRUE(say("quit"));
+    close(commands[1]);
+    EXPECT_EQ(WaitFor(browser_, 60), 0) << ReadAll(shown);
+    browser_ = -1;
+    std::printf("What the page showed, each change:\n%s", ReadAll(shown).c_str());
+    if (const char* keep = std::getenv("KV_SCREENSHOT_DIR")) {
+        for (const char* name : {"status-page-hang.png", "status-page-stopped.png"}) {
+            fs::copy_file(dir_ / name, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+        }
     }
 }
 
