@@ -50,6 +50,8 @@ const char* Reason(int status) {
             return "OK";
         case 400:
             return "Bad Request";
+        case 401:
+            return "Unauthorized";
         case 404:
             return "Not Found";
         case 405:
@@ -108,6 +110,7 @@ HttpRequest ParseHttpRequest(const std::vector<std::string>& lines) {
     request.minorVersion = version[7] - '0';
 
     int hosts = 0;
+    int authorizations = 0;
     for (std::size_t i = 2; i < lines.size(); ++i) {
         const std::string_view field = lines[i];
         const std::size_t colon = field.find(':');
@@ -116,9 +119,19 @@ HttpRequest ParseHttpRequest(const std::vector<std::string>& lines) {
         }
         if (EqualsNoCase(field.substr(0, colon), "Host")) {
             ++hosts;
+        } else if (EqualsNoCase(field.substr(0, colon), "Authorization")) {
+            ++authorizations;
+            std::string_view value = field.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+                value.remove_prefix(1);
+            }
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+                value.remove_suffix(1);
+            }
+            request.authorization = std::string(value);
         }
     }
-    if (hosts > 1 || (request.minorVersion > 0 && hosts == 0)) {
+    if (hosts > 1 || (request.minorVersion > 0 && hosts == 0) || authorizations > 1) {
         return request;
     }
     request.status = 200;
@@ -126,11 +139,15 @@ HttpRequest ParseHttpRequest(const std::vector<std::string>& lines) {
 }
 
 std::string AnswerHttpRequest(const std::vector<std::string>& lines,
-                              const std::function<Facts()>& facts) {
+                              const std::function<Facts()>& facts, const Authorizer& authorize) {
     const HttpRequest request = ParseHttpRequest(lines);
     const bool withBody = request.method != "HEAD";
     if (request.status != 200) {
         return Error(request.status, withBody);
+    }
+    if (authorize && !authorize(request.authorization)) {
+        return Response(401, "text/plain; charset=utf-8", "401 Unauthorized\n", withBody,
+                        "WWW-Authenticate: Basic realm=\"Korvane\", charset=\"UTF-8\"\r\n");
     }
     if (request.method != "GET" && request.method != "HEAD") {
         return Error(405, true);
