@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Process.h"
+#include "TestCertificates.h"
 
 namespace {
 
@@ -181,8 +182,9 @@ class PrometheusTest : public testing::Test {
     }
 
     // Starts Prometheus on a free port with a scrape of Korvane every second
-    // and the example rules; true once it is ready.
-    bool StartPrometheus() {
+    // (with the scrape options given, e.g. TLS) and the example rules; true
+    // once it is ready.
+    bool StartPrometheus(const std::string& scrapeOptions = "") {
         for (int attempt = 0; attempt < 3; ++attempt) {
             promPort_ = FreePort();
             const fs::path config = dir_ / "prometheus.yml";
@@ -191,7 +193,8 @@ class PrometheusTest : public testing::Test {
                    "  evaluation_interval: 1s\n"
                 << "rule_files:\n  - " << std::getenv("KV_SOURCE_DIR")
                 << "/docs/prometheus/korvane-rules.yml\n"
-                << "scrape_configs:\n  - job_name: korvane\n    static_configs:\n"
+                << "scrape_configs:\n  - job_name: korvane\n"
+                << scrapeOptions << "    static_configs:\n"
                    "      - targets: ['127.0.0.1:"
                 << metricsPort_ << "']\n";
             prometheus_ = Spawn({"prometheus", "--config.file=" + config.string(),
@@ -415,6 +418,78 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
         EXPECT_EQ(watched.at("files"), 1);
         EXPECT_EQ(watched.at("bytes"), 10);
     }
+}
+
+// Korvane closed to strangers: TLS and a password from a web configuration
+// file. The real Prometheus scrapes it with its own scrape options; curl
+// without the password, with a wrong one, or without TLS is refused.
+TEST_F(PrometheusTest, PrometheusScrapesOverTlsWithBasicAuthAndStrangersAreRefused) {
+    const fs::path tls = dir_ / "tls";
+    fs::create_directories(tls);
+    ASSERT_TRUE(testcerts::Make(tls)) << ReadAll(tls / "openssl.out");
+    std::ofstream(tls / "web.yml")
+        << "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+        << "basic_auth_users:\n  prometheus: '" << testcerts::Bcrypt("scrape pass") << "'\n";
+    std::ofstream(dir_ / "params/qzKorvane.ini", std::ios::app)
+        << "WebConfigFile=" << (tls / "web.yml").string() << "\n";
+    std::ofstream(tls / "password") << "scrape pass";
+
+    startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, dir_ / "startstop.out");
+    ASSERT_TRUE(Until(30, [&] { return ChildrenWith(startstop_, "pick_ew.d").size() == 1; }));
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, dir_ / "korvane.out");
+    ASSERT_TRUE(Until(60, [&] { return (metricsPort_ = LoggedPort("Metrics")) != 0; }))
+        << ReadAll(dir_ / "korvane.out");
+
+    ASSERT_TRUE(StartPrometheus("    scheme: https\n    tls_config:\n      ca_file: " +
+                                (tls / "ca.crt").string() +
+                                "\n    basic_auth:\n      username: prometheus\n"
+                                "      password_file: " +
+                                (tls / "password").string() + "\n"))
+        << ReadAll(dir_ / "prometheus.out");
+    ASSERT_TRUE(Until(60, [&] { return OneValue(Query(R"(up{job="korvane"})")) == "1"; }))
+        << Query(R"(up{job="korvane"})").dump() << ReadAll(dir_ / "prometheus.out");
+    const json info = Query("korvane_installation_info");
+    std::printf("Scraped over TLS with basic auth:\n%s\n", info.dump().c_str());
+    ASSERT_EQ(info.at("data").at("result").size(), 1u);
+    EXPECT_EQ(info.at("data").at("result").at(0).at("metric").at("installation"), "INST_DEMO");
+
+    auto curl = [&](const std::string& arguments) {
+        const std::string out = (dir_ / "curl.out").string();
+        const std::string command = "curl -s -o /dev/null -w '%{http_code}' --max-time 20 " +
+                                    arguments + " > " + out + " 2>&1";
+        const int status = std::system(command.c_str());
+        return std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " " + ReadAll(out);
+    };
+    const std::string https = "https://127.0.0.1:" + std::to_string(metricsPort_) + "/metrics";
+    const std::string ca = "--cacert " + (tls / "ca.crt").string() + " ";
+    EXPECT_EQ(curl(ca + "-u 'prometheus:scrape pass' " + https), "0 200");
+    EXPECT_EQ(curl(ca + https), "0 401");
+    EXPECT_EQ(curl(ca + "-u prometheus:guess " + https), "0 401");
+    EXPECT_EQ(curl(ca + "-u 'prometheus:scrape pass' https://127.0.0.1:" +
+                   std::to_string(metricsPort_) + "/status.json"),
+              "0 200");
+    // Plain HTTP gets no answer at all; an unknown certificate is refused.
+    const std::string plain = curl("-u 'prometheus:scrape pass' http://127.0.0.1:" +
+                                   std::to_string(metricsPort_) + "/metrics");
+    EXPECT_NE(plain.rfind("0 ", 0), 0u) << plain;
+    EXPECT_NE(plain.find("000"), std::string::npos) << plain;
+    EXPECT_EQ(curl("-u 'prometheus:scrape pass' " + https), "60 000");
+
+    // A key that others may read: the listener is not opened at all, and
+    // the operator is told why on standard error.
+    Stop(prometheus_, 20);
+    ASSERT_EQ(Stop(korvane_, 20), 0);
+    ASSERT_EQ(::chmod((tls / "server.key").c_str(), 0644), 0);
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, dir_ / "korvane-open-key.out");
+    ASSERT_TRUE(Until(60, [&] {
+        return ReadAll(dir_ / "korvane-open-key.out").find("the metrics server is not started") !=
+               std::string::npos;
+    })) << ReadAll(dir_ / "korvane-open-key.out");
+    EXPECT_NE(ReadAll(dir_ / "korvane-open-key.out").find("is open to others (mode 0644)"),
+              std::string::npos);
+    EXPECT_EQ(curl("-u 'prometheus:scrape pass' http://127.0.0.1:" + std::to_string(metricsPort_) +
+                   "/metrics"),
+              "7 000");
 }
 
 // The status page in a real browser (headless Chromium driven by Selenium):
