@@ -154,10 +154,26 @@ ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLo
     if (format == TPORT_FORMAT_EARTHWORM) {
         tport_flag_forget(static_cast<int>(getpid()));  // a look is no module
     }
+    const AllowanceFloors floors = ReadAllowanceFloors(program.Settings);
+    for (const std::string& problem : floors.Problems()) {
+        report.problems.push_back("settings file " + program.SettingsFile + ": " + problem);
+    }
     for (const auto& module : built.List.Modules) {
         const qzGeneralProps& g = module->GeneralProps;
+        const std::int32_t floor = floors.For(g.ModuleName);
         report.modules.push_back({g.Executable, g.InputFile, g.ModuleName, g.ModuleId, g.InstName,
-                                  g.InstId, g.HeartBeatInterval});
+                                  g.InstId, g.HeartBeatInterval, floor,
+                                  HeartbeatAllowance(g.HeartBeatInterval, floor)});
+    }
+    for (const std::string& name : floors.ModuleNames()) {
+        const bool known = std::any_of(
+            built.List.Modules.begin(), built.List.Modules.end(), [&](const auto& module) {
+                return EqualsNoCase(module->GeneralProps.ModuleName, name);
+            });
+        if (!known) {
+            report.problems.push_back("AllowanceFloorSeconds." + name +
+                                      " names no module of the startstop file; it has no effect");
+        }
     }
     report.names = std::move(program.Names);
     return report;
@@ -192,8 +208,11 @@ std::string ConfigReportText(const ConfigReport& report) {
                (m.module_name.empty() ? std::string("(none)") : m.module_name) + " (" +
                std::to_string(m.module_id) + "), installation " + m.inst_name + " (" +
                std::to_string(m.inst_id) + "), heartbeat " +
-               (m.heartbeat_interval > 0 ? std::to_string(m.heartbeat_interval) + " s"
-                                         : std::string("none (not supervised)")) +
+               (m.heartbeat_interval > 0
+                    ? std::to_string(m.heartbeat_interval) + " s, restart after " +
+                          std::to_string(m.allowance) + " s silent (floor " +
+                          std::to_string(m.allowance_floor) + " s)"
+                    : std::string("none (not supervised)")) +
                "\n";
     }
     out += "\nWatched directories (" + std::to_string(report.watched.size()) + ")\n";
@@ -231,7 +250,9 @@ nlohmann::json ConfigReportJson(const ConfigReport& report) {
                            {"module_id", m.module_id},
                            {"inst_name", Utf8(m.inst_name)},
                            {"inst_id", m.inst_id},
-                           {"heartbeat_interval", m.heartbeat_interval}});
+                           {"heartbeat_interval", m.heartbeat_interval},
+                           {"allowance_floor", m.allowance_floor},
+                           {"allowance", m.allowance}});
     }
     nlohmann::json watched = nlohmann::json::array();
     for (const ConfigReport::Watched& w : report.watched) {

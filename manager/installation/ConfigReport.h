@@ -37,6 +37,8 @@ struct ConfigReport {
         std::string inst_name;
         std::uint8_t inst_id = 0;
         std::int16_t heartbeat_interval = 0;
+        std::int32_t allowance_floor = 0;  // seconds, from the settings
+        std::int32_t allowance = 0;        // seconds of silence before a restart request
     };
     struct Watched {
         std::string path;

@@ -5,6 +5,7 @@
 
 #include "foundations/Clock.h"
 #include "foundations/DateTime.h"
+#include "installation/Allowance.h"
 #include "installation/Event.h"
 
 namespace korvane {
@@ -25,7 +26,8 @@ class qzGeneralProps {
     std::string Executable;
     std::string ModuleName;
     std::uint8_t ModuleId = 0;
-    std::int16_t HeartBeatInterval = 0;  // seconds; 0 = not supervised
+    std::int16_t HeartBeatInterval = 0;                    // seconds; 0 = not supervised
+    std::int32_t AllowanceFloor = kDefaultAllowanceFloor;  // seconds, from the settings
     std::string NewConsole;
     std::string PriorityClass;
     std::string ThreadPriority;
@@ -40,6 +42,9 @@ class qzGeneralProps {
     Event NewMessage;
     Event IsRestarting;
     Event NewProcessId;
+
+    // Seconds the module may stay silent before its restart is asked for.
+    std::int32_t Allowance() const { return HeartbeatAllowance(HeartBeatInterval, AllowanceFloor); }
 
     bool Restarting() const { return restarting_; }
     // Clears the running flag; a true flag also stamps RestartTime, counts a restart request and

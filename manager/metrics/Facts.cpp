@@ -79,8 +79,7 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
         // Counted from the same stamp the supervision counts its allowance from.
         module.heartbeatAgeSeconds = std::max(0.0, now - g.HeartbeatRcvdMonotonic());
         module.up = g.IsRunning() &&
-                    (g.HeartBeatInterval <= 0 ||
-                     module.heartbeatAgeSeconds <= HeartbeatAllowance(g.HeartBeatInterval));
+                    (g.HeartBeatInterval <= 0 || module.heartbeatAgeSeconds <= g.Allowance());
         module.restartRequests = g.RestartRequests();
         module.heartbeatIntervalSeconds = g.HeartBeatInterval;
         module.allowanceSeconds =

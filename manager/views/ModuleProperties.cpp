@@ -19,6 +19,10 @@ void ModuleProperties::Module(qzGeneralProps* module) {
     m_text.executable = "Executable= " + g.Executable;
     m_text.moduleName = "Module Name= " + g.ModuleName + ", " + std::to_string(g.ModuleId);
     m_text.heartbeatInterval = "Heartbeat Interval= " + std::to_string(g.HeartBeatInterval);
+    m_text.allowance = g.HeartBeatInterval > 0 ? "Restart after " + std::to_string(g.Allowance()) +
+                                                     " s without a heartbeat (floor " +
+                                                     std::to_string(g.AllowanceFloor) + " s)"
+                                               : "Not supervised (no heartbeat interval)";
     m_text.lastHeartbeat = g.dtHeartbeatRcvd() > g.StartTime
                                ? "Last Heartbeat rcvd at " + g.dtHeartbeatRcvd().Text()
                                : "No heartbeat received yet";

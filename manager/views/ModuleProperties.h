@@ -20,6 +20,7 @@ struct ModulePropertiesText {
     std::string executable;
     std::string inputFile;
     std::string heartbeatInterval;
+    std::string allowance;  // how long a silence is allowed
     std::string lastHeartbeat;
     std::string processId;
     std::string startTime;  // one or two lines (CR LF between them)

@@ -96,6 +96,9 @@ class EndToEndTest : public testing::Test {
         std::ifstream in(ini);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         text = std::regex_replace(text, std::regex("\nPort=[^\n]*"), "\nPort=0");
+        // A silent module is found within seconds, not minutes: 5 s beats are allowed 15 s.
+        text = std::regex_replace(text, std::regex("\nStatusRing="),
+                                  "\nAllowanceFloorSeconds=10\nStatusRing=");
         std::ofstream(ini, std::ios::trunc) << text;
         livetest::UseInstallation({"tools/standins", "manager/app"}, ns, (dir_ / "params").string(),
                                   (dir_ / "log").string());
@@ -114,10 +117,10 @@ class EndToEndTest : public testing::Test {
     }
 
     // The restart requests on the start-up program's ring, once there is one
-    // (the allowance of a 5 s heartbeat is 185 s after its last beat).
+    // (the allowance of a 5 s heartbeat is 15 s after its last beat).
     std::vector<Message> RestartRequests(Reader& wave) {
         std::vector<Message> requests;
-        Until(260, [&] {
+        Until(120, [&] {
             for (Message& m : wave.Take(kRestart)) {
                 requests.push_back(std::move(m));
             }
@@ -136,6 +139,21 @@ class EndToEndTest : public testing::Test {
             }
         }
         return port;
+    }
+
+    // Waits until Korvane's status report has every one of the modules running, so that each
+    // has a heartbeat credited.
+    bool AwaitExecuting(const std::vector<std::string>& modules) {
+        return Until(60, [&] {
+            const int port = StatusPort();
+            if (port == 0) {
+                return false;
+            }
+            const std::string answer = SendLatest(port);
+            return std::all_of(modules.begin(), modules.end(), [&](const std::string& module) {
+                return answer.find("\rExecuting=" + module + "\r") != std::string::npos;
+            });
+        });
     }
 
     fs::path dir_;
@@ -167,18 +185,17 @@ TEST_F(EndToEndTest, HungAndCrashedModulesAreRestartedAndTheOthersAreLeftAlone) 
     ASSERT_TRUE(Until(30, collectPids));
     const std::string hungPid = *pickPids.begin();
     const std::string crashedPid = *binderPids.begin();
-    // Korvane is past loading once it has logged its first pass.
-    ASSERT_TRUE(Until(40, [&] { return Count(Lines(dir_ / "log"), "\t09030\tlast= ") > 0; }));
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    // Korvane has credited both, so their allowance runs from a heartbeat.
+    ASSERT_TRUE(AwaitExecuting({"kv-module pick_ew.d", "kv-module binder_ew.d"}));
     collectPids();
     ASSERT_EQ(kill(std::stoi(hungPid), SIGUSR1), 0);
     // The binder crashes: the start-up program sees it die, Korvane sees its
     // heartbeats stop.
     ASSERT_EQ(kill(std::stoi(crashedPid), SIGKILL), 0);
 
-    // Allowance of the 5 s heartbeat: 185 s after the last beat.
+    // Allowance of the 5 s heartbeat: 15 s after the last beat.
     std::vector<Message> requests;
-    ASSERT_TRUE(Until(260,
+    ASSERT_TRUE(Until(120,
                       [&] {
                           for (Message& m : wave.Take(kRestart)) {
                               requests.push_back(std::move(m));
@@ -406,8 +423,7 @@ TEST_F(EarthwormEndToEndTest, StoppedPeerModuleIsRestartedAndTheFlagEndsEveryone
             stoppedPid = pids.back();
         return !stoppedPid.empty();
     }));
-    ASSERT_TRUE(Until(40, [&] { return Count(Lines(dir_ / "log"), "\t09030\tlast= ") > 0; }));
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    ASSERT_TRUE(AwaitExecuting({"ew-peer pick_ew.d"}));
     ASSERT_EQ(kill(std::stoi(stoppedPid), SIGSTOP), 0);
 
     std::vector<Message> requests = RestartRequests(wave);

@@ -587,6 +587,49 @@ TEST_F(ManagerTest, ComebackNoticesCanBeSwitchedOff) {
     EXPECT_NE(SectionText().find("\nNoticeFailedRestarts=False\n"), std::string::npos);
 }
 
+// The floor from the settings: 2.5 intervals or the interval plus the floor, whichever is longer,
+// for the restart request and the notice that the module did not come back; kept on saving.
+TEST_F(ManagerTest, AllowanceFloorsFromTheSettings) {
+    settings.replace(settings.find("[RingControl]"), 0,
+                     "AllowanceFloorSeconds=20\nAllowanceFloorSeconds.mod_binder=400\n"
+                     "AllowanceFloorSeconds.MOD_PICK=-1\n");
+    ASSERT_TRUE(Load());
+    const int pick = Position("pick_ew");
+    const int binder = Position("binder_ew");
+    EXPECT_EQ(manager->Module(pick).Allowance(), 75);     // 2.5 × 30 s beats 30 + 20
+    EXPECT_EQ(manager->Module(binder).Allowance(), 521);  // 121 + its own 400
+    EXPECT_EQ(manager->Module(1).Allowance(), 38);        // STARTSTOP: 2.5 × 15, to even
+    EXPECT_EQ(LogLinesWith("AllowanceFloorSeconds.MOD_PICK=-1 is not a whole number").size(), 1u);
+
+    Beat(kModPick, 4242);
+    Beat(kModBinder, 5151);
+    Tick();
+    Tick(75);
+    EXPECT_FALSE(manager->Module(pick).Restarting());
+    Tick();
+    EXPECT_TRUE(manager->Module(pick).Restarting());
+    Taken(kStatusRing, kStatus);
+    // One allowance after the request: the notice that it did not come back.
+    Tick(74);
+    EXPECT_TRUE(StatusMessages().empty());
+    Tick();
+    std::vector<StatusMessage> notices = StatusMessages();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Subject, "pick_ew pick.d did not come back after a restart");
+
+    Tick(521 - 151);
+    EXPECT_FALSE(manager->Module(binder).Restarting());
+    Tick();
+    EXPECT_TRUE(manager->Module(binder).Restarting());
+
+    manager->SaveSettings();
+    EXPECT_NE(
+        SectionText().find("\nAllowanceFloorSeconds=20\nAllowanceFloorSeconds.mod_binder=400\n"),
+        std::string::npos)
+        << SectionText();
+    EXPECT_EQ(SectionText().find("MOD_PICK"), std::string::npos) << SectionText();
+}
+
 TEST_F(ManagerTest, StartstopNoticeGoesToThePriorityRecipient) {
     ASSERT_TRUE(Load());
     Put(kPickRing, kInst, kModStartStop, kHeartbeat, "1048334400 321\n");

@@ -103,7 +103,9 @@ TEST(ConfigReport, StockInstallationShowsWhatTheFilesSay) {
                                 {"module_id", 131},
                                 {"inst_name", "INST_MEMPHIS"},
                                 {"inst_id", 6},
-                                {"heartbeat_interval", 15}}));
+                                {"heartbeat_interval", 15},
+                                {"allowance_floor", 180},
+                                {"allowance", 195}}));
     EXPECT_EQ(Column(modules, "module_name"),
               (std::vector<std::string>{"MOD_STARTSTOP", "MOD_STATMGR", "MOD_PICK_EW", "", ""}));
     EXPECT_EQ(Column(modules, "heartbeat_interval"),
@@ -188,6 +190,39 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
     EXPECT_EQ(report.problems.back(), "StatusRing FLAG_RING is not a ring of the startstop file " +
                                           startstop + "; status messages are not delivered");
     EXPECT_TRUE(report.watched.empty());
+}
+
+// Each module's allowance with the floor the settings give it, and the floor keys that cannot
+// take effect.
+TEST(ConfigReport, AllowanceFloorsPerModule) {
+    Installation inst("ew-stock", "startstop_nt.d");
+    inst.dir.Write("check.ini",
+                   "[Korvane]\nStartStopIniFile=startstop_nt.d\nAllowanceFloorSeconds=20\n"
+                   "AllowanceFloorSeconds.mod_startstop=100\nAllowanceFloorSeconds.MOD_GONE=5\n"
+                   "AllowanceFloorSeconds.MOD_PICK_EW=soon\n");
+    FakeClock clock;
+    ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
+    const json modules = ConfigReportJson(report)["startstop"]["modules"];
+    EXPECT_EQ(Column(modules, "allowance_floor"),
+              (std::vector<std::string>{"100", "20", "20", "20", "20"}));
+    EXPECT_EQ(Column(modules, "allowance"),
+              (std::vector<std::string>{"115", "20", "75", "20", "20"}));
+    EXPECT_THAT(report.problems,
+                ::testing::IsSupersetOf({
+                    "settings file " + inst.settings +
+                        ": AllowanceFloorSeconds.MOD_PICK_EW=soon is not a whole number of "
+                        "seconds from 0 to 86400; the line is ignored",
+                    std::string("AllowanceFloorSeconds.MOD_GONE names no module of the startstop "
+                                "file; it has no effect"),
+                }));
+    const std::string text = ConfigReportText(report);
+    EXPECT_NE(text.find("heartbeat 15 s, restart after 115 s silent (floor 100 s)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("heartbeat 30 s, restart after 75 s silent (floor 20 s)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("heartbeat none (not supervised)\n"), std::string::npos) << text;
 }
 
 // A startstop file that names no ring, or rings no ring layer can make. "@" stands for the

@@ -145,6 +145,27 @@ TEST(ModuleStates, FromTheRecord) {
     }
 }
 
+// With supervision off nothing is restarted, and "up" alone tells that a module went silent for
+// longer than its allowance, with the floor the settings give it.
+TEST_F(CollectTest, UpFollowsTheAllowanceFloorOfTheSettings) {
+    settings.insert(settings.find("[RingControl]"),
+                    "MonitorHeartbeats=False\nAllowanceFloorSeconds.MOD_PICK=60\n");
+    ASSERT_TRUE(Load());
+    Beat(kModPick, 4242);
+    Beat(kModBinder, 5151);
+    Tick();
+    Tick(90);  // the picker's allowance: 90 s, the interval (30 s) plus its floor
+    EXPECT_TRUE(Find(Now(), "pick_ew").up);
+    Tick();
+    EXPECT_FALSE(Find(Now(), "pick_ew").up);
+    EXPECT_TRUE(Find(Now(), "binder_ew").up);  // 121 s beats with the default floor: 302 s
+    Tick(302 - 91);
+    EXPECT_TRUE(Find(Now(), "binder_ew").up);
+    Tick();
+    EXPECT_FALSE(Find(Now(), "binder_ew").up);
+    EXPECT_EQ(Find(Now(), "pick_ew").restartRequests, 0u);
+}
+
 TEST_F(CollectTest, WatchedDirectoriesShowTheirLastCleaning) {
     const std::string data = dir + "/data";
     std::filesystem::create_directories(data);

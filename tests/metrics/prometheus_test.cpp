@@ -129,13 +129,15 @@ class PrometheusTest : public testing::Test {
         std::ofstream(dir_ / "watched/a.dat") << "0123456789";
         const fs::path source = std::getenv("KV_SOURCE_DIR");
         fs::copy(source / "demo/params", dir_ / "params");
-        // Both listeners on ports of their choosing; a watched directory.
+        // Both listeners on ports of their choosing; a watched directory; 5 s beats allowed
+        // 15 s (a floor of 10 s).
         std::string ini = ReadAll(dir_ / "params/qzKorvane.ini");
         ini = std::regex_replace(ini, std::regex("Port=16070"), "Port=0");
         ini = std::regex_replace(ini, std::regex("\\[Metrics\\][^\\[]*"), "");
         ini = std::regex_replace(
             ini, std::regex("StatusRing=STATUS_RING\n"),
-            "StatusRing=STATUS_RING\nWatchedDir=\"" + (dir_ / "watched").string() +
+            "StatusRing=STATUS_RING\nAllowanceFloorSeconds=10\nWatchedDir=\"" +
+                (dir_ / "watched").string() +
                 "\",\"*.dat\", 1000000000, 0,False, 9999,False, 30,False,0,0,0,False,False,"
                 "False\n");
         ini += "\n[Metrics]\nEnabled=True\nPort=0\nBindAddress=127.0.0.1\n";
@@ -298,10 +300,10 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
     ASSERT_GT(pick[0], 0);
     ASSERT_EQ(kill(pick[0], SIGUSR1), 0);
 
-    // Allowance of a 5 s heartbeat: 185 s; then the restart request, and
+    // Allowance of a 5 s heartbeat: 15 s; then the restart request, and
     // down until the stand-in has killed and started it again.
     std::string hung;
-    ASSERT_TRUE(Until(300, [&] {
+    ASSERT_TRUE(Until(120, [&] {
         answer = Query(pickUp);
         if (OneValue(answer) == "0") {
             hung = answer.dump();
@@ -312,7 +314,7 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
     std::printf("During the hang, %s:\n%s\n", pickUp.c_str(), hung.c_str());
     const json age = Query(R"(korvane_module_heartbeat_age_seconds{input_file="pick_ew.d"})");
     std::printf("Its heartbeat age:\n%s\n", age.dump().c_str());
-    EXPECT_GT(std::stod(OneValue(age)), 185);
+    EXPECT_GT(std::stod(OneValue(age)), 15);
 
     ASSERT_TRUE(Until(60, [&] { return OneValue(Query(pickUp)) == "1"; }));
     answer = Query(pickUp);
@@ -405,8 +407,10 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
         EXPECT_GE(r.at("received_bytes_total").get<uint64_t>(),
                   r.at("received_messages_total").get<uint64_t>());
     }
-    // Heartbeats and picks, less what the hung picker did not send.
-    EXPECT_GT(facts.at("rings").at(1).at("received_messages_total").get<uint64_t>(), 20u);
+    // Heartbeats and picks, less what the hung picker did not send: in the half minute and more
+    // since every module was up, the binder's 5 s beats and the picker's picks every 2 s before
+    // its hang and after its restart.
+    EXPECT_GT(facts.at("rings").at(1).at("received_messages_total").get<uint64_t>(), 10u);
     EXPECT_GE(facts.at("rings").at(1).at("message_kinds"), 3);  // two beaters and the picks
     ASSERT_EQ(facts.at("watched_directories").size(), 1u);
     const json& watched = facts.at("watched_directories").at(0);

@@ -2,7 +2,7 @@
 // inbox: the demonstration installation under the start-up stand-in with
 // kv-statusmailer as one of its modules, korvane --headless beside it, a real
 // SMTP server. The picker hangs; the restarted picker dies at once after
-// every start. Real processes, real rings, real time (about seven minutes).
+// every start. Real processes, real rings, real time (under a minute).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,6 +85,11 @@ TEST_F(MailedNoticeTest, ARestartThatDoesNotBringTheModuleBackReachesThePriority
         << " Process          \"kv-statusmailer statusmailer.d\"\n"
         << " PriorityClass     Normal\n ThreadPriority    Normal\n Display           NewConsole\n";
 
+    // A silent module is found within seconds: 5 s beats are allowed 15 s, the mailer's 10 s
+    // beats 25 s.
+    Edit("qzKorvane.ini", "StatusRing=STATUS_RING\n",
+         "StatusRing=STATUS_RING\nAllowanceFloorSeconds=10\n");
+
     startstop_ =
         livetest::Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
     ASSERT_GT(startstop_, 0);
@@ -96,15 +101,18 @@ TEST_F(MailedNoticeTest, ARestartThatDoesNotBringTheModuleBackReachesThePriority
     korvane_ = livetest::Spawn({"korvane", "--headless", "qzKorvane.ini"},
                                (dir_ / "korvane.out").string());
     ASSERT_GT(korvane_, 0);
-    // Korvane's start-up notice arrives by mail: the road is open.
-    ASSERT_TRUE(Until(90, [&] {
-        for (const std::string& m : Inbox()) {
-            if (Header(m, "Subject") == "Lumivex starting") {
+    // Korvane has a heartbeat of every module, so the picker's allowance runs from its last one.
+    ASSERT_TRUE(Until(60, [&] {
+        for (const auto& entry : fs::directory_iterator(dir_ / "log")) {
+            if (entry.path().filename().string().rfind("qzKorvane", 0) == 0 &&
+                ReadText(entry.path().string())
+                        .find("Every module that should always run is running") !=
+                    std::string::npos) {
                 return true;
             }
         }
         return false;
-    })) << ReadText(startstopOut);
+    }));
 
     // The picker hangs; from now on every start of it dies at once.
     std::string out = ReadText(startstopOut);
@@ -114,12 +122,22 @@ TEST_F(MailedNoticeTest, ARestartThatDoesNotBringTheModuleBackReachesThePriority
     Edit("pick_ew.d", "TrafficInterval  2", "TrafficInterval  2\n CrashAfter       0");
     ASSERT_EQ(kill(pickPid, SIGUSR1), 0);
 
-    // 185 s allowance for the 5 s heartbeat, then 185 s more after the request.
+    // 15 s allowance for the 5 s heartbeat, then 15 s more after the request.
     std::string notice;
-    ASSERT_TRUE(Until(540, [&] {
+    ASSERT_TRUE(Until(180, [&] {
         for (const std::string& m : Inbox()) {
             if (Header(m, "Subject") == "kv-module pick_ew.d did not come back after a restart") {
                 notice = m;
+                return true;
+            }
+        }
+        return false;
+    })) << ReadText(startstopOut);
+    // Korvane's start-up notice arrives by mail too, a minute after its start: the road is open
+    // for every notice.
+    ASSERT_TRUE(Until(90, [&] {
+        for (const std::string& m : Inbox()) {
+            if (Header(m, "Subject") == "Lumivex starting") {
                 return true;
             }
         }

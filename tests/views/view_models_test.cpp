@@ -114,6 +114,7 @@ TEST_F(ModulePropertiesTest, LabelsOfAFreshRecord) {
     EXPECT_EQ(t.executable, "Executable= pick_ew");
     EXPECT_EQ(t.inputFile, "Input File= pick_ew.d");
     EXPECT_EQ(t.heartbeatInterval, "Heartbeat Interval= 30");
+    EXPECT_EQ(t.allowance, "Restart after 210 s without a heartbeat (floor 180 s)");
     // A new record's heartbeat time is a minute after its start.
     EXPECT_EQ(t.lastHeartbeat, "Last Heartbeat rcvd at " + module.StartTime.AddSeconds(60).Text());
     EXPECT_EQ(t.processId, "ProcessId= 0");
@@ -122,6 +123,16 @@ TEST_F(ModulePropertiesTest, LabelsOfAFreshRecord) {
     EXPECT_EQ(t.lastMessageType, "None yet received");
     EXPECT_EQ(t.lastMessageRing, "");
     EXPECT_EQ(t.lastMessageLength, "");
+}
+
+TEST_F(ModulePropertiesTest, AllowanceWithTheModulesFloor) {
+    module.HeartBeatInterval = 5;
+    module.AllowanceFloor = 20;
+    view.Module(&module);
+    EXPECT_EQ(view.Text().allowance, "Restart after 25 s without a heartbeat (floor 20 s)");
+    module.HeartBeatInterval = 0;
+    view.Module(&module);
+    EXPECT_EQ(view.Text().allowance, "Not supervised (no heartbeat interval)");
 }
 
 TEST_F(ModulePropertiesTest, EventsUpdateTheLabels) {

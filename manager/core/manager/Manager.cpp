@@ -57,11 +57,6 @@ std::string GroupedCount(int64_t value) {
     return (value < 0 ? "-" : "") + grouped;
 }
 
-int32_t HeartbeatAllowance(int32_t interval) {
-    auto scaled = static_cast<int32_t>(RoundHalfEven(2.5 * interval));
-    return std::max(scaled, interval + 180);
-}
-
 // The watched-directory page's ways out: status messages to the ordinary
 // recipient, the settings save and the main window.
 class Manager::WatchBridge final : public StatusSender, public SettingsSaver, public WatchView {
@@ -277,7 +272,8 @@ void Manager::ListNameTables() {
 }
 
 void Manager::AddModule(std::unique_ptr<ModuleObject> module) {
-    const qzGeneralProps& g = module->GeneralProps;
+    qzGeneralProps& g = module->GeneralProps;
+    g.AllowanceFloor = m_allowanceFloors.For(g.ModuleName);
     m_s.view.AddListRow(ViewList::ActiveModules, Padded(g.Executable, 25) + g.InputFile);
     m_modules.push_back(std::move(module));
     m_supervision.emplace_back();
@@ -379,6 +375,10 @@ void Manager::ReadSettings() {
             m_statusRing = m_s.rings.Info().RingKeyOf(name);
         }
     }
+    m_allowanceFloors = ReadAllowanceFloors(m_program.Settings);
+    for (const std::string& problem : m_allowanceFloors.Problems()) {
+        LogProgram(-1, "Settings file " + m_program.SettingsFile + ": " + problem);
+    }
     m_watch->RefreshWatchList();
 }
 
@@ -396,6 +396,9 @@ void Manager::SaveSettings() {
     };
     if (!m_noticeFailedRestarts) {  // written only when switched off
         lines.push_back("NoticeFailedRestarts=False");
+    }
+    for (std::string& line : m_allowanceFloors.SettingsLines()) {
+        lines.push_back(std::move(line));
     }
     for (std::string& line : m_watch->Dirs().SettingsLines()) {
         lines.push_back(std::move(line));
@@ -525,7 +528,7 @@ void Manager::CheckHeartbeats() {
         if (g.HeartBeatInterval <= 0 || g.Restarting()) {
             continue;
         }
-        if (now > g.HeartbeatRcvdMonotonic() + HeartbeatAllowance(g.HeartBeatInterval)) {
+        if (now > g.HeartbeatRcvdMonotonic() + g.Allowance()) {
             RequestRestart(static_cast<int>(i) + 1);
         }
     }
@@ -584,7 +587,7 @@ void Manager::AwaitComeback(int position) {
     if (!m_noticeFailedRestarts) {
         return;
     }
-    const double allowance = HeartbeatAllowance(Module(position).HeartBeatInterval);
+    const double allowance = Module(position).Allowance();
     // The first notice one allowance after the request, the pause before the
     // second twice as long.
     m_supervision.at(position - 1).comeback =

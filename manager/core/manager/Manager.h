@@ -31,9 +31,6 @@ namespace korvane {
 std::string SignedText(int64_t value);
 // At least three digits, thousands grouped with ","; 5 is "005".
 std::string GroupedCount(int64_t value);
-// Seconds a module may stay silent: 2.5 intervals rounded halves to even,
-// at least the interval plus 180.
-int32_t HeartbeatAllowance(int32_t interval);
 
 // What the watched-directory cleaning needs from the program.
 struct WatchHooks {
@@ -162,6 +159,7 @@ class Manager {
     const qzEwNt* Environment() const { return m_env.get(); }
     bool MonitorHeartbeats() const { return m_monitorHeartbeats; }
     bool NoticeFailedRestarts() const { return m_noticeFailedRestarts; }
+    const AllowanceFloors& AllowanceFloorSettings() const { return m_allowanceFloors; }
     int16_t DelayTicks() const { return m_delayTicks; }
     const TextDisplay& Display() const { return m_display; }
     bool Loaded() const { return m_loaded; }
@@ -216,6 +214,7 @@ class Manager {
     std::string m_myIdentity = "Lumivex Manager";
     bool m_monitorHeartbeats = true;
     bool m_noticeFailedRestarts = true;
+    AllowanceFloors m_allowanceFloors;
 
     TransportMessage m_rx;
     TransportMessage m_tx;

@@ -24,6 +24,7 @@ constexpr LabelRow kLabels[] = {
     {"lblExecutable", &ModulePropertiesText::executable},
     {"lblInputFile", &ModulePropertiesText::inputFile},
     {"lblHeartbeatInterval", &ModulePropertiesText::heartbeatInterval},
+    {"lblAllowance", &ModulePropertiesText::allowance},
     {"lblLastHeartbeat", &ModulePropertiesText::lastHeartbeat},
     {"lblProcessId", &ModulePropertiesText::processId},
     {"lblStartTime", &ModulePropertiesText::startTime},
