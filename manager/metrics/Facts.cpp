@@ -83,7 +83,7 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
         module.restartRequests = g.RestartRequests();
         module.heartbeatIntervalSeconds = g.HeartBeatInterval;
         module.allowanceSeconds =
-            g.HeartBeatInterval > 0 ? HeartbeatAllowance(g.HeartBeatInterval) : 0;
+            g.HeartBeatInterval > 0 ? g.Allowance() : 0;
         const double restartAge = std::max(0.0, now - g.RestartMonotonic());
         if (g.Restarting()) {
             module.restartAgeSeconds = restartAge;

@@ -508,11 +508,6 @@ TEST_F(PrometheusTest, StatusPageInABrowserFollowsAHangAndKorvanesEnd) {
     if (std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") != 0) {
         GTEST_SKIP() << "python3-selenium is missing";
     }
-    // A hung module is found 20 s after its last heartbeat.
-    std::string ini = ReadAll(dir_ / "params/qzKorvane.ini");
-    ini = std::regex_replace(ini, std::regex("\\[Korvane\\]\n"),
-                             "[Korvane]\nAllowanceFloorSeconds=20\n");
-    std::ofstream(dir_ / "params/qzKorvane.ini", std::ios::trunc) << ini;
     startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, dir_ / "startstop.out");
     ASSERT_TRUE(Until(30, [&] { return ChildrenWith(startstop_, "pick_ew.d").size() == 1; }));
     korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, dir_ / "korvane.out");
@@ -548,7 +543,7 @@ TEST_F(PrometheusTest, StatusPageInABrowserFollowsAHangAndKorvanesEnd) {
     ASSERT_GT(hung[0], 0);
     ASSERT_EQ(kill(hung[0], SIGUSR1), 0);
     ASSERT_TRUE(Until(60, [&] { return shows(pick + "silent for"); })) << ReadAll(shown);
-    ASSERT_TRUE(Until(300, [&] { return shows(pick + "restart requested"); })) << ReadAll(shown);
+    ASSERT_TRUE(Until(120, [&] { return shows(pick + "restart requested"); })) << ReadAll(shown);
     ASSERT_TRUE(say("screenshot " + (dir_ / "status-page-hang.png").string()));
     ASSERT_TRUE(Until(60, [&] { return shows("saved "); })) << ReadAll(shown);
     // The stand-in kills the hung module and starts it again: up once more.
