@@ -42,7 +42,7 @@ def main():
     url = sys.argv[1]
     options = webdriver.ChromeOptions()
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
-                     "--disable-dev-shm-usage", "--window-size=1000,900",
+                     "--disable-dev-shm-usage", "--window-size=1000,1000",
                      "--user-data-dir=" + tempfile.mkdtemp(prefix="korvane-chromium-")):
         options.add_argument(argument)
     options.binary_location = os.environ.get("KV_CHROMIUM", "/usr/bin/chromium")
