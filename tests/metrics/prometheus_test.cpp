@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "LiveMetrics.h"
 #include "Process.h"
 #include "TestCertificates.h"
 
@@ -45,72 +46,7 @@ using livetest::Stop;
 using livetest::Until;
 using livetest::WaitFor;
 
-std::string ReadAll(const fs::path& path) {
-    return livetest::ReadText(path.string());
-}
-
-// A port nobody listens on just now.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-// The process ids of the children of parent whose command line holds text.
-std::vector<pid_t> ChildrenWith(pid_t parent, const std::string& text) {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string stat = ReadAll(entry.path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        std::string cmdline = ReadAll(entry.path() / "cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (ppid == parent && cmdline.find(text) != std::string::npos) {
-            found.push_back(std::stoi(name));
-        }
-    }
-    return found;
-}
-
-struct Answer {
-    int status = 0;  // HTTP status, 0 when there was no answer
-    std::string body;
-};
-
-// One GET through Qt's network access, on a loop of its own.
-Answer Get(const QUrl& url) {
-    QNetworkAccessManager network;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(10000);
-    QNetworkReply* reply = network.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    Answer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = reply->readAll().toStdString();
-    reply->deleteLater();
-    return answer;
-}
+using namespace livemetrics;
 
 class PrometheusTest : public testing::Test {
   protected:
@@ -167,15 +103,7 @@ class PrometheusTest : public testing::Test {
 
     // The port Korvane's log names for the listener, 0 before it is known.
     int LoggedPort(const std::string& listener) {
-        const std::regex line(listener + " server listening on 127\\.0\\.0\\.1:([0-9]+)");
-        for (const auto& entry : fs::directory_iterator(dir_ / "log")) {
-            std::smatch match;
-            const std::string text = ReadAll(entry.path());
-            if (std::regex_search(text, match, line)) {
-                return std::stoi(match[1]);
-            }
-        }
-        return 0;
+        return livemetrics::LoggedPort(dir_ / "log", listener);
     }
 
     QUrl Korvane(const std::string& path) const {
@@ -187,71 +115,33 @@ class PrometheusTest : public testing::Test {
     // (with the scrape options given, e.g. TLS) and the example rules; true
     // once it is ready.
     bool StartPrometheus(const std::string& scrapeOptions = "") {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            promPort_ = FreePort();
-            const fs::path config = dir_ / "prometheus.yml";
-            std::ofstream(config, std::ios::trunc)
-                << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                   "  evaluation_interval: 1s\n"
-                << "rule_files:\n  - " << std::getenv("KV_SOURCE_DIR")
-                << "/docs/prometheus/korvane-rules.yml\n"
-                << "scrape_configs:\n  - job_name: korvane\n"
-                << scrapeOptions << "    static_configs:\n"
-                   "      - targets: ['127.0.0.1:"
-                << metricsPort_ << "']\n";
-            prometheus_ = Spawn({"prometheus", "--config.file=" + config.string(),
-                                 "--storage.tsdb.path=" + (dir_ / "tsdb").string(),
-                                 "--web.listen-address=127.0.0.1:" + std::to_string(promPort_)},
-                                dir_ / "prometheus.out");
-            if (prometheus_ <= 0) {
-                return false;
-            }
-            const bool ready = Until(60, [&] {
-                if (WaitFor(prometheus_, 0) != -1) {
-                    prometheus_ = -1;
-                    return true;
-                }
-                return Get(PromUrl("/-/ready", {})).status == 200;
-            });
-            if (ready && prometheus_ > 0) {
-                return true;
-            }
-            Stop(prometheus_, 10);  // the port was taken meanwhile, or it never came up
-        }
-        return false;
+        const fs::path config = dir_ / "prometheus.yml";
+        return StartOnFreePort(
+            [&](int port) {
+                std::ofstream(config, std::ios::trunc)
+                    << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                       "  evaluation_interval: 1s\n"
+                    << "rule_files:\n  - " << std::getenv("KV_SOURCE_DIR")
+                    << "/docs/prometheus/korvane-rules.yml\n"
+                    << "scrape_configs:\n  - job_name: korvane\n"
+                    << scrapeOptions
+                    << "    static_configs:\n"
+                       "      - targets: ['127.0.0.1:"
+                    << metricsPort_ << "']\n";
+                return std::vector<std::string>{
+                    "prometheus", "--config.file=" + config.string(),
+                    "--storage.tsdb.path=" + (dir_ / "tsdb").string(),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+            },
+            "/-/ready", dir_ / "prometheus.out", prometheus_, promPort_);
     }
 
     QUrl PromUrl(const std::string& path,
                  const std::vector<std::pair<std::string, std::string>>& query) const {
-        QUrl url(QString::fromStdString("http://127.0.0.1:" + std::to_string(promPort_) + path));
-        std::string items;
-        for (const auto& [key, value] : query) {
-            items += (items.empty() ? "" : "&") + key + "=" +
-                     QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
-        }
-        if (!items.empty()) {
-            url.setQuery(QString::fromStdString(items), QUrl::StrictMode);
-        }
-        return url;
+        return LocalUrl(promPort_, path, query);
     }
 
-    // Prometheus's answer to an instant query, as it gave it.
-    json Query(const std::string& expression) {
-        const Answer answer = Get(PromUrl("/api/v1/query", {{"query", expression}}));
-        if (answer.status != 200) {
-            return json::object();
-        }
-        return json::parse(answer.body, nullptr, false);
-    }
-
-    // The single value of an instant query's answer, or an empty text.
-    static std::string OneValue(const json& answer) {
-        if (!answer.is_object() || answer.value("status", "") != "success") {
-            return "";
-        }
-        const json& result = answer.at("data").at("result");
-        return result.size() == 1 ? result[0].at("value").at(1).get<std::string>() : "";
-    }
+    json Query(const std::string& expression) { return PromQuery(promPort_, expression); }
 
     fs::path dir_;
     pid_t startstop_ = -1;
@@ -444,11 +334,11 @@ TEST_F(PrometheusTest, PrometheusScrapesOverTlsWithBasicAuthAndStrangersAreRefus
     ASSERT_TRUE(Until(60, [&] { return (metricsPort_ = LoggedPort("Metrics")) != 0; }))
         << ReadAll(dir_ / "korvane.out");
 
-    ASSERT_TRUE(StartPrometheus("    scheme: https\n    tls_config:\n      ca_file: " +
-                                (tls / "ca.crt").string() +
-                                "\n    basic_auth:\n      username: prometheus\n"
-                                "      password_file: " +
-                                (tls / "password").string() + "\n"))
+    ASSERT_TRUE(StartPrometheus(
+        "    scheme: https\n    tls_config:\n      ca_file: " + (tls / "ca.crt").string() +
+        "\n    basic_auth:\n      username: prometheus\n"
+        "      password_file: " +
+        (tls / "password").string() + "\n"))
         << ReadAll(dir_ / "prometheus.out");
     ASSERT_TRUE(Until(60, [&] { return OneValue(Query(R"(up{job="korvane"})")) == "1"; }))
         << Query(R"(up{job="korvane"})").dump() << ReadAll(dir_ / "prometheus.out");
@@ -473,8 +363,9 @@ TEST_F(PrometheusTest, PrometheusScrapesOverTlsWithBasicAuthAndStrangersAreRefus
                    std::to_string(metricsPort_) + "/status.json"),
               "0 200");
     // Plain HTTP gets no answer at all; an unknown certificate is refused.
-    const std::string plain = curl("-u 'prometheus:scrape pass' http://127.0.0.1:" +
-                                   std::to_string(metricsPort_) + "/metrics");
+    const std::string plain =
+        curl("-u 'prometheus:scrape pass' http://127.0.0.1:" + std::to_string(metricsPort_) +
+             "/metrics");
     EXPECT_NE(plain.rfind("0 ", 0), 0u) << plain;
     EXPECT_NE(plain.find("000"), std::string::npos) << plain;
     EXPECT_EQ(curl("-u 'prometheus:scrape pass' " + https), "60 000");
