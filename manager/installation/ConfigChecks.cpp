@@ -7,6 +7,7 @@
 
 #include "core/ipserver/IpServerSettings.h"
 #include "foundations/dtkBasicUtilities.h"
+#include "metrics/WebConfig.h"
 #include "ringaccess/Messages.h"
 #include "ringaccess/RingControl.h"
 #include "transport.h"
@@ -130,6 +131,24 @@ void CheckRemoteStatusServer(const ConfigCheckInput& in, const ProblemSink& prob
     }
 }
 
+// The metrics listener's web configuration, read and its certificate and
+// key loaded, as the listener would at its start.
+void CheckMetricsWebConfig(const ConfigCheckInput& in, const ProblemSink& problems) {
+    const std::string setting = metrics::WebConfigSetting(in.program.Settings);
+    if (setting.empty()) {
+        return;
+    }
+    std::vector<std::string> found;
+    const metrics::WebConfig config =
+        metrics::ReadWebConfig(metrics::WebConfigPath(setting, in.program.ParamsDir), found);
+    if (config.tls && found.empty()) {
+        metrics::TlsServer::Make(*config.tls, found);
+    }
+    for (const std::string& text : found) {
+        Report(problems, "[Metrics] " + text);
+    }
+}
+
 void CheckWatchedDirectories(const ConfigCheckInput& in, const ProblemSink& problems) {
     for (const DirProperties& dir : WatchedDirectories(in.program.Settings)) {
         struct stat st {};
@@ -149,6 +168,7 @@ void CheckConfiguration(const ConfigCheckInput& input, const ProblemSink& proble
     CheckLogDirectory(input, problems);
     CheckStartStopRings(input, problems);
     CheckRemoteStatusServer(input, problems);
+    CheckMetricsWebConfig(input, problems);
     CheckWatchedDirectories(input, problems);
 }
 

@@ -1,6 +1,7 @@
 // The checks of a configuration beyond what the file readers report: what Korvane needs from the
 // name files and its settings, where its log goes, the startstop file's rings, the remote status
-// server's values and the watched directories. Each problem is one line of text.
+// server's values, the metrics listener's web configuration and the watched directories. Each
+// problem is one line of text.
 #pragma once
 
 #include <string>

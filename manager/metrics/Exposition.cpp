@@ -17,6 +17,12 @@ using Labels = std::vector<std::pair<const char*, std::string>>;
 Labels LabelsOf(const Facts& facts) {
     return {{"version", facts.version}};
 }
+Labels InstallationLabels(const Facts& facts) {
+    return {{"installation", facts.installation},
+            {"identity", facts.identity},
+            {"host", facts.host},
+            {"version", facts.version}};
+}
 Labels LabelsOf(const ModuleFacts& m) {
     return {{"module", m.module}, {"program", m.program}, {"input_file", m.inputFile}};
 }
@@ -131,6 +137,9 @@ std::string PrometheusText(const Facts& facts) {
             case Scope::Build:
                 AddSample(out, row, LabelsOf(facts), Value(row.id, facts));
                 break;
+            case Scope::Installation:
+                AddSample(out, row, InstallationLabels(facts), Value(row.id, facts));
+                break;
             case Scope::Module:
                 AddSamples(out, row, facts.modules);
                 break;
@@ -148,14 +157,26 @@ std::string PrometheusText(const Facts& facts) {
 nlohmann::json StatusJson(const Facts& facts) {
     nlohmann::json korvane = nlohmann::json::object();
     korvane["version"] = Utf8(facts.version);
+    korvane["installation"] = Utf8(facts.installation);
+    korvane["identity"] = Utf8(facts.identity);
+    korvane["host"] = Utf8(facts.host);
     for (const MetricRow& row : kMetrics) {
         if (row.scope == Scope::Process) {
             korvane[row.jsonKey] = *Value(row.id, facts);
         }
     }
+    nlohmann::json modules = JsonList(Scope::Module, facts.modules);
+    for (std::size_t i = 0; i < facts.modules.size(); ++i) {
+        const ModuleFacts& m = facts.modules[i];
+        modules[i]["state"] = StateName(m.state);
+        modules[i]["heartbeat_interval_seconds"] = m.heartbeatIntervalSeconds;
+        modules[i]["allowance_seconds"] = m.allowanceSeconds;
+        modules[i]["restart_age_seconds"] =
+            m.restartAgeSeconds ? nlohmann::json(*m.restartAgeSeconds) : nlohmann::json(nullptr);
+    }
     return {
         {"korvane", korvane},
-        {"modules", JsonList(Scope::Module, facts.modules)},
+        {"modules", modules},
         {"rings", JsonList(Scope::Ring, facts.rings)},
         {"watched_directories", JsonList(Scope::Directory, facts.directories)},
     };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "core/manager/Manager.h"
 #include "foundations/Clock.h"
 
@@ -15,10 +17,58 @@ std::string KorvaneVersion() {
     return KORVANE_VERSION;
 }
 
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return "";
+    }
+    return name;
+}
+
+const char* StateName(ModuleState state) {
+    switch (state) {
+        case ModuleState::Waiting:
+            return "waiting";
+        case ModuleState::Up:
+            return "up";
+        case ModuleState::Silent:
+            return "silent";
+        case ModuleState::Down:
+            return "down";
+        case ModuleState::RestartRequested:
+            return "restart requested";
+        case ModuleState::DidNotComeBack:
+            return "did not come back";
+    }
+    return "";
+}
+
+ModuleState StateOf(bool running, bool up, bool restarting, double heartbeatAgeSeconds,
+                    double restartAgeSeconds, int32_t interval, int32_t allowance) {
+    if (restarting) {
+        return restartAgeSeconds > allowance ? ModuleState::DidNotComeBack
+                                             : ModuleState::RestartRequested;
+    }
+    if (!running) {
+        return ModuleState::Waiting;
+    }
+    if (!up) {
+        return ModuleState::Down;
+    }
+    // Two intervals leave room for a heartbeat read a tick late.
+    return interval > 0 && heartbeatAgeSeconds > 2.0 * interval ? ModuleState::Silent
+                                                                : ModuleState::Up;
+}
+
 Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& identity) {
     Facts facts;
     facts.version = identity.version;
     facts.startTimeSeconds = identity.startTimeSeconds;
+    facts.host = identity.host;
+    facts.identity = manager.MyIdentity();
+    if (const qzEwNt* env = manager.Environment()) {
+        facts.installation = env->EwInstallation();
+    }
     const double now = clock.MonotonicSeconds();
     for (const auto& record : manager.Modules()) {
         const qzGeneralProps& g = record->GeneralProps;
@@ -31,6 +81,15 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
         module.up = g.IsRunning() &&
                     (g.HeartBeatInterval <= 0 || module.heartbeatAgeSeconds <= g.Allowance());
         module.restartRequests = g.RestartRequests();
+        module.heartbeatIntervalSeconds = g.HeartBeatInterval;
+        module.allowanceSeconds =
+            g.HeartBeatInterval > 0 ? g.Allowance() : 0;
+        const double restartAge = std::max(0.0, now - g.RestartMonotonic());
+        if (g.Restarting()) {
+            module.restartAgeSeconds = restartAge;
+        }
+        module.state = StateOf(g.IsRunning(), module.up, g.Restarting(), module.heartbeatAgeSeconds,
+                               restartAge, g.HeartBeatInterval, module.allowanceSeconds);
         if (g.MessageRcvdMonotonic() >= 0) {
             module.lastMessageAgeSeconds = std::max(0.0, now - g.MessageRcvdMonotonic());
         }
@@ -51,6 +110,7 @@ std::optional<double> Value(Metric metric, const Facts& facts) {
         case Metric::StartTime:
             return facts.startTimeSeconds;
         case Metric::BuildInfo:
+        case Metric::InstallationInfo:
             return 1;
         default:
             return std::nullopt;

@@ -17,6 +17,24 @@ class Manager;
 
 namespace korvane::metrics {
 
+// What the operator should make of a module now, as its status page shows it.
+enum class ModuleState : uint8_t {
+    Waiting,           // has not beaten since Korvane started (within the first minute)
+    Up,                // beats within its interval
+    Silent,            // its heartbeat is overdue, but its allowance still runs
+    Down,              // no heartbeat within its allowance, and no restart asked for
+    RestartRequested,  // a restart was asked for; the allowance since then still runs
+    DidNotComeBack,    // no heartbeat within the allowance after the restart request
+};
+
+// "waiting", "up", "silent", "down", "restart requested", "did not come back".
+const char* StateName(ModuleState state);
+
+// A module's state from its record: the heartbeat age, whether it is up (its
+// metric), whether a restart is pending and how long ago it was asked for.
+ModuleState StateOf(bool running, bool up, bool restarting, double heartbeatAgeSeconds,
+                    double restartAgeSeconds, int32_t interval, int32_t allowance);
+
 struct ModuleFacts {
     std::string module;     // module name (MOD_...)
     std::string program;    // executable
@@ -25,6 +43,10 @@ struct ModuleFacts {
     double heartbeatAgeSeconds = 0;
     uint64_t restartRequests = 0;
     std::optional<double> lastMessageAgeSeconds;
+    ModuleState state = ModuleState::Waiting;
+    int32_t heartbeatIntervalSeconds = 0;
+    int32_t allowanceSeconds = 0;
+    std::optional<double> restartAgeSeconds;  // since the pending restart request
 };
 
 struct RingFacts {
@@ -42,6 +64,9 @@ struct DirectoryFacts {
 
 struct Facts {
     std::string version;
+    std::string installation;  // EW_INSTALLATION
+    std::string identity;      // MyIdentity
+    std::string host;          // the machine's host name
     double startTimeSeconds = 0;
     std::vector<ModuleFacts> modules;
     std::vector<RingFacts> rings;
@@ -51,11 +76,15 @@ struct Facts {
 // Who Korvane is: filled by the program at its start.
 struct Identity {
     std::string version;
+    std::string host;
     double startTimeSeconds = 0;
 };
 
 // Korvane's version as the build names it.
 std::string KorvaneVersion();
+
+// This machine's host name, "" when it cannot be read.
+std::string HostName();
 
 // The manager's modules, rings and watched directories now; ages on the
 // clock's monotonic time.

@@ -4,6 +4,7 @@
 
 #include "foundations/dtkBasicUtilities.h"
 #include "metrics/Exposition.h"
+#include "metrics/StatusPageHtml.h"
 
 namespace korvane::metrics {
 
@@ -49,6 +50,8 @@ const char* Reason(int status) {
             return "OK";
         case 400:
             return "Bad Request";
+        case 401:
+            return "Unauthorized";
         case 404:
             return "Not Found";
         case 405:
@@ -59,9 +62,10 @@ const char* Reason(int status) {
 }
 
 std::string Response(int status, const std::string& contentType, const std::string& body,
-                     bool withBody) {
+                     bool withBody, const std::string& extraFields = "") {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
     head += "Content-Type: " + contentType + "\r\n";
+    head += extraFields;
     head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (status == 405) {
         head += "Allow: GET, HEAD\r\n";
@@ -106,6 +110,7 @@ HttpRequest ParseHttpRequest(const std::vector<std::string>& lines) {
     request.minorVersion = version[7] - '0';
 
     int hosts = 0;
+    int authorizations = 0;
     for (std::size_t i = 2; i < lines.size(); ++i) {
         const std::string_view field = lines[i];
         const std::size_t colon = field.find(':');
@@ -114,9 +119,19 @@ HttpRequest ParseHttpRequest(const std::vector<std::string>& lines) {
         }
         if (EqualsNoCase(field.substr(0, colon), "Host")) {
             ++hosts;
+        } else if (EqualsNoCase(field.substr(0, colon), "Authorization")) {
+            ++authorizations;
+            std::string_view value = field.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+                value.remove_prefix(1);
+            }
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+                value.remove_suffix(1);
+            }
+            request.authorization = std::string(value);
         }
     }
-    if (hosts > 1 || (request.minorVersion > 0 && hosts == 0)) {
+    if (hosts > 1 || (request.minorVersion > 0 && hosts == 0) || authorizations > 1) {
         return request;
     }
     request.status = 200;
@@ -124,14 +139,27 @@ HttpRequest ParseHttpRequest(const std::vector<std::string>& lines) {
 }
 
 std::string AnswerHttpRequest(const std::vector<std::string>& lines,
-                              const std::function<Facts()>& facts) {
+                              const std::function<Facts()>& facts, const Authorizer& authorize) {
     const HttpRequest request = ParseHttpRequest(lines);
     const bool withBody = request.method != "HEAD";
     if (request.status != 200) {
         return Error(request.status, withBody);
     }
+    if (authorize && !authorize(request.authorization)) {
+        return Response(401, "text/plain; charset=utf-8", "401 Unauthorized\n", withBody,
+                        "WWW-Authenticate: Basic realm=\"Korvane\", charset=\"UTF-8\"\r\n");
+    }
     if (request.method != "GET" && request.method != "HEAD") {
         return Error(405, true);
+    }
+    if (request.path == "/") {
+        // The page may run only its own script, and fetch only from here.
+        static const std::string kPageFields =
+            "Content-Security-Policy: default-src 'none'; script-src 'unsafe-inline'; "
+            "style-src 'unsafe-inline'; connect-src 'self'; base-uri 'none'; "
+            "form-action 'none'; frame-ancestors 'none'\r\n"
+            "X-Content-Type-Options: nosniff\r\n";
+        return Response(200, "text/html; charset=utf-8", kStatusPageHtml, withBody, kPageFields);
     }
     if (request.path == "/metrics") {
         return Response(200, kPrometheusContentType, PrometheusText(facts()), withBody);

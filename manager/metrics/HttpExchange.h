@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct HttpRequest {
     std::string method;
     std::string path;  // the target without its query
     int minorVersion = 0;
+    std::optional<std::string> authorization;  // the Authorization field's value
 };
 
 // lines[0] is not looked at; lines[1] is the request line, the rest are
@@ -27,9 +29,14 @@ struct HttpRequest {
 // field. 505 for a major version other than 1.
 HttpRequest ParseHttpRequest(const std::vector<std::string>& lines);
 
-// GET (or HEAD) /metrics and /status.json; 404 for another path, 405 for
+// GET (or HEAD) / (the status page), /metrics and /status.json; 404 for another path, 405 for
 // another method, and the parser's errors.
+// Decides on the Authorization field's value (none when the request has
+// none); false answers 401 with a WWW-Authenticate challenge.
+using Authorizer = std::function<bool(const std::optional<std::string>& authorization)>;
+
 std::string AnswerHttpRequest(const std::vector<std::string>& lines,
-                              const std::function<Facts()>& facts);
+                              const std::function<Facts()>& facts,
+                              const Authorizer& authorize = {});
 
 }  // namespace korvane::metrics

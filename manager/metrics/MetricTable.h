@@ -12,6 +12,7 @@ namespace korvane::metrics {
 enum class Metric : uint8_t {
     StartTime,
     BuildInfo,
+    InstallationInfo,
     ModuleUp,
     ModuleHeartbeatAge,
     ModuleRestartRequests,
@@ -33,11 +34,12 @@ enum class MetricType : uint8_t {
 
 // What one sample is about; it decides the labels and the JSON list.
 enum class Scope : uint8_t {
-    Process,    // Korvane itself, no labels
-    Build,      // Korvane itself, label version, value always 1
-    Module,     // labels module, program, input_file
-    Ring,       // label ring
-    Directory,  // labels directory, mask
+    Process,       // Korvane itself, no labels
+    Build,         // Korvane itself, label version, value always 1
+    Installation,  // labels installation, identity, host, version; value always 1
+    Module,        // labels module, program, input_file
+    Ring,          // label ring
+    Directory,     // labels directory, mask
 };
 
 struct MetricRow {
@@ -55,6 +57,10 @@ inline constexpr MetricRow kMetrics[] = {
      "start_time_seconds", false, "Time Korvane started, in seconds since 1970-01-01 00:00 UTC."},
     {Metric::BuildInfo, "korvane_build_info", MetricType::Gauge, Scope::Build, "build_info", false,
      "Korvane's version as a label; the value is always 1."},
+    {Metric::InstallationInfo, "korvane_installation_info", MetricType::Gauge, Scope::Installation,
+     "installation_info", false,
+     "The installation Korvane supervises, its identity, host and version as labels; the value is "
+     "always 1."},
     {Metric::ModuleUp, "korvane_module_up", MetricType::Gauge, Scope::Module, "up", true,
      "1 when the module has beaten and its last heartbeat is within its allowance."},
     {Metric::ModuleHeartbeatAge, "korvane_module_heartbeat_age_seconds", MetricType::Gauge,

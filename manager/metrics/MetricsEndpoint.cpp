@@ -3,6 +3,9 @@
 #include "core/ipserver/IpServer.h"
 #include "installation/WormUtils.h"
 #include "metrics/HttpExchange.h"
+#include "metrics/WebConfig.h"
+
+#include <iostream>
 
 namespace korvane::metrics {
 
@@ -17,21 +20,61 @@ IpServerSettings Defaults() {
     return settings;
 }
 
-MetricsEndpoint::MetricsEndpoint(const Manager& manager, ProgramValues& program,
-                                 Identity identity) {
-    m_server = std::make_unique<IpServer>(
-        [&program](const std::string& line) {
-            program.Logger.WriteLogMessage(5, program.ProgramName, -1, line);
-        },
-        IpServer::Role{"Metrics", Defaults()});
+// What the web configuration asks of the listener.
+struct MetricsEndpoint::Security {
+    std::shared_ptr<TlsServer> tls;
+    std::unique_ptr<BasicAuth> auth;
+};
+
+MetricsEndpoint::MetricsEndpoint(const Manager& manager, ProgramValues& program, Identity identity)
+    : m_security(std::make_unique<Security>()) {
+    auto log = [&program](const std::string& line) {
+        program.Logger.WriteLogMessage(5, program.ProgramName, -1, line);
+    };
+    IpServer::Role role{"Metrics", Defaults(), {}};
+    const std::string setting = WebConfigSetting(program.Settings);
+    if (!setting.empty()) {
+        std::vector<std::string> problems;
+        const WebConfig config = ReadWebConfig(WebConfigPath(setting, program.ParamsDir), problems);
+        if (config.tls && problems.empty()) {
+            m_security->tls = TlsServer::Make(*config.tls, problems);
+        }
+        if (!problems.empty()) {
+            // A listener that was meant to be closed to strangers is not
+            // opened without its protection.
+            for (const std::string& problem : problems) {
+                std::cerr << "korvane: [Metrics] " << problem << "\n";
+                log("[Metrics] " + problem);
+            }
+            log("Metrics server not started: its web configuration has problems");
+            std::cerr << "korvane: the metrics server is not started\n";
+            return;
+        }
+        m_security->auth = std::make_unique<BasicAuth>(config.users);
+        if (m_security->tls) {
+            role.streams = [tls = m_security->tls](int fd) { return tls->Accept(fd); };
+        }
+        log(std::string("Metrics server: ") + (m_security->tls ? "TLS" : "no TLS") + ", " +
+            (config.users.empty()
+                 ? "no password"
+                 : std::to_string(config.users.size()) + " user(s) with password"));
+    }
+    m_server = std::make_unique<IpServer>(log, std::move(role));
     IpServer& server = *m_server;
     const Clock& clock = program.clock;
+    Authorizer authorize;
+    if (m_security->auth && m_security->auth->Required()) {
+        authorize = [auth = m_security->auth.get()](const std::optional<std::string>& value) {
+            return auth->Allows(value);
+        };
+    }
     server.OnRequestReceived(
-        [&server, &manager, &clock, identity](int32_t& connection, const std::string&,
-                                              std::vector<std::string>& lines) {
-            server.SendReply(connection, AnswerHttpRequest(lines, [&] {
-                                 return CollectFacts(manager, clock, identity);
-                             }));
+        [&server, &manager, &clock, identity, authorize](int32_t& connection, const std::string&,
+                                                         std::vector<std::string>& lines) {
+            server.SendReply(
+                connection,
+                AnswerHttpRequest(
+                    lines, [&] { return CollectFacts(manager, clock, identity); }, authorize));
         });
     server.StartServer(program.SettingsFile, kSection);
 }
@@ -44,7 +87,7 @@ std::unique_ptr<MetricsEndpoint> StartMetricsEndpoint(const Manager& manager,
         return nullptr;
     }
     return std::make_unique<MetricsEndpoint>(manager, program,
-                                             Identity{KorvaneVersion(), startTime});
+                                             Identity{KorvaneVersion(), HostName(), startTime});
 }
 
 }  // namespace korvane::metrics

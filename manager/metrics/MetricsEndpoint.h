@@ -18,7 +18,8 @@ namespace korvane::metrics {
 
 // [Metrics]: Enabled=True switches the listener on (off when missing); Port
 // (default 16071), BindAddress, AllowedClients, MaxClients, MaxRequestBytes
-// and IdleSeconds as in [IpServer].
+// and IdleSeconds as in [IpServer]; WebConfigFile names a web configuration
+// file (TLS, basic authentication; absolute, or in the parameter folder).
 inline constexpr const char* kSection = "Metrics";
 bool Enabled(const IniFile& settingsFile);
 IpServerSettings Defaults();
@@ -32,6 +33,8 @@ class MetricsEndpoint {
     MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
 
   private:
+    struct Security;
+    std::unique_ptr<Security> m_security;
     std::unique_ptr<IpServer> m_server;
 };
 

@@ -141,7 +141,9 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
                    "StatusRing=STAUTS_RING\n" +
                        watched +
                        "[RingControl]\nModuleName=MOD_NOPE\nHeartbeatRing=FLAG_RING\n"
-                       "[IpServer]\nPort=99999\nBindAddress=localhost\nAllowedClients=all\n");
+                       "[IpServer]\nPort=99999\nBindAddress=localhost\nAllowedClients=all\n"
+                       "[Metrics]\nWebConfigFile=web.yml\n");
+    inst.dir.Write("web.yml", "basic_auth_users:\n  ops: plain\n");
     FakeClock clock;
     ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
     const std::string startstop = inst.dir / "startstop_nt.d";
@@ -161,6 +163,9 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
                   "[IpServer] BindAddress=localhost is not an address; 127.0.0.1 is used",
                   "[IpServer] AllowedClients entry all is not an address or network; left out",
                   "[IpServer] no client address is allowed; loopback is used",
+                  "[Metrics] web configuration file " + (inst.dir / "web.yml") +
+                      ": basic_auth_users: the hash of ops is not a bcrypt hash ($2b$...; make "
+                      "one with htpasswd -nBC 10 ops)",
                   "watched directory " + (inst.dir / "gone") + " does not exist",
               }));
     ASSERT_EQ(report.watched.size(), 2u);

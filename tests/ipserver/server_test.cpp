@@ -665,7 +665,7 @@ TEST_F(IpServerTest, ARoleNamesTheLogLinesAndGivesTheDefaults) {
     defaults.port = 0;
     defaults.allowedClients = {"127.0.0.2"};
     IpServer metrics([this](const std::string& line) { log.push_back(line); },
-                     IpServer::Role{"Metrics", defaults});
+                     IpServer::Role{"Metrics", defaults, {}});
     metrics.OnRequestReceived(
         [&](int32_t& connection, const std::string&, std::vector<std::string>&) {
             metrics.SendReply(connection, "answer");

@@ -24,7 +24,7 @@ class CollectTest : public ::testing::Test, public CoreFixture {
         }
     }
 
-    Facts Now() { return CollectFacts(*manager, clock, {"9.9.9", 1048330000.5}); }
+    Facts Now() { return CollectFacts(*manager, clock, {"9.9.9", "ew1", 1048330000.5}); }
 
     static const ModuleFacts& Find(const Facts& facts, const std::string& program) {
         for (const ModuleFacts& m : facts.modules) {
@@ -42,6 +42,10 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
     ASSERT_EQ(facts.modules.size(), 4u);  // copystatus has no module file
     EXPECT_EQ(facts.version, "9.9.9");
     EXPECT_EQ(facts.startTimeSeconds, 1048330000.5);
+    EXPECT_EQ(facts.host, "ew1");
+    EXPECT_EQ(facts.identity, manager->MyIdentity());
+    EXPECT_EQ(facts.installation, manager->Environment()->EwInstallation());
+    EXPECT_FALSE(facts.installation.empty());
     const ModuleFacts& start = facts.modules.front();
     EXPECT_EQ(start.module, "MOD_STARTSTOP");
     EXPECT_EQ(start.inputFile, "startstop.d");
@@ -65,6 +69,8 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
     EXPECT_EQ(pick.module, "MOD_PICK");
     EXPECT_EQ(pick.inputFile, "pick.d");
     EXPECT_TRUE(pick.up);
+    EXPECT_EQ(pick.state, ModuleState::Up);
+    EXPECT_EQ(pick.allowanceSeconds, 210);
     EXPECT_EQ(pick.heartbeatAgeSeconds, 0);
     EXPECT_EQ(pick.lastMessageAgeSeconds, 0.0);
     EXPECT_TRUE(Find(facts, "eqproc").up);
@@ -80,6 +86,7 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
     facts = Now();
     EXPECT_EQ(Find(facts, "pick_ew").heartbeatAgeSeconds, 210);
     EXPECT_TRUE(Find(facts, "pick_ew").up);
+    EXPECT_EQ(Find(facts, "pick_ew").state, ModuleState::Silent);
     EXPECT_EQ(Find(facts, "pick_ew").lastMessageAgeSeconds, 210.0);
     EXPECT_EQ(Find(facts, "pick_ew").restartRequests, 0u);
     // One second past it Korvane asks for a restart: down, and counted.
@@ -87,6 +94,8 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
     facts = Now();
     EXPECT_FALSE(Find(facts, "pick_ew").up);
     EXPECT_EQ(Find(facts, "pick_ew").restartRequests, 1u);
+    EXPECT_EQ(Find(facts, "pick_ew").state, ModuleState::RestartRequested);
+    EXPECT_EQ(Find(facts, "pick_ew").restartAgeSeconds, 0.0);
     // A module without a heartbeat interval stays up on its old beat.
     EXPECT_TRUE(Find(facts, "eqproc").up);
 
@@ -96,6 +105,8 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
     facts = Now();
     EXPECT_TRUE(Find(facts, "pick_ew").up);
     EXPECT_EQ(Find(facts, "pick_ew").restartRequests, 1u);
+    EXPECT_EQ(Find(facts, "pick_ew").state, ModuleState::Up);
+    EXPECT_FALSE(Find(facts, "pick_ew").restartAgeSeconds.has_value());
     // The ring's totals are not the minute totals, which were reset since:
     // the request on the ring and the new beat are added.
     EXPECT_EQ(facts.rings[0].receivedMessages, 5u);
@@ -105,6 +116,33 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
     ASSERT_FALSE(LogLinesWith("Heartbeat missed, no processid; cannot restart").empty());
     EXPECT_EQ(facts.modules.front().restartRequests, 0u);
     EXPECT_FALSE(facts.modules.front().up);
+    EXPECT_EQ(facts.modules.front().state, ModuleState::Down);
+}
+
+TEST(ModuleStates, FromTheRecord) {
+    struct Case {
+        bool running, up, restarting;
+        double age, restartAge;
+        int32_t interval, allowance;
+        ModuleState state;
+    };
+    const Case cases[] = {
+        {false, false, false, 0, 0, 30, 210, ModuleState::Waiting},
+        {true, true, false, 5, 0, 30, 210, ModuleState::Up},
+        {true, true, false, 60, 0, 30, 210, ModuleState::Up},
+        {true, true, false, 61, 0, 30, 210, ModuleState::Silent},
+        {true, true, false, 500, 0, 0, 0, ModuleState::Up},  // not supervised
+        {true, false, false, 211, 0, 30, 210, ModuleState::Down},
+        {false, false, true, 211, 0, 30, 210, ModuleState::RestartRequested},
+        {false, false, true, 421, 210, 30, 210, ModuleState::RestartRequested},
+        {false, false, true, 422, 211, 30, 210, ModuleState::DidNotComeBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(StateName(c.state));
+        EXPECT_EQ(
+            StateOf(c.running, c.up, c.restarting, c.age, c.restartAge, c.interval, c.allowance),
+            c.state);
+    }
 }
 
 // With supervision off nothing is restarted, and "up" alone tells that a module went silent for

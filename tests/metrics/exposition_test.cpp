@@ -22,9 +22,23 @@ namespace {
 Facts Sample() {
     Facts facts;
     facts.version = "1.2.3";
+    facts.installation = "INST_MEMPHIS";
+    facts.identity = "Memphis \"Korvane\"";
+    facts.host = "ew1";
     facts.startTimeSeconds = 1797787522.25;
-    facts.modules.push_back({"MOD_PICK", "pick_ew", "pick.d", true, 3.5, 0, 12.0});
-    facts.modules.push_back({"MOD_\"Q\"", "C:\\bin\\x", "line\nbreak \xE9.d", false, 200, 7, {}});
+    facts.modules.push_back(
+        {"MOD_PICK", "pick_ew", "pick.d", true, 3.5, 0, 12.0, ModuleState::Up, 10, 190, {}});
+    facts.modules.push_back({"MOD_\"Q\"",
+                             "C:\\bin\\x",
+                             "line\nbreak \xE9.d",
+                             false,
+                             200,
+                             7,
+                             {},
+                             ModuleState::DidNotComeBack,
+                             10,
+                             190,
+                             195.5});
     facts.rings.push_back({"WAVE_RING", 123456789012ull, 98765432109876ull, 4});
     CleaningSummary ok{1797787000, true, true, 3, 3e9, 5.5e10};
     CleaningSummary failed{1797787001, false, false, 0, 0, 5.4e10};
@@ -90,6 +104,9 @@ TEST(Exposition, LabelsAreEscapedAndUnknownValuesLeftOut) {
     EXPECT_EQ(samples.at(R"(korvane_ring_received_bytes_total{ring="WAVE_RING"})"),
               "98765432109876");
     EXPECT_EQ(samples.at(R"(korvane_build_info{version="1.2.3"})"), "1");
+    EXPECT_EQ(samples.at(R"(korvane_installation_info{installation="INST_MEMPHIS",)"
+                         R"(identity="Memphis \"Korvane\"",host="ew1",version="1.2.3"})"),
+              "1");
     EXPECT_EQ(samples.at("korvane_start_time_seconds"), "1797787522.25");
     EXPECT_EQ(samples.at(R"(korvane_watched_directory_files{directory="/data",mask="*.dat"})"),
               "3");
@@ -135,6 +152,9 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
     const auto samples = Samples(PrometheusText(facts));
     const nlohmann::json json = StatusJson(facts);
     EXPECT_EQ(json.at("korvane").at("version"), "1.2.3");
+    EXPECT_EQ(json.at("korvane").at("installation"), "INST_MEMPHIS");
+    EXPECT_EQ(json.at("korvane").at("identity"), "Memphis \"Korvane\"");
+    EXPECT_EQ(json.at("korvane").at("host"), "ew1");
     EXPECT_EQ(json.at("korvane").at("start_time_seconds"), 1797787522.25);
 
     const nlohmann::json& pick = json.at("modules").at(0);
@@ -145,9 +165,14 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
     EXPECT_EQ(pick.at("heartbeat_age_seconds"), 3.5);
     EXPECT_EQ(pick.at("restart_requests_total"), 0);
     EXPECT_EQ(pick.at("last_message_age_seconds"), 12);
+    EXPECT_EQ(pick.at("state"), "up");
+    EXPECT_EQ(pick.at("allowance_seconds"), 190);
+    EXPECT_TRUE(pick.at("restart_age_seconds").is_null());
     const nlohmann::json& odd = json.at("modules").at(1);
     EXPECT_EQ(odd.at("module"), "MOD_\"Q\"");
     EXPECT_EQ(odd.at("input_file"), "line\nbreak \xC3\xA9.d");
+    EXPECT_EQ(odd.at("state"), "did not come back");
+    EXPECT_EQ(odd.at("restart_age_seconds"), 195.5);
     EXPECT_EQ(odd.at("up"), false);
     EXPECT_TRUE(odd.at("last_message_age_seconds").is_null());
     const nlohmann::json& ring = json.at("rings").at(0);

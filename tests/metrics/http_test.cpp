@@ -46,7 +46,8 @@ std::string Header(const std::string& answer, const std::string& name) {
 Facts OneModule() {
     Facts facts;
     facts.version = "1.0.0";
-    facts.modules.push_back({"MOD_PICK", "pick_ew", "pick.d", true, 1, 2, {}});
+    facts.modules.push_back(
+        {"MOD_PICK", "pick_ew", "pick.d", true, 1, 2, {}, ModuleState::Up, 10, 190, {}});
     return facts;
 }
 
@@ -62,7 +63,9 @@ TEST(HttpExchange, RequestHeadsAndTheirAnswers) {
         {{"GET /metrics?debug=1 HTTP/1.1", "Host: x"}, "200 OK"},
         {{"GET /metrics HTTP/1.1", "Host: x", "X-Empty:"}, "200 OK"},
         {{"HEAD /metrics HTTP/1.1", "Host: x"}, "200 OK"},
-        {{"GET / HTTP/1.1", "Host: x"}, "404 Not Found"},
+        {{"GET / HTTP/1.1", "Host: x"}, "200 OK"},
+        {{"GET /?refresh=1 HTTP/1.1", "Host: x"}, "200 OK"},
+        {{"GET /index.html HTTP/1.1", "Host: x"}, "404 Not Found"},
         {{"GET /metrics/ HTTP/1.1", "Host: x"}, "404 Not Found"},
         {{"GET /METRICS HTTP/1.1", "Host: x"}, "404 Not Found"},
         {{"POST /metrics HTTP/1.1", "Host: x"}, "405 Method Not Allowed"},
@@ -124,6 +127,25 @@ TEST(HttpExchange, AnswersCarryTheFactsInTheirForm) {
     EXPECT_EQ(Body(refused), "405 Method Not Allowed\n");
 }
 
+// The status page stands alone: it loads nothing from anywhere, may run
+// only its own script, fetches only from the listener, and cannot be framed.
+TEST(HttpExchange, StatusPageIsSelfContainedAndReadOnly) {
+    const std::string answer = AnswerHttpRequest(Head({"GET / HTTP/1.1", "Host: x"}), OneModule);
+    EXPECT_EQ(Header(answer, "Content-Type"), "text/html; charset=utf-8");
+    const std::string policy = Header(answer, "Content-Security-Policy");
+    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+    EXPECT_EQ(Header(answer, "X-Content-Type-Options"), "nosniff");
+    const std::string page = Body(answer);
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(page.find("fetch(\"status.json\""), std::string::npos);
+    for (const char* outside : {"http:", "https:", " src=", "<link", "<form", "<iframe", "@import",
+                                "url(", "method: \"POST\""}) {
+        EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    }
+}
+
 TEST(HttpExchange, FactsAreReadOnlyForAnAnswerThatShowsThem) {
     int reads = 0;
     auto counted = [&] {
@@ -132,6 +154,7 @@ TEST(HttpExchange, FactsAreReadOnlyForAnAnswerThatShowsThem) {
     };
     AnswerHttpRequest(Head({"GET /nothing HTTP/1.0"}), counted);
     AnswerHttpRequest(Head({"junk"}), counted);
+    AnswerHttpRequest(Head({"GET / HTTP/1.0"}), counted);  // the page reads them itself
     EXPECT_EQ(reads, 0);
     AnswerHttpRequest(Head({"GET /metrics HTTP/1.0"}), counted);
     EXPECT_EQ(reads, 1);

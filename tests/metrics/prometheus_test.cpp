@@ -32,7 +32,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "LiveMetrics.h"
 #include "Process.h"
+#include "TestCertificates.h"
 
 namespace {
 
@@ -44,72 +46,7 @@ using livetest::Stop;
 using livetest::Until;
 using livetest::WaitFor;
 
-std::string ReadAll(const fs::path& path) {
-    return livetest::ReadText(path.string());
-}
-
-// A port nobody listens on just now.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-// The process ids of the children of parent whose command line holds text.
-std::vector<pid_t> ChildrenWith(pid_t parent, const std::string& text) {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string stat = ReadAll(entry.path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        std::string cmdline = ReadAll(entry.path() / "cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (ppid == parent && cmdline.find(text) != std::string::npos) {
-            found.push_back(std::stoi(name));
-        }
-    }
-    return found;
-}
-
-struct Answer {
-    int status = 0;  // HTTP status, 0 when there was no answer
-    std::string body;
-};
-
-// One GET through Qt's network access, on a loop of its own.
-Answer Get(const QUrl& url) {
-    QNetworkAccessManager network;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(10000);
-    QNetworkReply* reply = network.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    Answer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = reply->readAll().toStdString();
-    reply->deleteLater();
-    return answer;
-}
+using namespace livemetrics;
 
 class PrometheusTest : public testing::Test {
   protected:
@@ -153,6 +90,7 @@ class PrometheusTest : public testing::Test {
     }
 
     void TearDown() override {
+        Stop(browser_, 20);
         Stop(prometheus_, 20);
         Stop(korvane_, 20);
         Stop(startstop_, 20);
@@ -165,15 +103,7 @@ class PrometheusTest : public testing::Test {
 
     // The port Korvane's log names for the listener, 0 before it is known.
     int LoggedPort(const std::string& listener) {
-        const std::regex line(listener + " server listening on 127\\.0\\.0\\.1:([0-9]+)");
-        for (const auto& entry : fs::directory_iterator(dir_ / "log")) {
-            std::smatch match;
-            const std::string text = ReadAll(entry.path());
-            if (std::regex_search(text, match, line)) {
-                return std::stoi(match[1]);
-            }
-        }
-        return 0;
+        return livemetrics::LoggedPort(dir_ / "log", listener);
     }
 
     QUrl Korvane(const std::string& path) const {
@@ -182,77 +112,42 @@ class PrometheusTest : public testing::Test {
     }
 
     // Starts Prometheus on a free port with a scrape of Korvane every second
-    // and the example rules; true once it is ready.
-    bool StartPrometheus() {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            promPort_ = FreePort();
-            const fs::path config = dir_ / "prometheus.yml";
-            std::ofstream(config, std::ios::trunc)
-                << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                   "  evaluation_interval: 1s\n"
-                << "rule_files:\n  - " << std::getenv("KV_SOURCE_DIR")
-                << "/docs/prometheus/korvane-rules.yml\n"
-                << "scrape_configs:\n  - job_name: korvane\n    static_configs:\n"
-                   "      - targets: ['127.0.0.1:"
-                << metricsPort_ << "']\n";
-            prometheus_ = Spawn({"prometheus", "--config.file=" + config.string(),
-                                 "--storage.tsdb.path=" + (dir_ / "tsdb").string(),
-                                 "--web.listen-address=127.0.0.1:" + std::to_string(promPort_)},
-                                dir_ / "prometheus.out");
-            if (prometheus_ <= 0) {
-                return false;
-            }
-            const bool ready = Until(60, [&] {
-                if (WaitFor(prometheus_, 0) != -1) {
-                    prometheus_ = -1;
-                    return true;
-                }
-                return Get(PromUrl("/-/ready", {})).status == 200;
-            });
-            if (ready && prometheus_ > 0) {
-                return true;
-            }
-            Stop(prometheus_, 10);  // the port was taken meanwhile, or it never came up
-        }
-        return false;
+    // (with the scrape options given, e.g. TLS) and the example rules; true
+    // once it is ready.
+    bool StartPrometheus(const std::string& scrapeOptions = "") {
+        const fs::path config = dir_ / "prometheus.yml";
+        return StartOnFreePort(
+            [&](int port) {
+                std::ofstream(config, std::ios::trunc)
+                    << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                       "  evaluation_interval: 1s\n"
+                    << "rule_files:\n  - " << std::getenv("KV_SOURCE_DIR")
+                    << "/docs/prometheus/korvane-rules.yml\n"
+                    << "scrape_configs:\n  - job_name: korvane\n"
+                    << scrapeOptions
+                    << "    static_configs:\n"
+                       "      - targets: ['127.0.0.1:"
+                    << metricsPort_ << "']\n";
+                return std::vector<std::string>{
+                    "prometheus", "--config.file=" + config.string(),
+                    "--storage.tsdb.path=" + (dir_ / "tsdb").string(),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+            },
+            "/-/ready", dir_ / "prometheus.out", prometheus_, promPort_);
     }
 
     QUrl PromUrl(const std::string& path,
                  const std::vector<std::pair<std::string, std::string>>& query) const {
-        QUrl url(QString::fromStdString("http://127.0.0.1:" + std::to_string(promPort_) + path));
-        std::string items;
-        for (const auto& [key, value] : query) {
-            items += (items.empty() ? "" : "&") + key + "=" +
-                     QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
-        }
-        if (!items.empty()) {
-            url.setQuery(QString::fromStdString(items), QUrl::StrictMode);
-        }
-        return url;
+        return LocalUrl(promPort_, path, query);
     }
 
-    // Prometheus's answer to an instant query, as it gave it.
-    json Query(const std::string& expression) {
-        const Answer answer = Get(PromUrl("/api/v1/query", {{"query", expression}}));
-        if (answer.status != 200) {
-            return json::object();
-        }
-        return json::parse(answer.body, nullptr, false);
-    }
-
-    // The single value of an instant query's answer, or an empty text.
-    static std::string OneValue(const json& answer) {
-        if (!answer.is_object() || answer.value("status", "") != "success") {
-            return "";
-        }
-        const json& result = answer.at("data").at("result");
-        return result.size() == 1 ? result[0].at("value").at(1).get<std::string>() : "";
-    }
+    json Query(const std::string& expression) { return PromQuery(promPort_, expression); }
 
     fs::path dir_;
     pid_t startstop_ = -1;
     pid_t korvane_ = -1;
     pid_t prometheus_ = -1;
+    pid_t browser_ = -1;
     int metricsPort_ = 0;
     int promPort_ = 0;
 };
@@ -416,6 +311,154 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
         EXPECT_EQ(watched.at("last_cleaning_success"), true);
         EXPECT_EQ(watched.at("files"), 1);
         EXPECT_EQ(watched.at("bytes"), 10);
+    }
+}
+
+// Korvane closed to strangers: TLS and a password from a web configuration
+// file. The real Prometheus scrapes it with its own scrape options; curl
+// without the password, with a wrong one, or without TLS is refused.
+TEST_F(PrometheusTest, PrometheusScrapesOverTlsWithBasicAuthAndStrangersAreRefused) {
+    const fs::path tls = dir_ / "tls";
+    fs::create_directories(tls);
+    ASSERT_TRUE(testcerts::Make(tls)) << ReadAll(tls / "openssl.out");
+    std::ofstream(tls / "web.yml")
+        << "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+        << "basic_auth_users:\n  prometheus: '" << testcerts::Bcrypt("scrape pass") << "'\n";
+    std::ofstream(dir_ / "params/qzKorvane.ini", std::ios::app)
+        << "WebConfigFile=" << (tls / "web.yml").string() << "\n";
+    std::ofstream(tls / "password") << "scrape pass";
+
+    startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, dir_ / "startstop.out");
+    ASSERT_TRUE(Until(30, [&] { return ChildrenWith(startstop_, "pick_ew.d").size() == 1; }));
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, dir_ / "korvane.out");
+    ASSERT_TRUE(Until(60, [&] { return (metricsPort_ = LoggedPort("Metrics")) != 0; }))
+        << ReadAll(dir_ / "korvane.out");
+
+    ASSERT_TRUE(StartPrometheus(
+        "    scheme: https\n    tls_config:\n      ca_file: " + (tls / "ca.crt").string() +
+        "\n    basic_auth:\n      username: prometheus\n"
+        "      password_file: " +
+        (tls / "password").string() + "\n"))
+        << ReadAll(dir_ / "prometheus.out");
+    ASSERT_TRUE(Until(60, [&] { return OneValue(Query(R"(up{job="korvane"})")) == "1"; }))
+        << Query(R"(up{job="korvane"})").dump() << ReadAll(dir_ / "prometheus.out");
+    const json info = Query("korvane_installation_info");
+    std::printf("Scraped over TLS with basic auth:\n%s\n", info.dump().c_str());
+    ASSERT_EQ(info.at("data").at("result").size(), 1u);
+    EXPECT_EQ(info.at("data").at("result").at(0).at("metric").at("installation"), "INST_DEMO");
+
+    auto curl = [&](const std::string& arguments) {
+        const std::string out = (dir_ / "curl.out").string();
+        const std::string command = "curl -s -o /dev/null -w '%{http_code}' --max-time 20 " +
+                                    arguments + " > " + out + " 2>&1";
+        const int status = std::system(command.c_str());
+        return std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " " + ReadAll(out);
+    };
+    const std::string https = "https://127.0.0.1:" + std::to_string(metricsPort_) + "/metrics";
+    const std::string ca = "--cacert " + (tls / "ca.crt").string() + " ";
+    EXPECT_EQ(curl(ca + "-u 'prometheus:scrape pass' " + https), "0 200");
+    EXPECT_EQ(curl(ca + https), "0 401");
+    EXPECT_EQ(curl(ca + "-u prometheus:guess " + https), "0 401");
+    EXPECT_EQ(curl(ca + "-u 'prometheus:scrape pass' https://127.0.0.1:" +
+                   std::to_string(metricsPort_) + "/status.json"),
+              "0 200");
+    // Plain HTTP gets no answer at all; an unknown certificate is refused.
+    const std::string plain =
+        curl("-u 'prometheus:scrape pass' http://127.0.0.1:" + std::to_string(metricsPort_) +
+             "/metrics");
+    EXPECT_NE(plain.rfind("0 ", 0), 0u) << plain;
+    EXPECT_NE(plain.find("000"), std::string::npos) << plain;
+    EXPECT_EQ(curl("-u 'prometheus:scrape pass' " + https), "60 000");
+
+    // A key that others may read: the listener is not opened at all, and
+    // the operator is told why on standard error.
+    Stop(prometheus_, 20);
+    ASSERT_EQ(Stop(korvane_, 20), 0);
+    ASSERT_EQ(::chmod((tls / "server.key").c_str(), 0644), 0);
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, dir_ / "korvane-open-key.out");
+    ASSERT_TRUE(Until(60, [&] {
+        return ReadAll(dir_ / "korvane-open-key.out").find("the metrics server is not started") !=
+               std::string::npos;
+    })) << ReadAll(dir_ / "korvane-open-key.out");
+    EXPECT_NE(ReadAll(dir_ / "korvane-open-key.out").find("is open to others (mode 0644)"),
+              std::string::npos);
+    EXPECT_EQ(curl("-u 'prometheus:scrape pass' http://127.0.0.1:" + std::to_string(metricsPort_) +
+                   "/metrics"),
+              "7 000");
+}
+
+// The status page in a real browser (headless Chromium driven by Selenium):
+// a module that hangs turns from up to silent to restart requested and back
+// to up, and the page says so when Korvane stops answering.
+TEST_F(PrometheusTest, StatusPageInABrowserFollowsAHangAndKorvanesEnd) {
+    for (const char* tool : {"/usr/bin/chromium", "/usr/bin/chromedriver"}) {
+        if (access(tool, X_OK) != 0) {
+            GTEST_SKIP() << tool << " is missing (Debian's chromium and chromium-driver)";
+        }
+    }
+    if (std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "python3-selenium is missing";
+    }
+    startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, dir_ / "startstop.out");
+    ASSERT_TRUE(Until(30, [&] { return ChildrenWith(startstop_, "pick_ew.d").size() == 1; }));
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, dir_ / "korvane.out");
+    ASSERT_TRUE(Until(60, [&] { return (metricsPort_ = LoggedPort("Metrics")) != 0; }));
+
+    // The browser reads its commands from a pipe and writes what the page
+    // shows, one line per change.
+    int commands[2];
+    ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
+    const fs::path shown = dir_ / "browser.out";
+    const std::string script =
+        std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/metrics/status_page_browser.py";
+    browser_ = Spawn({"/usr/bin/python3", script, Korvane("/").toString().toStdString(),
+                      std::to_string(commands[0])},
+                     shown.string(), commands[0]);
+    close(commands[0]);
+    ASSERT_GT(browser_, 0);
+    auto say = [&](const std::string& command) {
+        const std::string line = command + "\n";
+        return write(commands[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    };
+    auto shows = [&](const std::string& text) {
+        return ReadAll(shown).find(text) != std::string::npos;
+    };
+    const std::string pick = "module kv-module pick_ew.d: ";
+    ASSERT_TRUE(Until(120, [&] { return shows(pick + "up [state green]"); })) << ReadAll(shown);
+    ASSERT_TRUE(Until(60, [&] {
+        return shows("module kv-module binder_ew.d: up") && shows("module kv-module eqproc.d: up");
+    })) << ReadAll(shown);
+
+    const std::vector<pid_t> hung = ChildrenWith(startstop_, "pick_ew.d");
+    ASSERT_EQ(hung.size(), 1u);
+    ASSERT_GT(hung[0], 0);
+    ASSERT_EQ(kill(hung[0], SIGUSR1), 0);
+    ASSERT_TRUE(Until(60, [&] { return shows(pick + "silent for"); })) << ReadAll(shown);
+    ASSERT_TRUE(Until(120, [&] { return shows(pick + "restart requested"); })) << ReadAll(shown);
+    ASSERT_TRUE(say("screenshot " + (dir_ / "status-page-hang.png").string()));
+    ASSERT_TRUE(Until(60, [&] { return shows("saved "); })) << ReadAll(shown);
+    // The stand-in kills the hung module and starts it again: up once more.
+    const std::string text = ReadAll(shown);
+    const size_t requested = text.find(pick + "restart requested");
+    ASSERT_TRUE(Until(120, [&] {
+        return ReadAll(shown).find(pick + "up [state green]", requested) != std::string::npos;
+    })) << ReadAll(shown);
+    EXPECT_FALSE(shows("error ")) << ReadAll(shown);
+
+    // Korvane ends: the page says it stopped answering.
+    Stop(korvane_, 20);
+    ASSERT_TRUE(Until(60, [&] { return shows("banner: Korvane stopped answering"); }))
+        << ReadAll(shown);
+    ASSERT_TRUE(say("screenshot " + (dir_ / "status-page-stopped.png").string()));
+    ASSERT_TRUE(say("quit"));
+    close(commands[1]);
+    EXPECT_EQ(WaitFor(browser_, 60), 0) << ReadAll(shown);
+    browser_ = -1;
+    std::printf("What the page showed, each change:\n%s", ReadAll(shown).c_str());
+    if (const char* keep = std::getenv("KV_SCREENSHOT_DIR")) {
+        for (const char* name : {"status-page-hang.png", "status-page-stopped.png"}) {
+            fs::copy_file(dir_ / name, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+        }
     }
 }
 

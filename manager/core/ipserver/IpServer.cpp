@@ -163,6 +163,19 @@ bool ConnectionError(int error) {
     }
 }
 
+// The socket itself.
+class SocketStream final : public ClientStream {
+  public:
+    explicit SocketStream(int fd) : fd_(fd) {}
+    ssize_t Recv(char* buffer, std::size_t size) override { return ::recv(fd_, buffer, size, 0); }
+    ssize_t Send(const char* bytes, std::size_t size) override {
+        return ::send(fd_, bytes, size, MSG_NOSIGNAL);
+    }
+
+  private:
+    int fd_;
+};
+
 }  // namespace
 
 struct IpServer::Impl {
@@ -170,6 +183,7 @@ struct IpServer::Impl {
         explicit Client(RequestFramer framer) : framer(std::move(framer)) {}
 
         int fd = -1;
+        std::unique_ptr<ClientStream> stream;
         QSocketNotifier* reader = nullptr;
         QSocketNotifier* writer = nullptr;
         QTimer* deadline = nullptr;
@@ -358,6 +372,12 @@ struct IpServer::Impl {
             return;
         }
 
+        std::unique_ptr<ClientStream> stream =
+            role.streams ? role.streams(fd) : std::make_unique<SocketStream>(fd);
+        if (!stream) {
+            ::close(fd);
+            return;  // the layer said why
+        }
         const int32_t id = NextConnection();
         Client& client =
             clients
@@ -365,6 +385,7 @@ struct IpServer::Impl {
                          Client{RequestFramer(static_cast<std::size_t>(settings.maxRequestBytes))})
                 .first->second;
         client.fd = fd;
+        client.stream = std::move(stream);
         client.peer = peer;
         client.address = host;
         ++perAddress[host];
@@ -393,11 +414,16 @@ struct IpServer::Impl {
                 return;
             }
             char chunk[kReadChunk];
-            const ssize_t got = ::recv(client->fd, chunk, sizeof chunk, 0);
+            const ssize_t got = client->stream->Recv(chunk, sizeof chunk);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // A layer that must send before it can read on waits for
+                // the socket to take its bytes.
+                if (!client->answered) {
+                    client->writer->setEnabled(client->stream->WantsWrite());
+                }
                 return;
             }
             if (got < 0) {
@@ -470,10 +496,10 @@ struct IpServer::Impl {
     // Writes what the system takes of the bytes; the number taken. A client
     // that is gone is forgotten.
     std::size_t Send(int32_t id, std::string_view bytes) {
-        const int fd = clients.at(id).fd;
+        ClientStream& stream = *clients.at(id).stream;
         std::size_t taken = 0;
         while (taken < bytes.size()) {
-            const ssize_t n = ::send(fd, bytes.data() + taken, bytes.size() - taken, MSG_NOSIGNAL);
+            const ssize_t n = stream.Send(bytes.data() + taken, bytes.size() - taken);
             if (n > 0) {
                 taken += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
@@ -491,6 +517,12 @@ struct IpServer::Impl {
     void Flush(int32_t id) {
         Client* client = Find(id);
         if (client == nullptr) {
+            return;
+        }
+        if (!client->answered) {
+            // The stream's own bytes can go now: read on.
+            client->writer->setEnabled(false);
+            Read(id);
             return;
         }
         const std::size_t taken = Send(id, std::string_view(client->pending).substr(client->sent));
@@ -519,6 +551,7 @@ struct IpServer::Impl {
     // would reset the connection and could lose the end of the answer.
     void Finish(int32_t id) {
         const int fd = clients.at(id).fd;
+        clients.at(id).stream->Close();
         ::shutdown(fd, SHUT_WR);
         char chunk[kReadChunk];
         for (int turn = 0; turn < kReadsPerTurn; ++turn) {
@@ -579,6 +612,7 @@ struct IpServer::Impl {
             const linger now{1, 0};
             ::setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
         }
+        client.stream.reset();
         ::close(client.fd);
         if (--perAddress[client.address] <= 0) {
             perAddress.erase(client.address);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "core/ipserver/ClientStream.h"
 #include "core/ipserver/IpServerSettings.h"
 #include "core/ipserver/RemoteStatusServer.h"
 #include "foundations/Clock.h"
@@ -38,6 +39,8 @@ class IpServer final : public RemoteStatusServer {
     struct Role {
         std::string name = "Remote status";
         IpServerSettings defaults;
+        // Carries each client's bytes (TLS, for one); null: the socket itself.
+        ClientStreamFactory streams;
     };
     IpServer(LogHandler log, Role role, const Clock* clock = nullptr);
     ~IpServer() override;

@@ -155,6 +155,8 @@ class Manager {
     int16_t DailyEmailStatusHour() const { return m_dailyEmailStatusHour; }
     const std::string& StartStopIniFile() const { return m_startStopIniFile; }
     const std::string& MyIdentity() const { return m_myIdentity; }
+    // The installation's environment as read at the start; null before it.
+    const qzEwNt* Environment() const { return m_env.get(); }
     bool MonitorHeartbeats() const { return m_monitorHeartbeats; }
     bool NoticeFailedRestarts() const { return m_noticeFailedRestarts; }
     const AllowanceFloors& AllowanceFloorSettings() const { return m_allowanceFloors; }

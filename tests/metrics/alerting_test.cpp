@@ -1,0 +1,381 @@
+// A network's Korvanes watched by the real Prometheus and Alertmanager: three
+// installations on this machine, each with its start-up stand-in and its
+// Korvane; one Prometheus finding them through a file of targets and
+// evaluating the shipped rules; one Alertmanager with the shipped
+// configuration, mailing to a local SMTP server. The durations of the rules
+// and of the grouping are shortened for the test; nothing else is changed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../statusmailer/Inbox.h"
+#include "LiveMetrics.h"
+#include "Process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using livetest::Spawn;
+using livetest::Stop;
+using livetest::Until;
+using nlohmann::json;
+using namespace livemetrics;
+
+struct Installation {
+    std::string name;  // INST_...
+    fs::path dir;
+    pid_t startstop = -1;
+    pid_t korvane = -1;
+    int metricsPort = 0;
+};
+
+struct Mail {
+    std::string subject;
+    std::string text;  // headers and body, soft line breaks undone
+};
+
+class AlertingTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "metrics_alerting_test";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("korvane-alerting-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "mail");
+        source_ = std::getenv("KV_SOURCE_DIR");
+    }
+
+    void TearDown() override {
+        Stop(prometheus_, 20);
+        Stop(alertmanager_, 20);
+        for (Installation& i : installations_) {
+            Stop(i.korvane, 20);
+            Stop(i.startstop, 20);
+        }
+        Stop(smtp_, 10);
+        if (!HasFailure()) {
+            fs::remove_all(dir_);
+        } else {
+            std::printf("kept for a look: %s\n", dir_.c_str());
+        }
+    }
+
+    bool StartSmtp() {
+        smtp_ = Spawn({"/usr/bin/python3", (source_ / "tests/statusmailer/smtp_server.py").string(),
+                       (dir_ / "mail").string()},
+                      (dir_ / "smtp.out").string());
+        std::smatch match;
+        const std::regex listening("listening ([0-9]+)");
+        return Until(30, [&] {
+            const std::string out = ReadAll(dir_ / "smtp.out");
+            if (std::regex_search(out, match, listening)) {
+                smtpPort_ = std::stoi(match[1]);
+                return true;
+            }
+            return false;
+        });
+    }
+
+    // The demonstration installation as INST_<name>, with its own rings, a
+    // 10 s allowance floor and a stand-in that waits 15 s before it kills a
+    // hung module (so that it stays down for a few evaluations).
+    bool StartInstallation(const std::string& name, int id) {
+        Installation i;
+        i.name = "INST_" + name;
+        i.dir = dir_ / name;
+        fs::create_directories(i.dir / "log");
+        fs::copy(source_ / "demo/params", i.dir / "params");
+        std::ofstream(i.dir / "params/earthworm_global.d", std::ios::app)
+            << " Installation  " << i.name << "  " << id << "\n";
+        std::string ini = ReadAll(i.dir / "params/qzKorvane.ini");
+        ini = std::regex_replace(ini, std::regex("Port=16070"), "Port=0");
+        ini = std::regex_replace(ini, std::regex("\\[Metrics\\][^\\[]*"), "");
+        ini = std::regex_replace(ini, std::regex("MyIdentity=[^\n]*"),
+                                 "MyIdentity=\"" + name + " network\"");
+        ini = std::regex_replace(ini, std::regex("StatusRing=STATUS_RING\n"),
+                                 "StatusRing=STATUS_RING\nAllowanceFloorSeconds=10\n");
+        ini += "\n[Metrics]\nEnabled=True\nPort=0\nBindAddress=127.0.0.1\n";
+        std::ofstream(i.dir / "params/qzKorvane.ini", std::ios::trunc) << ini;
+        std::string startstop = ReadAll(i.dir / "params/startstop_unix.d");
+        startstop = std::regex_replace(startstop, std::regex("KillDelay +3"), "KillDelay 15");
+        std::ofstream(i.dir / "params/startstop_unix.d", std::ios::trunc) << startstop;
+        // Every module beats every 5 s, so that modules hung together are
+        // found within the group's wait.
+        std::string eqproc = ReadAll(i.dir / "params/eqproc.d");
+        eqproc = std::regex_replace(eqproc, std::regex("HeartBeatInt=10"), "HeartBeatInt=5");
+        std::ofstream(i.dir / "params/eqproc.d", std::ios::trunc) << eqproc;
+
+        // Each installation's programs get its environment when they start.
+        livetest::UseInstallation({"tools/standins", "manager/app"},
+                                  "alert" + name + std::to_string(getpid()),
+                                  (i.dir / "params").string(), (i.dir / "log").string());
+        setenv("EW_INSTALLATION", i.name.c_str(), 1);
+        i.startstop =
+            Spawn({"kv-startstop", "startstop_unix.d"}, (i.dir / "startstop.out").string());
+        installations_.push_back(i);
+        Installation& added = installations_.back();
+        if (!Until(30, [&] { return Modules(added).size() == 3; })) {
+            return false;
+        }
+        added.korvane =
+            Spawn({"korvane", "--headless", "qzKorvane.ini"}, (i.dir / "korvane.out").string());
+        return Until(60, [&] {
+            return (added.metricsPort = LoggedPort(added.dir / "log", "Metrics")) != 0;
+        });
+    }
+
+    static std::vector<pid_t> Modules(const Installation& i) {
+        std::vector<pid_t> all;
+        for (const char* file : {"pick_ew.d", "binder_ew.d", "eqproc.d"}) {
+            for (pid_t pid : ChildrenWith(i.startstop, file)) {
+                all.push_back(pid);
+            }
+        }
+        return all;
+    }
+
+    static pid_t Module(const Installation& i, const std::string& file) {
+        const std::vector<pid_t> found = ChildrenWith(i.startstop, file);
+        return found.size() == 1 ? found[0] : -1;
+    }
+
+    bool StartAlertmanager() {
+        // The shipped configuration, pointed at the test's mail server and
+        // with groups waited for and sent again within seconds.
+        std::string config = ReadAll(source_ / "docs/alertmanager/korvane.yml");
+        config =
+            std::regex_replace(config, std::regex("smtp_smarthost: '[^']*'"),
+                               "smtp_smarthost: '127.0.0.1:" + std::to_string(smtpPort_) + "'");
+        config = std::regex_replace(config, std::regex("group_wait: 30s"), "group_wait: 10s");
+        config = std::regex_replace(config, std::regex("group_interval: 2m"), "group_interval: 5s");
+        std::ofstream(dir_ / "alertmanager.yml") << config;
+        return StartOnFreePort(
+            [&](int port) {
+                return std::vector<std::string>{
+                    "prometheus-alertmanager",
+                    "--config.file=" + (dir_ / "alertmanager.yml").string(),
+                    "--storage.path=" + (dir_ / "am").string(),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port),
+                    "--cluster.listen-address="};
+            },
+            "/-/ready", dir_ / "alertmanager.out", alertmanager_, amPort_);
+    }
+
+    bool StartPrometheus() {
+        // The shipped rules with their waits shortened.
+        std::string rules = ReadAll(source_ / "docs/prometheus/korvane-rules.yml");
+        rules = std::regex_replace(rules, std::regex("for: 2m"), "for: 10s");
+        rules = std::regex_replace(rules, std::regex("for: 1m"), "for: 3s");
+        std::ofstream(dir_ / "rules.yml") << rules;
+        json targets = json::array();
+        for (const Installation& i : installations_) {
+            targets.push_back("127.0.0.1:" + std::to_string(i.metricsPort));
+        }
+        std::ofstream(dir_ / "targets.json") << json::array({{{"targets", targets}}}).dump();
+        return StartOnFreePort(
+            [&](int port) {
+                std::ofstream(dir_ / "prometheus.yml", std::ios::trunc)
+                    << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                       "  evaluation_interval: 1s\n"
+                    << "rule_files:\n  - " << (dir_ / "rules.yml").string() << "\n"
+                    << "alerting:\n  alertmanagers:\n    - static_configs:\n"
+                       "        - targets: ['127.0.0.1:"
+                    << amPort_ << "']\n"
+                    << "scrape_configs:\n  - job_name: korvane\n    file_sd_configs:\n"
+                       "      - files: ['"
+                    << (dir_ / "targets.json").string() << "']\n        refresh_interval: 1s\n";
+                return std::vector<std::string>{
+                    "prometheus", "--config.file=" + (dir_ / "prometheus.yml").string(),
+                    "--storage.tsdb.path=" + (dir_ / "tsdb").string(),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+            },
+            "/-/ready", dir_ / "prometheus.out", prometheus_, promPort_);
+    }
+
+    // Every mail received so far, oldest first.
+    std::vector<Mail> Mails() const {
+        std::vector<Mail> mails;
+        for (const fs::path& path : inbox::Messages(dir_ / "mail")) {
+            std::string text = ReadAll(path);
+            text = std::regex_replace(text, std::regex("=\r?\n"), "");  // quoted-printable
+            text = std::regex_replace(text, std::regex("=3D"), "=");
+            mails.push_back({inbox::Header(text, "Subject"), text});
+        }
+        return mails;
+    }
+
+    // The mails whose subject holds every one of the texts.
+    std::vector<Mail> MailsWith(const std::vector<std::string>& texts) const {
+        std::vector<Mail> found;
+        for (const Mail& mail : Mails()) {
+            bool all = true;
+            for (const std::string& text : texts) {
+                all = all && mail.subject.find(text) != std::string::npos;
+            }
+            if (all) {
+                found.push_back(mail);
+            }
+        }
+        return found;
+    }
+
+    static void Show(const std::string& title, const Mail& mail) {
+        // The headers and the first lines of the text part.
+        std::printf("%s\n", title.c_str());
+        int lines = 0;
+        bool inText = false;
+        std::istringstream in(mail.text);
+        for (std::string line; std::getline(in, line) && lines < 40;) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            const bool header = !inText && line.find(": ") != std::string::npos;
+            inText = inText || line.find("Content-Type: text/plain") != std::string::npos;
+            if (header || inText) {
+                std::printf("  | %s\n", line.c_str());
+                lines += inText ? 1 : 0;
+            }
+        }
+    }
+
+    fs::path dir_;
+    fs::path source_;
+    std::vector<Installation> installations_;
+    pid_t smtp_ = -1;
+    pid_t alertmanager_ = -1;
+    pid_t prometheus_ = -1;
+    int smtpPort_ = 0;
+    int amPort_ = 0;
+    int promPort_ = 0;
+};
+
+TEST_F(AlertingTest, ANetworksKorvanesAlertThroughPrometheusAndAlertmanager) {
+    for (const char* tool :
+         {"/usr/bin/prometheus", "/usr/bin/prometheus-alertmanager", "/usr/bin/amtool"}) {
+        if (access(tool, X_OK) != 0) {
+            GTEST_SKIP() << tool << " is missing (Debian's prometheus and prometheus-alertmanager)";
+        }
+    }
+    ASSERT_TRUE(StartSmtp()) << ReadAll(dir_ / "smtp.out");
+    ASSERT_TRUE(StartInstallation("ALPHA", 81));
+    ASSERT_TRUE(StartInstallation("BRAVO", 82));
+    ASSERT_TRUE(StartInstallation("CHARLIE", 83));
+    ASSERT_TRUE(StartAlertmanager()) << ReadAll(dir_ / "alertmanager.out");
+    ASSERT_TRUE(StartPrometheus()) << ReadAll(dir_ / "prometheus.out");
+    Installation& alpha = installations_[0];
+    Installation& bravo = installations_[1];
+    Installation& charlie = installations_[2];
+
+    // Every module of the three beats, and each Korvane names its installation.
+    ASSERT_TRUE(Until(120, [&] {
+        return OneValue(PromQuery(promPort_, "sum(korvane_module_up)")) == "12" &&
+               OneValue(PromQuery(promPort_, "count(korvane_installation_info)")) == "3";
+    })) << PromQuery(promPort_, "korvane_module_up").dump();
+    EXPECT_EQ(OneValue(PromQuery(promPort_,
+                                 R"(count(korvane_installation_info{installation="INST_BRAVO"}))")),
+              "1");
+
+    // One hung module: one mail naming its installation and module, then
+    // one saying it was resolved once it was restarted.
+    const pid_t pick = Module(alpha, "pick_ew.d");
+    ASSERT_GT(pick, 0);
+    ASSERT_EQ(kill(pick, SIGUSR1), 0);
+    ASSERT_TRUE(Until(120, [&] {
+        return !MailsWith({"[FIRING]", "INST_ALPHA", "KorvaneModuleDown"}).empty();
+    })) << ReadAll(dir_ / "alertmanager.out");
+    const Mail firing = MailsWith({"[FIRING]", "INST_ALPHA", "KorvaneModuleDown"}).front();
+    Show("The mail for the hung module:", firing);
+    EXPECT_NE(firing.text.find("pick_ew.d"), std::string::npos);
+    EXPECT_NE(firing.text.find("MOD_PICK_EW"), std::string::npos);
+    EXPECT_EQ(firing.text.find("binder_ew.d"), std::string::npos);
+    ASSERT_TRUE(Until(120, [&] {
+        return !MailsWith({"[RESOLVED]", "INST_ALPHA", "KorvaneModuleDown"}).empty();
+    })) << ReadAll(dir_ / "alertmanager.out");
+    Show("After its restart:", MailsWith({"[RESOLVED]", "INST_ALPHA"}).front());
+    EXPECT_EQ(MailsWith({"[FIRING]", "INST_ALPHA"}).size(), 1u);
+
+    // Three modules of one installation hung at once: one mail for the three.
+    const std::vector<pid_t> all = Modules(bravo);
+    ASSERT_EQ(all.size(), 3u);
+    for (pid_t pid : all) {
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGUSR1), 0);
+    }
+    ASSERT_TRUE(Until(120, [&] { return !MailsWith({"[FIRING]", "INST_BRAVO"}).empty(); }));
+    const Mail grouped = MailsWith({"[FIRING]", "INST_BRAVO"}).front();
+    Show("The mail for three modules of one installation:", grouped);
+    EXPECT_NE(grouped.subject.find("KorvaneModuleDown (3)"), std::string::npos) << grouped.subject;
+    for (const char* file : {"pick_ew.d", "binder_ew.d", "eqproc.d"}) {
+        EXPECT_NE(grouped.text.find(file), std::string::npos) << file;
+    }
+
+    // A silence made with amtool: the next alert of that installation is
+    // held (Alertmanager shows it suppressed) and mails nobody.
+    const std::string amtool =
+        "amtool --alertmanager.url=http://127.0.0.1:" + std::to_string(amPort_) +
+        " silence add installation=INST_ALPHA alertname=KorvaneModuleDown "
+        "--author=test --comment='maintenance' --duration=1h > " +
+        (dir_ / "amtool.out").string() + " 2>&1";
+    ASSERT_EQ(std::system(amtool.c_str()), 0) << ReadAll(dir_ / "amtool.out");
+    const pid_t binder = Module(alpha, "binder_ew.d");
+    ASSERT_GT(binder, 0);
+    ASSERT_EQ(kill(binder, SIGUSR1), 0);
+    ASSERT_TRUE(Until(120, [&] {
+        const Answer alerts = Get(LocalUrl(amPort_, "/api/v2/alerts"));
+        const json list = json::parse(alerts.body, nullptr, false);
+        if (!list.is_array()) {
+            return false;
+        }
+        for (const json& alert : list) {
+            if (alert.at("labels").value("input_file", "") == "binder_ew.d" &&
+                alert.at("labels").value("installation", "") == "INST_ALPHA") {
+                return alert.at("status").at("state") == "suppressed";
+            }
+        }
+        return false;
+    })) << Get(LocalUrl(amPort_, "/api/v2/alerts")).body;
+
+    // A Korvane killed outright: KorvaneUnreachable for its installation,
+    // and nothing about its modules, which go on beating unwatched.
+    ASSERT_GT(charlie.korvane, 0);
+    ASSERT_EQ(kill(charlie.korvane, SIGKILL), 0);
+    ASSERT_EQ(livetest::WaitFor(charlie.korvane, 30), 128 + SIGKILL);
+    charlie.korvane = -1;
+    ASSERT_TRUE(Until(120, [&] {
+        return !MailsWith({"[FIRING]", "INST_CHARLIE", "KorvaneUnreachable"}).empty();
+    })) << ReadAll(dir_ / "alertmanager.out");
+    const Mail unreachable = MailsWith({"[FIRING]", "INST_CHARLIE", "KorvaneUnreachable"}).front();
+    Show("The mail for the killed Korvane:", unreachable);
+    EXPECT_NE(unreachable.text.find("127.0.0.1:" + std::to_string(charlie.metricsPort)),
+              std::string::npos);
+
+    // By now any mail for the silenced alert would have come: there is none,
+    // and none about the unwatched installation's modules.
+    EXPECT_EQ(MailsWith({"[FIRING]", "INST_ALPHA"}).size(), 1u);
+    for (const Mail& mail : Mails()) {
+        if (mail.subject.find("INST_CHARLIE") != std::string::npos) {
+            EXPECT_NE(mail.subject.find("KorvaneUnreachable"), std::string::npos) << mail.subject;
+        }
+        EXPECT_EQ(mail.text.find("binder_ew.d (MOD_BINDER_EW) of INST_ALPHA"), std::string::npos)
+            << mail.subject;
+    }
+}
+
+}  // namespace
