@@ -1,5 +1,7 @@
 #include "metrics/MetricsEndpoint.h"
 
+#include <cstdio>
+
 #include "core/ipserver/IpServer.h"
 #include "installation/WormUtils.h"
 #include "metrics/HttpExchange.h"
@@ -13,7 +15,7 @@ bool Enabled(const IniFile& settingsFile) {
 
 IpServerSettings Defaults() {
     IpServerSettings settings;
-    settings.port = 16071;
+    settings.port = kMetricsDefaultPort;
     return settings;
 }
 
@@ -25,6 +27,9 @@ MetricsEndpoint::MetricsEndpoint(const Manager& manager, ProgramValues& program,
         },
         IpServer::Role{"Metrics", Defaults()});
     IpServer& server = *m_server;
+    server.OnListenProblem([](const std::string& line) {
+        std::fprintf(stderr, "korvane: problem: %s\n", line.c_str());
+    });
     const Clock& clock = program.clock;
     server.OnRequestReceived(
         [&server, &manager, &clock, identity](int32_t& connection, const std::string&,
