@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "core/ipserver/IpServerSettings.h"
 #include "foundations/dtkBasicUtilities.h"
@@ -140,7 +142,9 @@ void CheckListener(const IniFile& settings, const std::string& section, const st
         Report(problems, "[" + section + "] the " + what + " cannot listen on " +
                              (v6 ? "[" + address + "]" : address) + ":" +
                              std::to_string(read.port) + ": " + why +
-                             " (a Korvane running now holds its own port)");
+                             (why == std::strerror(EADDRINUSE)
+                                  ? " (by another program, or by the Korvane running now)"
+                                  : ""));
     }
 }
 

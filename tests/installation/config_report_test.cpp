@@ -265,14 +265,14 @@ TEST(ConfigReport, ListenersThatCannotListenAreProblems) {
     ::testing::HeldPort port;
     ASSERT_NE(port.Port(), 0);
     const std::string taken = port.Text();
-    const std::string held = " (a Korvane running now holds its own port)";
+    const std::string held = " (by another program, or by the Korvane running now)";
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {"[IpServer]\nPort=" + taken + "\n",
          {"[IpServer] the remote status server cannot listen on 127.0.0.1:" + taken +
           ": Address already in use" + held}},
         {"[IpServer]\nPort=0\n[Metrics]\nEnabled=True\nPort=" + taken + "\nBindAddress=192.0.2.7\n",
          {"[Metrics] the metrics listener cannot listen on 192.0.2.7:" + taken +
-          ": Cannot assign requested address" + held}},
+          ": Cannot assign requested address"}},
         {"[IpServer]\nPort=0\n[Metrics]\nEnabled=False\nPort=" + taken + "\n", {}},
         {"[IpServer]\nPort=0\n[Metrics]\nEnabled=True\nPort=0\n", {}},
     };
