@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "transport.h"
@@ -180,6 +181,24 @@ std::string ApplyEnvironmentFile(
         return place;
     }
     return {};
+}
+
+std::string CompleteEnvironmentFromFile(std::ostream& err, const std::string& program) {
+    const EnvironmentLookup env = SystemEnvironment();
+    if (MissingEnvironment(env).empty()) {
+        return {};
+    }
+    std::vector<std::string> problems;
+    const std::string read = ApplyEnvironmentFile(
+        EnvironmentFilePlaces(env), env,
+        [](const std::string& name, const std::string& value) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        },
+        problems);
+    for (const std::string& problem : problems) {
+        err << program << ": " << problem << "\n";
+    }
+    return read;
 }
 
 std::string MissingEnvironmentText(const std::vector<std::string>& missing,

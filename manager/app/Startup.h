@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,12 @@ std::string ApplyEnvironmentFile(
     const std::vector<std::string>& places, const EnvironmentLookup& env,
     const std::function<void(const std::string&, const std::string&)>& setter,
     std::vector<std::string>& problems);
+
+// For this process: when it lacks one of the installation's variables, the
+// first environment file of EnvironmentFilePlaces sets those it lacks; each
+// problem of the file goes to err as "<program>: <problem>". Returns the
+// file read, or empty.
+std::string CompleteEnvironmentFromFile(std::ostream& err, const std::string& program);
 
 // The text that tells an operator which variables are missing and how to
 // give them. `read` is the environment file that was read, if any.

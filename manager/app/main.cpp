@@ -415,19 +415,7 @@ bool ReadyToStart(int argc, char** argv, const korvane::StartOptions& options) {
     const bool desktop = options.mode == korvane::StartOptions::Mode::Desktop;
     const korvane::EnvironmentLookup env = korvane::SystemEnvironment();
     const std::vector<std::string> places = korvane::EnvironmentFilePlaces(env);
-    std::string read;
-    if (!korvane::MissingEnvironment(env).empty()) {
-        std::vector<std::string> problems;
-        read = korvane::ApplyEnvironmentFile(
-            places, env,
-            [](const std::string& name, const std::string& value) {
-                ::setenv(name.c_str(), value.c_str(), 1);
-            },
-            problems);
-        for (const std::string& problem : problems) {
-            std::cerr << "korvane: " << problem << "\n";
-        }
-    }
+    const std::string read = korvane::CompleteEnvironmentFromFile(std::cerr, "korvane");
     const std::vector<std::string> missing = korvane::MissingEnvironment(env);
     if (!missing.empty()) {
         const std::string text = korvane::MissingEnvironmentText(missing, places, read);
