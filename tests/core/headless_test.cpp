@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../support/HeldPort.h"
+#include "../support/NotifySocket.h"
 #include "foundations/Clock.h"
 #include "installation/ConfigReport.h"
 #include "ringaccess/Messages.h"
@@ -378,7 +379,14 @@ TEST_F(HeadlessTest, TheServiceFollowsTheInstallationThroughARestart) {
     };
     const std::vector<std::string> service = {"--headless", "--wait-for-rings"};
 
-    const pid_t first = Start("first", service);
+    // The service manager hears that Korvane is up and waits, with keep-alives meanwhile.
+    ::testing::NotifySocket notify(dir_ / "notify.sock");
+    ASSERT_TRUE(notify.Bound());
+    const std::string socket = (dir_ / "notify.sock").string();
+    const pid_t first =
+        Start("first", service, {{"NOTIFY_SOCKET", socket.c_str()}, {"WATCHDOG_USEC", "2000000"}});
+    EXPECT_EQ(notify.Next(60), "READY=1\nSTATUS=Waiting for the installation's rings");
+    EXPECT_EQ(notify.Next(10), "WATCHDOG=1");
     const std::string waiting = "Waiting for the installation's rings before supervising: ";
     ASSERT_TRUE(Until(60, [&] { return Log().find(waiting) != std::string::npos; }))
         << Output("first");
@@ -388,6 +396,10 @@ TEST_F(HeadlessTest, TheServiceFollowsTheInstallationThroughARestart) {
     ASSERT_TRUE(Until(90, [&] { return Log().find("Form loading") != std::string::npos; }))
         << Log();
     EXPECT_EQ(Count(Log(), waiting), 1u) << "one line while it waits";
+    std::string said;
+    while ((said = notify.Next(30)) == "WATCHDOG=1") {
+    }
+    EXPECT_EQ(said, "READY=1\nSTATUS=Supervising\nWATCHDOG=1") << "ready once loaded";
 
     for (SHM_INFO& ring : rings) {
         tport_putflag(&ring, TERMINATE);  // the installation stops
