@@ -38,6 +38,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/docs/korvane.html)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/manager/app/korvane@.service
         DESTINATION lib/systemd/system COMPONENT korvane)
+# The service's own user, and the commented example of an instance's environment.
+install(FILES ${PROJECT_SOURCE_DIR}/manager/app/korvane.sysusers
+        DESTINATION lib/sysusers.d RENAME korvane.conf COMPONENT korvane)
+install(FILES ${PROJECT_SOURCE_DIR}/manager/app/example.env
+        DESTINATION /etc/korvane COMPONENT korvane)
 install(FILES ${PROJECT_SOURCE_DIR}/manager/app/korvane.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT korvane)
 install(FILES ${PROJECT_SOURCE_DIR}/manager/app/korvane.svg
@@ -52,6 +57,23 @@ file(WRITE ${kv_changelog}
 execute_process(COMMAND gzip -9 -n -f -k ${kv_changelog})
 # Packages with shared libraries refresh the linker cache through dpkg's trigger.
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/triggers "activate-noawait ldconfig\n")
+# korvane: the example environment is the operator's to change; the service user is made at
+# installation, and systemd learns of the unit.
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/korvane/conffiles "/etc/korvane/example.env\n")
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/korvane/postinst
+     "#!/bin/sh\n"
+     "set -e\n"
+     "if [ \"$1\" = configure ]; then\n"
+     "    if command -v systemd-sysusers >/dev/null 2>&1; then\n"
+     "        systemd-sysusers korvane.conf\n"
+     "    fi\n"
+     "    if [ -d /run/systemd/system ]; then\n"
+     "        systemctl --system daemon-reload >/dev/null || true\n"
+     "    fi\n"
+     "fi\n")
+file(CHMOD ${PROJECT_BINARY_DIR}/packaging/korvane/postinst
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                      WORLD_EXECUTE)
 foreach(component korvane vocaroc dev)
   set(package ${component})
   if(component STREQUAL "dev")
@@ -78,7 +100,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/korvane")
 
 set(CPACK_DEBIAN_KORVANE_PACKAGE_NAME korvane)
 set(CPACK_DEBIAN_KORVANE_PACKAGE_SECTION science)
-set(CPACK_DEBIAN_KORVANE_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_KORVANE_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_BINARY_DIR}/packaging/triggers ${PROJECT_BINARY_DIR}/packaging/korvane/conffiles
+    ${PROJECT_BINARY_DIR}/packaging/korvane/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_KORVANE_DESCRIPTION
     "supervisor of an Earthworm seismic installation\n\
 Korvane supervises one Earthworm installation, on the desktop or as a\n\

@@ -12,10 +12,17 @@ ServiceNotifier::ServiceNotifier() {
     }
 }
 
+void ServiceNotifier::Waiting(const std::string& status) {
+    m_ready = true;
+    m_lastKeepAlive = std::chrono::steady_clock::now();
+    sd_notify(0, ("READY=1\nSTATUS=" + status).c_str());
+}
+
 void ServiceNotifier::Ready() {
     m_ready = true;
     m_lastKeepAlive = std::chrono::steady_clock::now();
-    sd_notify(0, m_interval.count() > 0 ? "READY=1\nWATCHDOG=1" : "READY=1");
+    sd_notify(0, m_interval.count() > 0 ? "READY=1\nSTATUS=Supervising\nWATCHDOG=1"
+                                        : "READY=1\nSTATUS=Supervising");
 }
 
 void ServiceNotifier::Alive(TimePoint now) {

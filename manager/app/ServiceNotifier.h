@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace korvane {
 
@@ -13,6 +14,9 @@ class ServiceNotifier {
     // Reads the watchdog interval the service manager asks for (WATCHDOG_USEC).
     ServiceNotifier();
 
+    // The program runs and waits for the installation (the text says for
+    // what): ready for the service manager, with keep-alives from Alive.
+    void Waiting(const std::string& status);
     // The program has loaded and supervises the installation.
     void Ready();
     // The main timer ran: a keep-alive when half the watchdog interval has

@@ -12,14 +12,18 @@
 #include <QTimer>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ServiceNotifier.h"
+#include "Startup.h"
 #include "core/ipserver/IpServer.h"
 #include "core/manager/InstallationLock.h"
 #include "core/manager/Manager.h"
@@ -33,7 +37,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: korvane [settings file]\n"
-    "       korvane --headless [settings file]\n"
+    "       korvane --headless [--wait-for-rings] [settings file]\n"
     "       korvane --check-config [--json] [settings file]\n"
     "  (no option)     the desktop program; needs a display\n"
     "  --headless      supervise the installation named by the environment (EW_PARAMS,\n"
@@ -41,10 +45,19 @@ constexpr const char* kUsage =
     "                  SIGHUP ends it in order, as does the installation's terminate flag;\n"
     "                  SIGUSR1 cleans the watched directories now, SIGUSR2 sends the\n"
     "                  status report now; one Korvane per installation\n"
+    "  --wait-for-rings\n"
+    "                  with --headless: wait until the installation's rings exist before\n"
+    "                  supervising, as the service does\n"
     "  --check-config  print the environment, name tables, startstop rings and modules,\n"
     "                  watched directories and every problem met; --json prints JSON;\n"
     "                  exit status 0 no problem, 1 problems listed, 2 usage error\n"
-    "A relative settings file name is looked for in EW_PARAMS (default qzKorvane.ini).\n";
+    "A relative settings file name is looked for in EW_PARAMS (default qzKorvane.ini).\n"
+    "Without EW_PARAMS, EW_LOG or EW_INSTALLATION in its environment Korvane reads\n"
+    "them from ~/.config/korvane/environment, else /etc/korvane/default.env.\n";
+
+// The exit status of a start stopped by a missing environment or settings
+// file (EX_CONFIG); the service unit does not restart on it.
+constexpr int kNotConfigured = 78;
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -97,45 +110,32 @@ class Periodic {
     std::function<bool()> m_handler;
 };
 
-int CheckConfig(const std::vector<std::string>& args) {
-    bool json = false;
-    std::string settingsFile;
-    bool haveFile = false;
-    for (const std::string& arg : args) {
-        if (arg == "--json") {
-            json = true;
-        } else if ((arg.size() > 1 && arg[0] == '-') || haveFile) {
-            std::cerr << "korvane: unexpected argument " << arg << "\n" << kUsage;
-            return 2;
-        } else {
-            settingsFile = arg;
-            haveFile = true;
-        }
-    }
-    return korvane::PrintConfigReport(std::cout, settingsFile, json);
-}
-
 // Waits up to the given milliseconds for a signal that ends the program;
-// true when one came.
-bool WaitForEndSignal(int milliseconds) {
+// that signal, or 0 when none came.
+int WaitForEndSignal(int milliseconds) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            return false;
+            return 0;
         }
         pollfd fd{g_signalPipe[0], POLLIN, 0};
         char signal = 0;
         if (::poll(&fd, 1, static_cast<int>(left)) > 0 &&
             ::read(g_signalPipe[0], &signal, 1) == 1) {
             if (EndsTheProgram(signal)) {
-                return true;
+                return signal;
             }
             g_pendingTriggers.push_back(signal);
         }
     }
+}
+
+std::string SignalReason(int signal) {
+    const char* name = sigabbrev_np(signal);
+    return std::string("signal SIG") + (name != nullptr ? name : std::to_string(signal).c_str());
 }
 
 // The configuration check's problems, once at start: on standard error at
@@ -151,11 +151,60 @@ void SayConfigurationProblems(const std::string& settingsFile, const korvane::Cl
     }
 }
 
+std::string ProgramPath() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// --wait-for-rings: blocks until every ring of the startstop file exists
+// without the terminate flag of a run that is ending, saying once that it
+// waits. The log gets its file name at once, so that a wait ended by a signal
+// is in it. The signal that ended the wait, or 0.
+int WaitForTheRings(const std::string& settingsFile, const korvane::Clock& clock,
+                    korvane::qzMessageLogger& logger, korvane::ServiceNotifier& service) {
+    const korvane::ConfigReport report =
+        korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
+    std::vector<korvane::WaitedRing> rings;
+    for (const korvane::ConfigReport::Ring& ring : report.rings) {
+        rings.push_back({ring.name, ring.key});
+    }
+    std::vector<std::string> notReady = korvane::RingsNotReady(rings);
+    if (notReady.empty()) {
+        return 0;
+    }
+    const char* params = std::getenv("EW_PARAMS");
+    const korvane::LocatedFiles files =
+        korvane::LocateFiles(settingsFile, "qzKorvane", params != nullptr ? params : "", ".");
+    const char* log = std::getenv("EW_LOG");
+    logger.SetLogdir(log != nullptr ? log : "");
+    logger.LetFileName(
+        files.ProgramName,
+        report.names.GetModuleId(korvane::ReadRingControlSettings(files.SettingsFile).moduleName));
+    std::string names;
+    for (const std::string& name : notReady) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    const std::string line = "Waiting for the installation's rings before supervising: " + names;
+    std::cerr << "korvane: " << line << "\n";
+    logger.WriteLogMessage(5, files.ProgramName, -1, line);
+    service.Waiting("Waiting for the installation's rings");
+    while (!notReady.empty()) {
+        if (const int signal = WaitForEndSignal(1000); signal != 0) {
+            return signal;
+        }
+        service.Alive(std::chrono::steady_clock::now());
+        notReady = korvane::RingsNotReady(rings);
+    }
+    logger.WriteLogMessage(5, files.ProgramName, -1, "The installation's rings exist; loading");
+    return 0;
+}
+
 // The program: the manager on the event loop, headless or with the desktop's
 // windows. SIGTERM, SIGINT and SIGHUP end it in order; SIGUSR1 cleans every
 // watched directory now ("Clean now"), SIGUSR2 sends the status report now
 // ("Email Current Status").
-int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
+int Run(int argc, char** argv, const std::string& settingsFile, bool desktop, bool waitForRings) {
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::cerr << "korvane: cannot create the signal pipe\n";
         return 1;
@@ -221,6 +270,8 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
     korvane::IpServer server([&](const std::string& line) {
         program.Logger.WriteLogMessage(5, program.ProgramName, -1, line);
     });
+    server.OnListenProblem(
+        [](const std::string& line) { std::cerr << "korvane: problem: " << line << "\n"; });
 
     std::vector<std::unique_ptr<Periodic>> timers;
     korvane::ServiceNotifier service;
@@ -238,8 +289,8 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
     // the program; loading then goes no further.
     korvane::Manager* loading = nullptr;
     services.sleep = [&loading](int ms) {
-        if (WaitForEndSignal(ms) && loading != nullptr) {
-            loading->EndProgram();
+        if (const int signal = WaitForEndSignal(ms); signal != 0 && loading != nullptr) {
+            loading->EndProgram(SignalReason(signal));
         }
     };
     services.exit = [&](int code) {
@@ -262,7 +313,7 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
     bool running = false;
     auto handle = [&](char signal) {
         if (EndsTheProgram(signal)) {
-            manager.EndProgram();
+            manager.EndProgram(SignalReason(signal));
         } else if (!running) {
             g_pendingTriggers.push_back(signal);
         } else if (signal == SIGUSR1) {
@@ -283,6 +334,16 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
         }
     });
 
+    if (waitForRings) {
+        if (const int signal = WaitForTheRings(settingsFile, clock, program.Logger, service)) {
+            const std::string reason = SignalReason(signal);
+            std::cerr << "korvane: ending: " << reason << "\n";
+            program.Logger.WriteLogMessage(5, "qzKorvane", 7000, "Program ending: " + reason);
+            program.Logger.WriteLogMessage(5, "qzKorvane", 7001, "Program terminating");
+            service.Stopping();
+            return 0;
+        }
+    }
     const bool started = manager.StartProgram(settingsFile);
     if (ended) {
         return status;
@@ -290,6 +351,8 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
     if (!started) {
         return 1;
     }
+    program.HelpDir = korvane::FindHelpDir(
+        program.HelpDir, korvane::HelpDirCandidates(ProgramPath(), KV_SOURCE_DOCS));
     // [Metrics] in the settings: the HTTP listener for a monitoring system.
     const auto metrics = korvane::metrics::StartMetricsEndpoint(manager, program, startTime);
 #ifdef KV_HAVE_DESKTOP
@@ -329,16 +392,61 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
     return ended ? status : code;
 }
 
-// Without an option: the desktop program when a display is there.
-int Desktop(int argc, char** argv, const std::vector<std::string>& args) {
-    if (args.size() > 1 || (!args.empty() && args[0].rfind("-", 0) == 0)) {
-        std::cerr << "korvane: at most one settings file\n" << kUsage;
-        return 2;
+// A problem that stops the start: on standard error and, for the desktop
+// program on a display, in one dialog.
+void SayStartProblem(int argc, char** argv, bool desktop, const std::string& text) {
+    std::cerr << "korvane: " << text << "\n";
+#ifdef KV_HAVE_DESKTOP
+    std::string why;
+    if (desktop && korvane::DesktopAvailable(why)) {
+        korvane::ShowStartProblem(argc, argv, text);
     }
+#else
+    (void)argc;
+    (void)argv;
+    (void)desktop;
+#endif
+}
+
+// What must hold before the program starts: the installation's environment
+// (from an environment file when the process lacks it) and a settings file
+// named on the command line. False, with the problem said, when it does not.
+bool ReadyToStart(int argc, char** argv, const korvane::StartOptions& options) {
+    const bool desktop = options.mode == korvane::StartOptions::Mode::Desktop;
+    const korvane::EnvironmentLookup env = korvane::SystemEnvironment();
+    const std::vector<std::string> places = korvane::EnvironmentFilePlaces(env);
+    const std::string read = korvane::CompleteEnvironmentFromFile(std::cerr, "korvane");
+    const std::vector<std::string> missing = korvane::MissingEnvironment(env);
+    if (!missing.empty()) {
+        const std::string text = korvane::MissingEnvironmentText(missing, places, read);
+        if (options.mode == korvane::StartOptions::Mode::CheckConfig) {
+            std::cerr << "korvane: " << text << "\n";
+            return true;  // the check goes on and lists what it finds
+        }
+        SayStartProblem(argc, argv, desktop, text + "\nKorvane does not start.");
+        return false;
+    }
+    if (!options.settingsFile.empty() && options.mode != korvane::StartOptions::Mode::CheckConfig) {
+        const korvane::LocatedFiles files =
+            korvane::LocateFiles(options.settingsFile, "qzKorvane", env("EW_PARAMS"), ".");
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(files.SettingsFile, ec)) {
+            SayStartProblem(argc, argv, desktop,
+                            "the settings file " + files.SettingsFile +
+                                " named on the command line does not exist (a relative name is "
+                                "looked for in EW_PARAMS); Korvane does not start");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The desktop program when a display is there.
+int Desktop(int argc, char** argv, const std::string& settingsFile) {
 #ifdef KV_HAVE_DESKTOP
     std::string why;
     if (korvane::DesktopAvailable(why)) {
-        return Run(argc, argv, args.empty() ? std::string() : args[0], true);
+        return Run(argc, argv, settingsFile, true, false);
     }
     std::cerr << "korvane: " << why
               << "; without a display run korvane --headless [settings file]\n"
@@ -346,6 +454,7 @@ int Desktop(int argc, char** argv, const std::vector<std::string>& args) {
 #else
     (void)argc;
     (void)argv;
+    (void)settingsFile;
     std::cerr << "korvane: the desktop program is not available in this build; "
                  "run korvane --headless or korvane --check-config\n"
               << kUsage;
@@ -356,20 +465,33 @@ int Desktop(int argc, char** argv, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    using Mode = korvane::StartOptions::Mode;
+    std::string error;
+    const std::optional<korvane::StartOptions> options =
+        korvane::ParseStartOptions({argv + 1, argv + argc}, error);
+    if (!options) {
+        std::cerr << "korvane: " << error << "\n" << kUsage;
+        return 2;
+    }
+    if (options->mode == Mode::Help) {
         std::cout << kUsage;
         return 0;
     }
-    if (!args.empty() && args[0] == "--check-config") {
-        return CheckConfig({args.begin() + 1, args.end()});
+#ifdef KV_HAVE_DESKTOP
+    // Without a display the desktop program says how to run headless first.
+    if (std::string why; options->mode == Mode::Desktop && !korvane::DesktopAvailable(why)) {
+        return Desktop(argc, argv, options->settingsFile);
     }
-    if (!args.empty() && args[0] == "--headless") {
-        if (args.size() > 2) {
-            std::cerr << "korvane: at most one settings file\n" << kUsage;
-            return 2;
-        }
-        return Run(argc, argv, args.size() == 2 ? args[1] : std::string(), false);
+#endif
+    if (!ReadyToStart(argc, argv, *options)) {
+        return kNotConfigured;
     }
-    return Desktop(argc, argv, args);
+    switch (options->mode) {
+        case Mode::CheckConfig:
+            return korvane::PrintConfigReport(std::cout, options->settingsFile, options->json);
+        case Mode::Headless:
+            return Run(argc, argv, options->settingsFile, false, options->waitForRings);
+        default:
+            return Desktop(argc, argv, options->settingsFile);
+    }
 }

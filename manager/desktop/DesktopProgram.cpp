@@ -1,6 +1,7 @@
 #include "desktop/DesktopProgram.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdlib>
 
 #include "desktop/IpServerSettingsWindow.h"
@@ -27,6 +28,14 @@ bool DesktopAvailable(std::string& why) {
     }
     XCloseDisplay(x);
     return true;
+}
+
+void ShowStartProblem(int& argc, char** argv, const std::string& text) {
+    QApplication app(argc, argv);
+    QMessageBox box(QMessageBox::Critical, "Korvane", QString::fromStdString(text),
+                    QMessageBox::Ok);
+    box.setObjectName("startProblem");
+    box.exec();
 }
 
 DesktopFrontend::DesktopFrontend(int& argc, char** argv)

@@ -22,6 +22,10 @@ namespace korvane {
 // with the reason in why.
 bool DesktopAvailable(std::string& why);
 
+// A problem that keeps the program from starting, in one dialog of its own
+// (before any other window); returns when the operator closes it.
+void ShowStartProblem(int& argc, char** argv, const std::string& text);
+
 class DesktopFrontend {
   public:
     // Makes the application; before any other window.

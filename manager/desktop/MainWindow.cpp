@@ -408,8 +408,15 @@ void MainWindow::OpenHelp() {
     if (m_manager == nullptr) {
         return;
     }
-    const std::string help = JoinPath(m_manager->Program().HelpDir, "korvane.html");
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help)));
+    const std::string& dir = m_manager->Program().HelpDir;
+    if (dir.empty()) {
+        AddDisplayLine("No help page found: set EW_HELP to the folder of korvane.html");
+        return;
+    }
+    const std::string help = JoinPath(dir, "korvane.html");
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help)))) {
+        AddDisplayLine("No browser could be started for the help page; open " + help + " by hand");
+    }
 }
 
 int MainWindow::SelectedWatchLine() const {

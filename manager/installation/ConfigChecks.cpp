@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "core/ipserver/IpServerSettings.h"
 #include "foundations/dtkBasicUtilities.h"
@@ -90,7 +92,7 @@ void CheckLogDirectory(const ConfigCheckInput& in, const ProblemSink& problems) 
     const std::string dir(TrimBlanks(in.logDirectory));
     struct stat st {};
     if (dir.empty()) {
-        Report(problems, "EW_LOG is not set; the log would be written to /");
+        Report(problems, "EW_LOG is not set; Korvane does not start without it");
     } else if (::stat(dir.c_str(), &st) != 0) {
         Report(problems, "EW_LOG directory " + dir + " does not exist; nothing can be logged");
     } else if (!S_ISDIR(st.st_mode)) {
@@ -123,11 +125,37 @@ void CheckStartStopRings(const ConfigCheckInput& in, const ProblemSink& problems
     }
 }
 
-void CheckRemoteStatusServer(const ConfigCheckInput& in, const ProblemSink& problems) {
+// The listener's values, and whether it can listen now: a port in use or an
+// address that is not this machine's. Port 0 takes any free port.
+void CheckListener(const IniFile& settings, const std::string& section, const std::string& what,
+                   const IpServerSettings& defaults, const ProblemSink& problems) {
     std::vector<std::string> refused;
-    ReadIpServerSettings(in.program.Settings, "IpServer", refused);
+    const IpServerSettings read = ReadIpServerSettings(settings, section, refused, defaults);
     for (const std::string& text : refused) {
-        Report(problems, "[IpServer] " + text);
+        Report(problems, "[" + section + "] " + text);
+    }
+    const std::string address = IsIpAddress(read.bindAddress) ? read.bindAddress : "127.0.0.1";
+    if (read.port == 0) {
+        return;
+    }
+    if (const std::string why = ListenProblem(address, read.port); !why.empty()) {
+        const bool v6 = address.find(':') != std::string::npos;
+        Report(problems, "[" + section + "] the " + what + " cannot listen on " +
+                             (v6 ? "[" + address + "]" : address) + ":" +
+                             std::to_string(read.port) + ": " + why +
+                             (why == std::strerror(EADDRINUSE)
+                                  ? " (by another program, or by the Korvane running now)"
+                                  : ""));
+    }
+}
+
+void CheckRemoteStatusServer(const ConfigCheckInput& in, const ProblemSink& problems) {
+    CheckListener(in.program.Settings, "IpServer", "remote status server", {}, problems);
+    if (IniFile::BooleanFromIniString(
+            "Enabled=" + in.program.Settings.GetProfileString("Metrics", "Enabled", 0))) {
+        IpServerSettings metrics;
+        metrics.port = kMetricsDefaultPort;
+        CheckListener(in.program.Settings, "Metrics", "metrics listener", metrics, problems);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "metrics/MetricsEndpoint.h"
 
+#include <cstdio>
+
 #include "core/ipserver/IpServer.h"
 #include "installation/WormUtils.h"
 #include "metrics/HttpExchange.h"
@@ -16,7 +18,7 @@ bool Enabled(const IniFile& settingsFile) {
 
 IpServerSettings Defaults() {
     IpServerSettings settings;
-    settings.port = 16071;
+    settings.port = kMetricsDefaultPort;
     return settings;
 }
 
@@ -31,7 +33,9 @@ MetricsEndpoint::MetricsEndpoint(const Manager& manager, ProgramValues& program,
     auto log = [&program](const std::string& line) {
         program.Logger.WriteLogMessage(5, program.ProgramName, -1, line);
     };
-    IpServer::Role role{"Metrics", Defaults(), {}};
+    IpServer::Role role;
+    role.name = "Metrics";
+    role.defaults = Defaults();
     const std::string setting = WebConfigSetting(program.Settings);
     if (!setting.empty()) {
         std::vector<std::string> problems;
@@ -61,6 +65,9 @@ MetricsEndpoint::MetricsEndpoint(const Manager& manager, ProgramValues& program,
     }
     m_server = std::make_unique<IpServer>(log, std::move(role));
     IpServer& server = *m_server;
+    server.OnListenProblem([](const std::string& line) {
+        std::fprintf(stderr, "korvane: problem: %s\n", line.c_str());
+    });
     const Clock& clock = program.clock;
     Authorizer authorize;
     if (m_security->auth && m_security->auth->Required()) {

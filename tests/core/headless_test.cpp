@@ -1,9 +1,12 @@
 // korvane --headless as a service: one per installation, the end signals at any time (also
 // during the wait at the start of loading), the configuration problems said at start. Real
 // processes on a copy of the demonstration installation; no ring needs to exist.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "../support/HeldPort.h"
+#include "../support/NotifySocket.h"
+#include "foundations/Clock.h"
+#include "installation/ConfigReport.h"
 #include "ringaccess/Messages.h"
 #include "transport.h"
 
@@ -68,18 +75,30 @@ class HeadlessTest : public testing::Test {
         std::ofstream(ini, std::ios::trunc) << text;
     }
 
-    // korvane --headless, its standard output and error to one file of its own.
-    pid_t Start(const std::string& name) {
+    // korvane with these arguments (--headless alone by default), its standard output and error
+    // to one file of its own; each change of the environment sets a variable, or unsets it when
+    // its value is null.
+    pid_t Start(const std::string& name, std::vector<std::string> args = {"--headless"},
+                const std::vector<std::pair<const char*, const char*>>& changes = {}) {
         const std::string output = (dir_ / (name + ".out")).string();
         const std::string korvane =
             std::string(std::getenv("KV_BINARY_DIR")) + "/manager/app/korvane";
+        args.insert(args.begin(), korvane);
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed on its timeout leaves nothing
             if (std::freopen(output.c_str(), "w", stdout) != nullptr) {
                 dup2(fileno(stdout), 2);
             }
-            execl(korvane.c_str(), korvane.c_str(), "--headless", static_cast<char*>(nullptr));
+            for (const auto& [variable, value] : changes) {
+                value != nullptr ? setenv(variable, value, 1) : unsetenv(variable);
+            }
+            execv(korvane.c_str(), argv.data());
             _exit(127);
         }
         if (pid < 0) {
@@ -90,13 +109,31 @@ class HeadlessTest : public testing::Test {
         return pid;
     }
 
+    // Replaces the first `from` of the settings file with `to`.
+    void ChangeSettings(const std::string& from, const std::string& to) {
+        const fs::path ini = dir_ / "params/qzKorvane.ini";
+        std::string text = Read(ini);
+        ASSERT_NE(text.find(from), std::string::npos) << from;
+        text.replace(text.find(from), from.size(), to);
+        std::ofstream(ini, std::ios::trunc) << text;
+    }
+
+    static std::size_t Count(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
     std::string Output(const std::string& name) const { return Read(dir_ / (name + ".out")); }
     std::string Lock() const { return Read(dir_ / "params/.qzKorvane.lock"); }
 
     // Every log line of the log directory.
     std::string Log() const {
         std::string all;
-        for (const auto& entry : fs::directory_iterator(dir_ / "log")) {
+        std::error_code ec;  // a log folder that went away reads as empty
+        for (const auto& entry : fs::directory_iterator(dir_ / "log", ec)) {
             all += Read(entry.path());
         }
         return all;
@@ -243,6 +280,151 @@ TEST_F(HeadlessTest, UserSignalsCleanNowAndSendTheReportNow) {
     kill(pid, SIGTERM);
     EXPECT_EQ(Exit(pid, 60), 0);
     tport_destroy(&status);
+}
+
+// The mistakes that stop a start: exit 2 for the command line, 78 for what the operator must
+// give; each is named on standard error and nothing is supervised.
+TEST_F(HeadlessTest, StartMistakesStopItWithTheirReason) {
+    const std::string home = (dir_ / "home").string();
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::pair<const char*, const char*>> changes;
+        int status;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"typo", {"--headless", "--headles"}, {}, 2, "korvane: unknown option --headles\n"},
+        {"nofile",
+         {"--headless", "nothere.ini"},
+         {},
+         78,
+         "korvane: the settings file " + (dir_ / "params/nothere.ini").string() +
+             " named on the command line does not exist"},
+        {"noenv",
+         {"--headless"},
+         {{"EW_PARAMS", nullptr},
+          {"EW_LOG", nullptr},
+          {"EW_INSTALLATION", nullptr},
+          {"HOME", home.c_str()},
+          {"XDG_CONFIG_HOME", nullptr}},
+         78,
+         "korvane: The installation's environment is missing: EW_PARAMS, EW_LOG, "
+         "EW_INSTALLATION are not set.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = Start(c.name, c.args, c.changes);
+        EXPECT_EQ(Exit(pid, 60), c.status);
+        EXPECT_NE(Output(c.name).find(c.said), std::string::npos) << Output(c.name);
+    }
+    EXPECT_NE(Output("noenv").find(home + "/.config/korvane/environment or "
+                                          "/etc/korvane/default.env"),
+              std::string::npos)
+        << Output("noenv");
+    EXPECT_TRUE(fs::is_empty(dir_ / "log")) << "nothing was supervised or logged";
+    EXPECT_FALSE(fs::exists(dir_ / "params/.qzKorvane.lock"));
+}
+
+// Started without the installation's environment (from the desktop menu, say), Korvane takes
+// it from the user's environment file.
+TEST_F(HeadlessTest, TheEnvironmentFileGivesTheInstallation) {
+    fs::create_directories(dir_ / "config/korvane");
+    std::ofstream(dir_ / "config/korvane/environment")
+        << "# the demonstration\nEW_PARAMS=" << (dir_ / "params").string()
+        << "\nEW_LOG=" << (dir_ / "log").string() << "\nEW_INSTALLATION=INST_DEMO\n";
+    const std::string config = (dir_ / "config").string();
+    const pid_t pid = Start("envfile", {"--headless"},
+                            {{"EW_PARAMS", nullptr},
+                             {"EW_LOG", nullptr},
+                             {"EW_INSTALLATION", nullptr},
+                             {"XDG_CONFIG_HOME", config.c_str()}});
+    ASSERT_TRUE(HoldsLock(pid)) << Output("envfile");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Exit(pid, 60), 0);
+    EXPECT_NE(Output("envfile").find("korvane: ending: signal SIGTERM"), std::string::npos)
+        << Output("envfile");
+}
+
+// A remote status port in use: said on standard error and in the log at start, tried again.
+TEST_F(HeadlessTest, AStatusPortInUseIsSaidAtStart) {
+    ::testing::HeldPort held;
+    ASSERT_NE(held.Port(), 0);
+    const std::string port = held.Text();
+    ChangeSettings("[IpServer]\nPort=0", "[IpServer]\nPort=" + port);
+    const pid_t pid = Start("taken");
+    const std::string line = "Remote status server cannot listen on 127.0.0.1:" + port +
+                             ": Address already in use; tried again every 60 s";
+    ASSERT_TRUE(Until(90, [&] { return Log().find(line) != std::string::npos; })) << Log();
+    EXPECT_NE(Output("taken").find("korvane: problem: " + line + "\n"), std::string::npos)
+        << Output("taken");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Exit(pid, 60), 0);
+}
+
+// As the service runs it (--wait-for-rings, started again whenever it ends): it waits for the
+// installation's rings, supervises, ends when the installation's terminate flag is set, waits
+// again while the ending run's rings still carry the flag, and supervises the installation
+// started again.
+TEST_F(HeadlessTest, TheServiceFollowsTheInstallationThroughARestart) {
+    korvane::SystemClock clock;
+    const korvane::ConfigReport report =
+        korvane::BuildConfigReport("", korvane::SystemEnvironment(), clock);
+    ASSERT_FALSE(report.rings.empty());
+    std::vector<SHM_INFO> rings(report.rings.size());
+    auto createRings = [&] {
+        for (size_t i = 0; i < rings.size(); ++i) {
+            ASSERT_EQ(tport_create(&rings[i], 64 * 1024, report.rings[i].key), 0) << tport_error();
+        }
+    };
+    const std::vector<std::string> service = {"--headless", "--wait-for-rings"};
+
+    // The service manager hears that Korvane is up and waits, with keep-alives meanwhile.
+    ::testing::NotifySocket notify(dir_ / "notify.sock");
+    ASSERT_TRUE(notify.Bound());
+    const std::string socket = (dir_ / "notify.sock").string();
+    const pid_t first =
+        Start("first", service, {{"NOTIFY_SOCKET", socket.c_str()}, {"WATCHDOG_USEC", "2000000"}});
+    EXPECT_EQ(notify.Next(60), "READY=1\nSTATUS=Waiting for the installation's rings");
+    EXPECT_EQ(notify.Next(10), "WATCHDOG=1");
+    const std::string waiting = "Waiting for the installation's rings before supervising: ";
+    ASSERT_TRUE(Until(60, [&] { return Log().find(waiting) != std::string::npos; }))
+        << Output("first");
+    EXPECT_NE(Output("first").find("korvane: " + waiting + report.rings[0].name), std::string::npos)
+        << Output("first");
+    createRings();
+    ASSERT_TRUE(Until(90, [&] { return Log().find("Form loading") != std::string::npos; }))
+        << Log();
+    EXPECT_EQ(Count(Log(), waiting), 1u) << "one line while it waits";
+    std::string said;
+    while ((said = notify.Next(30)) == "WATCHDOG=1") {
+    }
+    EXPECT_EQ(said, "READY=1\nSTATUS=Supervising\nWATCHDOG=1") << "ready once loaded";
+
+    for (SHM_INFO& ring : rings) {
+        tport_putflag(&ring, TERMINATE);  // the installation stops
+    }
+    EXPECT_EQ(Exit(first, 60), 0);
+    EXPECT_NE(Log().find("Program ending: the installation's terminate flag was set\n"),
+              std::string::npos)
+        << Log();
+
+    const pid_t second = Start("second", service);  // the service manager's restart
+    ASSERT_TRUE(Until(60, [&] { return Output("second").find(waiting) != std::string::npos; }))
+        << Output("second");
+    EXPECT_NE(Output("second").find("(terminate flag set)"), std::string::npos) << Output("second");
+    for (SHM_INFO& ring : rings) {
+        tport_destroy(&ring);
+    }
+    createRings();  // the installation starts again
+    ASSERT_TRUE(Until(90, [&] { return Count(Log(), "Form loading") == 2; })) << Log();
+    EXPECT_EQ(Exit(second, 0), kRunning);
+    kill(second, SIGTERM);
+    EXPECT_EQ(Exit(second, 60), 0);
+    EXPECT_NE(Log().find("Program ending: signal SIGTERM\n"), std::string::npos) << Log();
+    for (SHM_INFO& ring : rings) {
+        tport_destroy(&ring);
+    }
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ TEST(KorvaneProgramTest, HeadlessWithoutStartstopFileEndsWithAMessage) {
     const std::string dir = ::testing::TempDir() + "korvane-program-" + std::to_string(getpid());
     Outcome run = Command("mkdir -p " + dir + "/log && KV_RING_FORMAT=own KV_RING_NAMESPACE=prog" +
                           std::to_string(getpid()) + " EW_PARAMS=" + dir + " EW_LOG=" + dir +
-                          "/log timeout 60 " + Bin("manager/app/korvane") + " --headless");
+                          "/log EW_INSTALLATION=INST_NONE timeout 60 " +
+                          Bin("manager/app/korvane") + " --headless");
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find("Startstop input " + dir + "/startstop_unix.d not found."),
               std::string::npos)

@@ -149,6 +149,7 @@ class DesktopTest : public QObject {
     void viewsOpenFromTheirButtonsAndDisableTheWindow();
     void watchedDirectoryButtons();
     void configurationFileButtons();
+    void helpSaysWhenItCannotOpenThePage();
 
   private:
     std::unique_ptr<Desk> desk;
@@ -384,6 +385,22 @@ void DesktopTest::configurationFileButtons() {
     // Convert: both name files, then the reminder.
     QTest::mouseClick(d.window.findChild<QPushButton*>("cmdConvertInstIds"), Qt::LeftButton);
     QCOMPARE(Q(d.shown.back().text), QString("You should now restart Earthworm"));
+}
+
+// Help with no page found, and with a page but no browser (the offscreen platform starts
+// none): the main window says so.
+void DesktopTest::helpSaysWhenItCannotOpenThePage() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    d.manager->Program().HelpDir.clear();
+    d.Action("mnuHelp")->trigger();
+    QVERIFY(d.window.TextBox()->toPlainText().contains(
+        "No help page found: set EW_HELP to the folder of korvane.html"));
+    d.manager->Program().HelpDir = std::string(std::getenv("KV_SOURCE_DIR")) + "/docs";
+    d.Action("mnuHelp")->trigger();
+    QVERIFY(d.window.TextBox()->toPlainText().contains(
+        Q("No browser could be started for the help page; open " + d.manager->Program().HelpDir +
+          "/korvane.html by hand")));
 }
 
 void DesktopTest::restartModuleButton() {

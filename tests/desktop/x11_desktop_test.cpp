@@ -308,4 +308,43 @@ TEST_F(DesktopX11Test, EditFileStartsOneEditorAndBringsItForward) {
     EXPECT_EQ(ExitOf(korvane, 30s), 0);
 }
 
+// Started from the menu without the installation's environment: one dialog that names the
+// missing variables and where to put them, and no start; with them in the user's environment
+// file, the main window.
+TEST_F(DesktopX11Test, FromTheMenuWithoutTheEnvironmentOneDialogThenTheFile) {
+    const std::string params = getenv("EW_PARAMS");
+    const std::string log = getenv("EW_LOG");
+    for (const char* name : {"EW_PARAMS", "EW_LOG", "EW_INSTALLATION"}) {
+        unsetenv(name);
+    }
+    const pid_t first = Spawn({"korvane"}, (dir_ / "first.out").string());
+    std::string box;
+    ASSERT_TRUE(Until(60s, [&] { return !(box = FindWindow("Korvane")).empty(); }))
+        << "no dialog; korvane said:\n"
+        << FileText(dir_ / "first.out");
+    const std::string said = FileText(dir_ / "first.out");
+    EXPECT_NE(said.find("EW_PARAMS, EW_LOG, EW_INSTALLATION are not set"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find((dir_ / "config/korvane/environment").string()), std::string::npos) << said;
+    EXPECT_TRUE(FindWindow("qzKorvane ").empty()) << "a main window opened";
+    int status = -1;
+    for (int attempt = 0; attempt < 10 && status == -1; ++attempt) {
+        std::system(("xdotool windowactivate --sync " + box + " key Return").c_str());
+        status = ExitOf(first, 3s);
+    }
+    EXPECT_EQ(status, 78);
+    EXPECT_TRUE(fs::is_empty(dir_ / "log"));
+
+    fs::create_directories(dir_ / "config/korvane");
+    std::ofstream(dir_ / "config/korvane/environment")
+        << "EW_PARAMS=" << params << "\nEW_LOG=" << log << "\nEW_INSTALLATION=INST_DEMO\n";
+    const pid_t second = Spawn({"korvane"}, (dir_ / "second.out").string());
+    ASSERT_TRUE(Until(60s, [&] { return !FindWindow("qzKorvane ").empty(); }))
+        << "no main window; korvane said:\n"
+        << FileText(dir_ / "second.out");
+    ASSERT_TRUE(Until(30s, [&] { return ServerPort() != 0; }));  // past loading
+    kill(second, SIGTERM);
+    EXPECT_EQ(ExitOf(second, 30s), 0);
+}
+
 }  // namespace

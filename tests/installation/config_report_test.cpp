@@ -1,6 +1,10 @@
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +16,7 @@
 
 #include "../foundations/Hostile.h"
 #include "../foundations/TempDir.h"
+#include "../support/HeldPort.h"
 #include "Fixtures.h"
 #include "foundations/Clock.h"
 #include "installation/ConfigReport.h"
@@ -279,7 +284,7 @@ TEST(ConfigReport, LogDirectoryProblems) {
     Installation inst("ew-phaseworm", "startstop_unix.d");
     const std::string file = inst.dir.Write("plain", "x");
     const std::pair<std::string, std::string> cases[] = {
-        {"", "EW_LOG is not set; the log would be written to /"},
+        {"", "EW_LOG is not set; Korvane does not start without it"},
         {inst.dir / "nolog",
          "EW_LOG directory " + (inst.dir / "nolog") + " does not exist; nothing can be logged"},
         {file, "EW_LOG " + file + " is not a directory; nothing can be logged"},
@@ -290,6 +295,38 @@ TEST(ConfigReport, LogDirectoryProblems) {
             inst.settings,
             testing::FakeEnvironment({{"EW_PARAMS", inst.dir.path()}, {"EW_LOG", log}}), clock);
         EXPECT_THAT(report.problems, ::testing::Contains(problem)) << log;
+    }
+}
+
+// The check tries to open both listeners: a port in use and an address that is not this
+// machine's are problems; any free port (0) and a free port are none.
+TEST(ConfigReport, ListenersThatCannotListenAreProblems) {
+    Installation inst("ew-phaseworm", "startstop_unix.d");
+    ::testing::HeldPort port;
+    ASSERT_NE(port.Port(), 0);
+    const std::string taken = port.Text();
+    const std::string held = " (by another program, or by the Korvane running now)";
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"[IpServer]\nPort=" + taken + "\n",
+         {"[IpServer] the remote status server cannot listen on 127.0.0.1:" + taken +
+          ": Address already in use" + held}},
+        {"[IpServer]\nPort=0\n[Metrics]\nEnabled=True\nPort=" + taken + "\nBindAddress=192.0.2.7\n",
+         {"[Metrics] the metrics listener cannot listen on 192.0.2.7:" + taken +
+          ": Cannot assign requested address"}},
+        {"[IpServer]\nPort=0\n[Metrics]\nEnabled=False\nPort=" + taken + "\n", {}},
+        {"[IpServer]\nPort=0\n[Metrics]\nEnabled=True\nPort=0\n", {}},
+    };
+    for (const auto& [settings, wanted] : cases) {
+        inst.dir.Write("check.ini", "[Korvane]\nStartStopIniFile=startstop_unix.d\n" + settings);
+        FakeClock clock;
+        const ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MENLO"), clock);
+        std::vector<std::string> listening;
+        for (const std::string& problem : report.problems) {
+            if (problem.find("cannot listen") != std::string::npos) {
+                listening.push_back(problem);
+            }
+        }
+        EXPECT_EQ(listening, wanted) << settings;
     }
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "../foundations/TempDir.h"
+#include "../support/HeldPort.h"
 #include "core/ipserver/IpServer.h"
 #include "foundations/Clock.h"
 #include "foundations/dtkBasicUtilities.h"
@@ -513,6 +514,42 @@ TEST_F(IpServerTest, BadSettingsAreReportedAndSafeOnesUsed) {
     EXPECT_TRUE(Logged("Remote status server cannot listen on 127.0.0.1:" + taken + ": ")) << Log();
 }
 
+// A server that cannot listen says so once as a problem, tries again after
+// its pause with one log line a try, and listens once the port is free.
+TEST_F(IpServerTest, AListenerThatCannotListenIsAProblemAndTriesAgain) {
+    ::testing::HeldPort held;
+    ASSERT_NE(held.Port(), 0);
+    const std::string taken = held.Text();
+
+    std::vector<std::string> problems;
+    IpServer::Role role;
+    role.retrySeconds = 1;
+    IpServer retrying([this](const std::string& line) { log.push_back(line); }, role);
+    retrying.OnListenProblem([&](const std::string& line) { problems.push_back(line); });
+    m_dir.Write("taken.ini", "[IpServer]\nPort=" + taken + "\n");
+    retrying.StartServer(m_dir / "taken.ini", "IpServer");
+    EXPECT_EQ(retrying.ServerPort(), 0);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], "Remote status server cannot listen on 127.0.0.1:" + taken +
+                               ": Address already in use; tried again every 1 s");
+    ASSERT_TRUE(SpinUntil([&] { return LoggedTimes("still cannot listen") >= 2; }, 10s)) << Log();
+    held.Release();
+    ASSERT_TRUE(SpinUntil([&] { return retrying.ServerPort() != 0; }, 10s)) << Log();
+    EXPECT_EQ(std::to_string(retrying.ServerPort()), taken);
+    EXPECT_TRUE(Logged("Remote status server listening on 127.0.0.1:" + taken)) << Log();
+    EXPECT_EQ(problems.size(), 1u) << "the retries are no new problem";
+
+    // An address that is not this machine's: the same problem.
+    m_dir.Write("elsewhere.ini", "[IpServer]\nPort=0\nBindAddress=192.0.2.7\n");
+    IpServer elsewhere([this](const std::string& line) { log.push_back(line); }, role);
+    elsewhere.OnListenProblem([&](const std::string& line) { problems.push_back(line); });
+    elsewhere.StartServer(m_dir / "elsewhere.ini", "IpServer");
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[1],
+              "Remote status server cannot listen on 192.0.2.7:0: Cannot assign "
+              "requested address; tried again every 1 s");
+}
+
 // Most monitoring probes and nc close their sending side at the end of their
 // input: that ends the request, and the answer still comes.
 TEST_F(IpServerTest, AClientThatHalfClosesGetsItsAnswer) {
@@ -664,8 +701,10 @@ TEST_F(IpServerTest, ARoleNamesTheLogLinesAndGivesTheDefaults) {
     IpServerSettings defaults;
     defaults.port = 0;
     defaults.allowedClients = {"127.0.0.2"};
-    IpServer metrics([this](const std::string& line) { log.push_back(line); },
-                     IpServer::Role{"Metrics", defaults, {}});
+    IpServer::Role role;
+    role.name = "Metrics";
+    role.defaults = defaults;
+    IpServer metrics([this](const std::string& line) { log.push_back(line); }, role);
     metrics.OnRequestReceived(
         [&](int32_t& connection, const std::string&, std::vector<std::string>&) {
             metrics.SendReply(connection, "answer");

@@ -229,9 +229,11 @@ TEST_F(WebConfigTest, TlsListenerWithPasswordsAndClientCertificates) {
         std::vector<std::string> log;
         IpServerSettings defaults;
         defaults.port = 0;
-        IpServer server(
-            [&](const std::string& line) { log.push_back(line); },
-            IpServer::Role{"Metrics", defaults, [&](int fd) { return tls->Accept(fd); }});
+        IpServer::Role role;
+        role.name = "Metrics";
+        role.defaults = defaults;
+        role.streams = [&](int fd) { return tls->Accept(fd); };
+        IpServer server([&](const std::string& line) { log.push_back(line); }, role);
         server.OnRequestReceived(
             [&](int32_t& connection, const std::string&, std::vector<std::string>& lines) {
                 server.SendReply(connection, AnswerHttpRequest(

@@ -34,7 +34,8 @@ for file in usr/bin/korvane usr/bin/korvane-check-config usr/bin/ringtool usr/bi
     usr/include/transport.h usr/include/vocaro.h usr/include/ewsupport.h \
     usr/share/man/man1/korvane.1.gz usr/share/man/man5/korvane.ini.5.gz \
     usr/share/man/man1/vocaroc.1.gz usr/lib/systemd/system/korvane@.service \
-    usr/share/applications/korvane.desktop usr/share/icons/hicolor/scalable/apps/korvane.svg; do
+    usr/share/applications/korvane.desktop usr/share/icons/hicolor/scalable/apps/korvane.svg \
+    usr/lib/sysusers.d/korvane.conf etc/korvane/example.env usr/share/korvane/help/korvane.html; do
     [ -e "$tree/$file" ] || fail "$file is not in any package"
 done
 
@@ -47,6 +48,36 @@ case $check in *startstop_unix.d*) ;; *) fail "installed korvane --check-config:
 list=$(KV_RING_FORMAT=own KV_RING_NAMESPACE=pkg$$ EW_PARAMS=$src/demo/params \
     "$tree/usr/bin/ringtool" list 2>&1) || fail "installed ringtool list: $list"
 MANPATH=$tree/usr/share/man man -w korvane.ini >/dev/null 2>&1 || fail "man cannot find korvane.ini(5)"
+
+# The service: the example environment is a conffile, the unit and its user are valid for
+# systemd, and the unit runs as that user with the wait for the rings.
+korvane_deb=$(printf '%s\n' "${debs[@]}" | grep '/korvane_')
+dpkg-deb -e "$korvane_deb" "$root/control"
+grep -qx /etc/korvane/example.env "$root/control/conffiles" || fail "example.env is no conffile"
+grep -q 'systemd-sysusers korvane.conf' "$root/control/postinst" || fail "postinst makes no user"
+unit=$tree/usr/lib/systemd/system/korvane@.service
+for line in 'User=korvane' 'Group=earthworm' 'Restart=always' \
+    'ExecStart=/usr/bin/korvane --headless --wait-for-rings $KORVANE_SETTINGS'; do
+    grep -qxF "$line" "$unit" || fail "unit lacks $line"
+done
+if command -v systemd-analyze >/dev/null; then
+    # A root of its own: the package's tree, the targets the unit names, an instance's file.
+    for target in sysinit basic multi-user network shutdown; do
+        cp "/usr/lib/systemd/system/$target.target" "$tree/usr/lib/systemd/system/" 2>/dev/null ||
+            : >"$tree/usr/lib/systemd/system/$target.target"
+    done
+    cp "$tree/etc/korvane/example.env" "$tree/etc/korvane/menlo.env"
+    verify=$(systemd-analyze verify --root="$tree" --man=no korvane@menlo.service 2>&1) ||
+        fail "systemd-analyze verify: $verify"
+    [ -z "$verify" ] || fail "systemd-analyze verify says: $verify"
+fi
+if command -v systemd-sysusers >/dev/null; then
+    : >"$tree/etc/passwd"
+    : >"$tree/etc/group"
+    users=$(systemd-sysusers --dry-run --root="$tree" korvane.conf 2>&1) ||
+        fail "systemd-sysusers: $users"
+    case $users in *"Creating user 'korvane'"*) ;; *) fail "no user korvane: $users" ;; esac
+fi
 
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$tree/usr/share/applications/korvane.desktop" ||

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "Startup.h"
 #include "foundations/Clock.h"
 #include "installation/ConfigReport.h"
 
@@ -39,5 +40,7 @@ int main(int argc, char** argv) {
             haveFile = true;
         }
     }
+    // As Korvane does: an installation not in the environment may be in an environment file.
+    korvane::CompleteEnvironmentFromFile(std::cerr, "korvane-check-config");
     return korvane::PrintConfigReport(std::cout, settingsFile, json);
 }

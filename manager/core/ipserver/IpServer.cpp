@@ -209,6 +209,8 @@ struct IpServer::Impl {
             }
         });
         QObject::connect(&refusalSweep, &QTimer::timeout, &context, [this] { SweepRefusals(); });
+        listenRetry.setSingleShot(true);
+        QObject::connect(&listenRetry, &QTimer::timeout, &context, [this] { TryListen(true); });
     }
 
     ~Impl() {
@@ -237,6 +239,7 @@ struct IpServer::Impl {
 
     void StopListening() {
         acceptPause.stop();
+        listenRetry.stop();
         if (listener != nullptr) {
             listener->setEnabled(false);
             listener->disconnect();
@@ -286,17 +289,39 @@ struct IpServer::Impl {
                 " is not an address; 127.0.0.1 is used");
             bind = QHostAddress(QHostAddress::LocalHost);
         }
+        bindAddress = bind;
+        TryListen(false);
+    }
+
+    // Listens on the settings' address and port. A failure is one line, and
+    // the next try is due after the role's pause; the first failure of these
+    // settings is also a problem.
+    void TryListen(bool retry) {
         const auto wantedPort = static_cast<quint16>(settings.port);
         std::string error;
-        listenFd = Listen(bind, wantedPort, error);
+        listenFd = Listen(bindAddress, wantedPort, error);
         if (listenFd < 0) {
-            Log(ServerName() + " cannot listen on " + AddressText(bind, wantedPort) + ": " + error);
+            const std::string where = AddressText(bindAddress, wantedPort);
+            const std::string again =
+                "tried again every " + std::to_string(role.retrySeconds) + " s";
+            if (retry) {
+                Log(ServerName() + " still cannot listen on " + where + ": " + error + "; " +
+                    again);
+            } else {
+                const std::string line =
+                    ServerName() + " cannot listen on " + where + ": " + error + "; " + again;
+                Log(line);
+                if (problem) {
+                    problem(line);
+                }
+            }
+            listenRetry.start(std::max(1, role.retrySeconds) * 1000);
             return;
         }
         port = LocalPort(listenFd);
         listener = new QSocketNotifier(listenFd, QSocketNotifier::Read, &context);
         QObject::connect(listener, &QSocketNotifier::activated, &context, [this] { TakeAll(); });
-        Log(ServerName() + " listening on " + AddressText(bind, port));
+        Log(ServerName() + " listening on " + AddressText(bindAddress, port));
     }
 
     bool Allowed(const QHostAddress& address) const {
@@ -704,6 +729,9 @@ struct IpServer::Impl {
     QObject context;
     QTimer acceptPause;
     QTimer refusalSweep;
+    QTimer listenRetry;
+    QHostAddress bindAddress;
+    LogHandler problem;
     int listenFd = -1;
     quint16 port = 0;
     QSocketNotifier* listener = nullptr;
@@ -738,6 +766,10 @@ void IpServer::ShowSettings() {
 
 void IpServer::SetSettingsWindow(SettingsWindow window) {
     m_impl->window = std::move(window);
+}
+
+void IpServer::OnListenProblem(LogHandler problem) {
+    m_impl->problem = std::move(problem);
 }
 
 uint16_t IpServer::ServerPort() const {

@@ -39,6 +39,9 @@ class IpServer final : public RemoteStatusServer {
     struct Role {
         std::string name = "Remote status";
         IpServerSettings defaults;
+        // A server that cannot listen tries again after this many seconds,
+        // and so on until it listens or its settings change.
+        int retrySeconds = 60;
         // Carries each client's bytes (TLS, for one); null: the socket itself.
         ClientStreamFactory streams;
     };
@@ -55,6 +58,10 @@ class IpServer final : public RemoteStatusServer {
     void ShowSettings() override;
 
     void SetSettingsWindow(SettingsWindow window);
+    // Receives, besides the log, the line saying the server cannot listen
+    // when its settings are applied (at start, or when they change); the
+    // lines of the retries go to the log alone.
+    void OnListenProblem(LogHandler problem);
 
     // The port listened on, 0 when not listening.
     uint16_t ServerPort() const;

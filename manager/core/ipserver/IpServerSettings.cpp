@@ -1,8 +1,13 @@
 #include "core/ipserver/IpServerSettings.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "foundations/dtkBasicUtilities.h"
 
@@ -148,6 +153,36 @@ IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_v
         }
     }
     return settings;
+}
+
+std::string ListenProblem(const std::string& address, int port) {
+    sockaddr_in in4{};
+    sockaddr_in6 in6{};
+    const bool v6 = inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr) == 1;
+    if (!v6 && inet_pton(AF_INET, address.c_str(), &in4.sin_addr) != 1) {
+        return address + " is not an address";
+    }
+    in4.sin_family = AF_INET;
+    in4.sin_port = htons(static_cast<uint16_t>(port));
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = in4.sin_port;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    // As the server opens its listener, so that the answers agree.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (v6) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    }
+    const bool bound =
+        (v6 ? ::bind(fd, reinterpret_cast<const sockaddr*>(&in6), sizeof in6)
+            : ::bind(fd, reinterpret_cast<const sockaddr*>(&in4), sizeof in4)) == 0 &&
+        ::listen(fd, 1) == 0;
+    const int error = errno;
+    ::close(fd);
+    return bound ? std::string() : std::strerror(error);
 }
 
 }  // namespace korvane

@@ -61,6 +61,13 @@ IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_v
                                       std::vector<std::string>& problems,
                                       const IpServerSettings& defaults = {});
 
+// The metrics listener's port when its section names none.
+inline constexpr int kMetricsDefaultPort = 16071;
+
+// Whether a listener can be opened on the numeric address and port now (it
+// is closed again at once): empty when it can, else the system's reason.
+std::string ListenProblem(const std::string& address, int port);
+
 // An IPv4 or IPv6 address in its numeric form.
 bool IsIpAddress(std::string_view text);
 // An address, or an address, "/" and a prefix length (0-32, or 0-128 for IPv6).

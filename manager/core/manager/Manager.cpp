@@ -1,6 +1,7 @@
 #include "core/manager/Manager.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "foundations/IniFile.h"
 #include "foundations/dtkBasicUtilities.h"
@@ -111,7 +112,9 @@ Manager::Manager(ManagerServices services)
     }
     m_s.rings.DialogClosed = [this] { OnDialogClosed(); };
     m_s.rings.RingsChosen = [this](const std::vector<std::string>& names) { OnRingsChosen(names); };
-    m_s.rings.ShutdownRequested = [this] { EndProgram(); };
+    m_s.rings.ShutdownRequested = [this] {
+        EndProgram("the installation's terminate flag was set");
+    };
     if (!m_s.rings.Problem) {
         m_s.rings.Problem = [this](const std::string& text) { LogProgram(9030, text); };
     }
@@ -913,11 +916,15 @@ void Manager::UnloadMainWindow() {
     m_loaded = false;
 }
 
-void Manager::EndProgram() {
+void Manager::EndProgram(const std::string& reason) {
     if (m_ended) {
         return;
     }
     m_ended = true;
+    if (!reason.empty()) {
+        LogProgram(7000, "Program ending: " + reason);
+        std::fprintf(stderr, "korvane: ending: %s\n", reason.c_str());
+    }
     UnloadMainWindow();
     LogProgram(7001, "Program terminating");
     m_s.exit(0);

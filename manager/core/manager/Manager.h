@@ -73,7 +73,11 @@ class Manager {
     bool StartProgram(std::string_view commandLine);
     // The load sequence alone (InitProgram done by the caller).
     bool LoadMainWindow();
-    void EndProgram();
+    // Ends the program in order. A reason ("the installation's terminate flag
+    // was set", "signal SIGTERM") is logged, and said on standard error,
+    // before the last line.
+    void EndProgram(const std::string& reason);
+    void EndProgram() { EndProgram(std::string()); }
     void UnloadMainWindow();
 
     void ReadSettings();

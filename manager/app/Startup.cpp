@@ -1,0 +1,271 @@
+#include "Startup.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include "transport.h"
+
+namespace korvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsOption(const std::string& arg) {
+    return arg.size() > 1 && arg[0] == '-';
+}
+
+bool ValidName(std::string_view name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])) != 0) {
+        return false;
+    }
+    for (char c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+}  // namespace
+
+std::optional<StartOptions> ParseStartOptions(const std::vector<std::string>& args,
+                                              std::string& error) {
+    StartOptions options;
+    bool modeGiven = false;
+    bool haveFile = false;
+    bool optionsEnded = false;
+    std::vector<std::string> modeOptions;  // --json, --wait-for-rings: checked against the mode
+    for (const std::string& arg : args) {
+        if (!optionsEnded && IsOption(arg)) {
+            StartOptions::Mode mode{};
+            if (arg == "--") {
+                optionsEnded = true;
+                continue;
+            } else if (arg == "--headless") {
+                mode = StartOptions::Mode::Headless;
+            } else if (arg == "--check-config") {
+                mode = StartOptions::Mode::CheckConfig;
+            } else if (arg == "--help" || arg == "-h") {
+                mode = StartOptions::Mode::Help;
+            } else if (arg == "--json" || arg == "--wait-for-rings") {
+                modeOptions.push_back(arg);
+                continue;
+            } else {
+                error = "unknown option " + arg;
+                return std::nullopt;
+            }
+            if (modeGiven && options.mode != mode) {
+                error = "option " + arg + " cannot be combined with the option given before it";
+                return std::nullopt;
+            }
+            modeGiven = true;
+            options.mode = mode;
+            continue;
+        }
+        if (haveFile) {
+            error = "at most one settings file (" + options.settingsFile + ", then " + arg + ")";
+            return std::nullopt;
+        }
+        options.settingsFile = arg;
+        haveFile = true;
+    }
+    for (const std::string& option : modeOptions) {
+        if (option == "--json" && options.mode == StartOptions::Mode::CheckConfig) {
+            options.json = true;
+        } else if (option == "--wait-for-rings" && options.mode == StartOptions::Mode::Headless) {
+            options.waitForRings = true;
+        } else if (options.mode != StartOptions::Mode::Help) {
+            error = "option " + option + " goes with " +
+                    (option == "--json" ? "--check-config" : "--headless");
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+std::vector<std::string> MissingEnvironment(const EnvironmentLookup& env) {
+    std::vector<std::string> missing;
+    for (const char* name : kInstallationVariables) {
+        if (Trimmed(env(name)).empty()) {
+            missing.emplace_back(name);
+        }
+    }
+    return missing;
+}
+
+std::vector<std::string> EnvironmentFilePlaces(const EnvironmentLookup& env) {
+    std::vector<std::string> places;
+    const std::string config = env("XDG_CONFIG_HOME");
+    const std::string home = env("HOME");
+    if (!config.empty()) {
+        places.push_back(config + "/korvane/environment");
+    } else if (!home.empty()) {
+        places.push_back(home + "/.config/korvane/environment");
+    }
+    places.emplace_back("/etc/korvane/default.env");
+    return places;
+}
+
+std::vector<std::pair<std::string, std::string>> ParseEnvironmentFile(
+    std::string_view text, std::vector<std::string>* problems) {
+    std::vector<std::pair<std::string, std::string>> values;
+    std::istringstream in{std::string(text)};
+    std::string raw;
+    for (int number = 1; std::getline(in, raw); ++number) {
+        std::string_view line = Trimmed(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';') {
+            continue;
+        }
+        if (line.substr(0, 7) == "export ") {
+            line = Trimmed(line.substr(7));
+        }
+        const auto equals = line.find('=');
+        const std::string_view name =
+            equals == std::string_view::npos ? line : Trimmed(line.substr(0, equals));
+        if (equals == std::string_view::npos || !ValidName(name)) {
+            if (problems != nullptr) {
+                problems->push_back("line " + std::to_string(number) +
+                                    " is not NAME=value: " + std::string(line));
+            }
+            continue;
+        }
+        std::string_view value = Trimmed(line.substr(equals + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        values.emplace_back(name, value);
+    }
+    return values;
+}
+
+std::string ApplyEnvironmentFile(
+    const std::vector<std::string>& places, const EnvironmentLookup& env,
+    const std::function<void(const std::string&, const std::string&)>& setter,
+    std::vector<std::string>& problems) {
+    for (const std::string& place : places) {
+        std::error_code ec;
+        if (!fs::exists(place, ec)) {
+            continue;
+        }
+        std::ifstream in(place, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in.good() && !in.eof()) {
+            problems.push_back("environment file " + place + " cannot be read");
+            return {};
+        }
+        std::vector<std::string> lines;
+        for (const auto& [name, value] : ParseEnvironmentFile(text.str(), &lines)) {
+            if (env(name).empty()) {
+                setter(name, value);
+            }
+        }
+        for (const std::string& line : lines) {
+            problems.push_back("environment file " + place + ": " + line);
+        }
+        return place;
+    }
+    return {};
+}
+
+std::string CompleteEnvironmentFromFile(std::ostream& err, const std::string& program) {
+    const EnvironmentLookup env = SystemEnvironment();
+    if (MissingEnvironment(env).empty()) {
+        return {};
+    }
+    std::vector<std::string> problems;
+    const std::string read = ApplyEnvironmentFile(
+        EnvironmentFilePlaces(env), env,
+        [](const std::string& name, const std::string& value) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        },
+        problems);
+    for (const std::string& problem : problems) {
+        err << program << ": " << problem << "\n";
+    }
+    return read;
+}
+
+std::string MissingEnvironmentText(const std::vector<std::string>& missing,
+                                   const std::vector<std::string>& places,
+                                   const std::string& read) {
+    std::string names;
+    for (const std::string& name : missing) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    std::string text = "The installation's environment is missing: " + names +
+                       (missing.size() == 1 ? " is" : " are") + " not set";
+    if (!read.empty()) {
+        text += " (not even in " + read + ")";
+    }
+    text +=
+        ".\nKorvane needs EW_PARAMS (the installation's parameter folder), EW_LOG (its log "
+        "folder) and EW_INSTALLATION (its installation name, e.g. INST_MENLO). Start Korvane "
+        "from a shell that has sourced the installation's Earthworm environment script, or put "
+        "the variables, one NAME=value a line, into ";
+    for (size_t i = 0; i < places.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == places.size() ? " or " : ", ") + places[i];
+    }
+    text += " (the first one found is read).";
+    return text;
+}
+
+std::string FindHelpDir(const std::string& ewHelp, const std::vector<std::string>& candidates) {
+    if (!Trimmed(ewHelp).empty()) {
+        return ewHelp;
+    }
+    for (const std::string& dir : candidates) {
+        std::error_code ec;
+        if (!dir.empty() && fs::is_regular_file(fs::path(dir) / "korvane.html", ec)) {
+            return dir;
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> HelpDirCandidates(const std::string& programPath,
+                                           const std::string& sourceDocs) {
+    std::vector<std::string> candidates;
+    if (!programPath.empty()) {
+        const fs::path prefix = fs::path(programPath).parent_path().parent_path();
+        candidates.push_back((prefix / "share/korvane/help").string());
+    }
+    candidates.push_back(sourceDocs);
+    return candidates;
+}
+
+std::vector<std::string> RingsNotReady(const std::vector<WaitedRing>& rings) {
+    std::vector<std::string> notReady;
+    for (const WaitedRing& ring : rings) {
+        SHM_INFO region{};
+        if (tport_attach(&region, ring.key) != 0) {
+            notReady.push_back(ring.name);
+            continue;
+        }
+        if (tport_getflag(&region) == TERMINATE) {
+            notReady.push_back(ring.name + " (terminate flag set)");
+        }
+        tport_detach(&region);
+    }
+    if (tport_format() == TPORT_FORMAT_EARTHWORM) {
+        tport_flag_forget(static_cast<int>(getpid()));  // a look is no module
+    }
+    return notReady;
+}
+
+}  // namespace korvane

@@ -1,0 +1,91 @@
+// What korvane checks before it starts: the command line, the installation's
+// environment (with the environment files that may supply it), the help page
+// and, for a service, whether the installation's rings exist yet.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "installation/EwEnvironment.h"
+
+namespace korvane {
+
+struct StartOptions {
+    enum class Mode { Desktop, Headless, CheckConfig, Help };
+    Mode mode = Mode::Desktop;
+    bool json = false;          // --json, with --check-config
+    bool waitForRings = false;  // --wait-for-rings, with --headless
+    std::string settingsFile;   // as given; empty for the default
+};
+
+// Reads the arguments after the program name. Options may come in any order
+// before or after the settings file; "--" ends the options. Nullopt, with
+// the reason naming the argument, for an unknown option, an option of
+// another mode, or a second settings file.
+std::optional<StartOptions> ParseStartOptions(const std::vector<std::string>& args,
+                                              std::string& error);
+
+// The variables an installation needs, in the order they are reported.
+inline constexpr const char* kInstallationVariables[] = {"EW_PARAMS", "EW_LOG", "EW_INSTALLATION"};
+// Those of them that are unset or blank.
+std::vector<std::string> MissingEnvironment(const EnvironmentLookup& env);
+
+// Where the desktop program and the headless one look for the installation's
+// environment when the process lacks it, in this order: the user's
+// $XDG_CONFIG_HOME/korvane/environment (~/.config when XDG_CONFIG_HOME is
+// unset), then /etc/korvane/default.env.
+std::vector<std::string> EnvironmentFilePlaces(const EnvironmentLookup& env);
+
+// NAME=value lines as systemd's EnvironmentFile takes them: blank lines and
+// lines starting with # or ; are skipped, an "export " in front is allowed,
+// and a value in single or double quotes loses them. Lines without a valid
+// name are reported in problems (with their line number) and skipped.
+std::vector<std::pair<std::string, std::string>> ParseEnvironmentFile(
+    std::string_view text, std::vector<std::string>* problems = nullptr);
+
+// Reads the first of the places that exists and sets, through setter, each
+// of its variables the environment lacks (a set variable wins). Returns the
+// file read, or empty when there was none; a file that exists but cannot be
+// read gives its problem in problems and ends the search.
+std::string ApplyEnvironmentFile(
+    const std::vector<std::string>& places, const EnvironmentLookup& env,
+    const std::function<void(const std::string&, const std::string&)>& setter,
+    std::vector<std::string>& problems);
+
+// For this process: when it lacks one of the installation's variables, the
+// first environment file of EnvironmentFilePlaces sets those it lacks; each
+// problem of the file goes to err as "<program>: <problem>". Returns the
+// file read, or empty.
+std::string CompleteEnvironmentFromFile(std::ostream& err, const std::string& program);
+
+// The text that tells an operator which variables are missing and how to
+// give them. `read` is the environment file that was read, if any.
+std::string MissingEnvironmentText(const std::vector<std::string>& missing,
+                                   const std::vector<std::string>& places, const std::string& read);
+
+// The folder of the help page korvane.html: EW_HELP when it is set, else the
+// first of the candidates (the installed share/korvane/help, then the source
+// tree's docs/) that holds the page. Empty when none does.
+std::string FindHelpDir(const std::string& ewHelp, const std::vector<std::string>& candidates);
+// The candidates for a program at programPath: <prefix>/share/korvane/help
+// (the program being <prefix>/bin/korvane), then sourceDocs.
+std::vector<std::string> HelpDirCandidates(const std::string& programPath,
+                                           const std::string& sourceDocs);
+
+// A ring of the installation, for the wait before supervising.
+struct WaitedRing {
+    std::string name;
+    int16_t key = 0;
+};
+// The rings that are not ready for supervision: missing, or still carrying
+// the terminate flag of the run that is ending. Only looks: nothing is
+// written to a ring.
+std::vector<std::string> RingsNotReady(const std::vector<WaitedRing>& rings);
+
+}  // namespace korvane

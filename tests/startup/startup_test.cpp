@@ -1,0 +1,188 @@
+// What korvane checks before it starts: its command line, the installation's environment and
+// the files that may give it, the help page's folder and the rings a service waits for.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Startup.h"
+#include "foundations/TempDir.h"
+#include "transport.h"
+
+namespace korvane {
+namespace {
+
+using testing::TempDir;
+using Mode = StartOptions::Mode;
+
+EnvironmentLookup Env(std::map<std::string, std::string> values) {
+    return [values = std::move(values)](const std::string& name) {
+        const auto it = values.find(name);
+        return it == values.end() ? std::string() : it->second;
+    };
+}
+
+TEST(StartOptions, ModesOptionsAndTheSettingsFile) {
+    struct Case {
+        std::vector<std::string> args;
+        Mode mode;
+        bool json;
+        bool wait;
+        std::string file;
+    };
+    const Case cases[] = {
+        {{}, Mode::Desktop, false, false, ""},
+        {{"site.ini"}, Mode::Desktop, false, false, "site.ini"},
+        {{"--headless"}, Mode::Headless, false, false, ""},
+        {{"--headless", "--wait-for-rings", "site.ini"}, Mode::Headless, false, true, "site.ini"},
+        {{"site.ini", "--wait-for-rings", "--headless"}, Mode::Headless, false, true, "site.ini"},
+        {{"--check-config", "--json"}, Mode::CheckConfig, true, false, ""},
+        {{"--headless", "--", "-odd.ini"}, Mode::Headless, false, false, "-odd.ini"},
+        {{"-h"}, Mode::Help, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto options = ParseStartOptions(c.args, error);
+        ASSERT_TRUE(options) << ::testing::PrintToString(c.args) << ": " << error;
+        EXPECT_EQ(options->mode, c.mode) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options->json, c.json) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options->waitForRings, c.wait) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options->settingsFile, c.file) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(StartOptions, MistakesAreNamed) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--headless", "--headles"}, "unknown option --headles"},
+        {{"--headles"}, "unknown option --headles"},
+        {{"-x", "site.ini"}, "unknown option -x"},
+        {{"--headless", "a.ini", "b.ini"}, "at most one settings file (a.ini, then b.ini)"},
+        {{"--headless", "--check-config"},
+         "option --check-config cannot be combined with the option given before it"},
+        {{"--json"}, "option --json goes with --check-config"},
+        {{"--check-config", "--wait-for-rings"}, "option --wait-for-rings goes with --headless"},
+    };
+    for (const auto& [args, wanted] : cases) {
+        std::string error;
+        EXPECT_FALSE(ParseStartOptions(args, error)) << ::testing::PrintToString(args);
+        EXPECT_EQ(error, wanted);
+    }
+}
+
+TEST(StartEnvironment, MissingVariablesAndTheText) {
+    EXPECT_EQ(MissingEnvironment(Env({{"EW_PARAMS", "/p"}, {"EW_LOG", "  "}})),
+              (std::vector<std::string>{"EW_LOG", "EW_INSTALLATION"}));
+    EXPECT_TRUE(MissingEnvironment(
+                    Env({{"EW_PARAMS", "/p"}, {"EW_LOG", "/l"}, {"EW_INSTALLATION", "INST_X"}}))
+                    .empty());
+
+    const std::string text = MissingEnvironmentText({"EW_LOG"}, {"/h/env", "/etc/d.env"}, "");
+    for (const char* part : {"EW_LOG is not set", "EW_PARAMS (", "EW_INSTALLATION (",
+                             "Earthworm environment script", "into /h/env or /etc/d.env"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+    EXPECT_NE(MissingEnvironmentText({"EW_LOG", "EW_PARAMS"}, {"/h/env"}, "/h/env")
+                  .find("EW_LOG, EW_PARAMS are not set (not even in /h/env)"),
+              std::string::npos);
+}
+
+TEST(StartEnvironment, FilePlaces) {
+    EXPECT_EQ(EnvironmentFilePlaces(Env({{"HOME", "/home/op"}})),
+              (std::vector<std::string>{"/home/op/.config/korvane/environment",
+                                        "/etc/korvane/default.env"}));
+    EXPECT_EQ(EnvironmentFilePlaces(Env({{"HOME", "/home/op"}, {"XDG_CONFIG_HOME", "/cfg"}})),
+              (std::vector<std::string>{"/cfg/korvane/environment", "/etc/korvane/default.env"}));
+    EXPECT_EQ(EnvironmentFilePlaces(Env({})),
+              (std::vector<std::string>{"/etc/korvane/default.env"}));
+}
+
+TEST(StartEnvironment, FileLinesAsTheServiceReadsThem) {
+    std::vector<std::string> problems;
+    const auto values = ParseEnvironmentFile(
+        "# comment\n; also a comment\n\nEW_PARAMS=/opt/ew/params\r\n"
+        "export EW_LOG = \"/opt/ew/log dir\"\nEW_INSTALLATION='INST_MENLO'\nEMPTY=\n"
+        "not a line\n9LIVES=x\nTZ=UTC # not a comment\n",
+        &problems);
+    EXPECT_EQ(values, (std::vector<std::pair<std::string, std::string>>{
+                          {"EW_PARAMS", "/opt/ew/params"},
+                          {"EW_LOG", "/opt/ew/log dir"},
+                          {"EW_INSTALLATION", "INST_MENLO"},
+                          {"EMPTY", ""},
+                          {"TZ", "UTC # not a comment"},
+                      }));
+    EXPECT_EQ(problems, (std::vector<std::string>{"line 8 is not NAME=value: not a line",
+                                                  "line 9 is not NAME=value: 9LIVES=x"}));
+}
+
+// The first file that exists is read; a variable set already wins over the file.
+TEST(StartEnvironment, TheFirstFileFillsWhatIsMissing) {
+    TempDir dir;
+    const std::string user = dir / "user.env";
+    const std::string site = dir.Write("site.env", "EW_PARAMS=/site\nEW_LOG=/site/log\n");
+    std::map<std::string, std::string> set = {{"EW_LOG", "/mine"}};
+    auto setter = [&](const std::string& name, const std::string& value) { set[name] = value; };
+    std::vector<std::string> problems;
+    EXPECT_EQ(ApplyEnvironmentFile({user, site}, Env(set), setter, problems), site);
+    EXPECT_EQ(set,
+              (std::map<std::string, std::string>{{"EW_LOG", "/mine"}, {"EW_PARAMS", "/site"}}));
+
+    dir.Write("user.env", "EW_INSTALLATION=INST_USER\nbroken\n");
+    set.clear();
+    EXPECT_EQ(ApplyEnvironmentFile({user, site}, Env(set), setter, problems), user);
+    EXPECT_EQ(set, (std::map<std::string, std::string>{{"EW_INSTALLATION", "INST_USER"}}));
+    EXPECT_EQ(problems, (std::vector<std::string>{"environment file " + user +
+                                                  ": line 2 is not NAME=value: broken"}));
+
+    set.clear();
+    EXPECT_EQ(ApplyEnvironmentFile({dir / "none1", dir / "none2"}, Env(set), setter, problems), "");
+    EXPECT_TRUE(set.empty());
+}
+
+TEST(HelpPage, EwHelpThenTheInstalledPageThenTheSourceTree) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "usr/share/korvane/help");
+    std::filesystem::create_directories(dir / "src/docs");
+    dir.Write("src/docs/korvane.html", "<html>");
+    const std::vector<std::string> candidates =
+        HelpDirCandidates(dir / "usr/bin/korvane", dir / "src/docs");
+    EXPECT_EQ(candidates,
+              (std::vector<std::string>{dir / "usr/share/korvane/help", dir / "src/docs"}));
+    EXPECT_EQ(FindHelpDir("", candidates), dir / "src/docs") << "no page installed";
+    dir.Write("usr/share/korvane/help/korvane.html", "<html>");
+    EXPECT_EQ(FindHelpDir("", candidates), dir / "usr/share/korvane/help");
+    EXPECT_EQ(FindHelpDir("/my/help", candidates), "/my/help");
+    EXPECT_EQ(FindHelpDir("", {dir / "nothing"}), "");
+}
+
+// A service waits for rings that are missing and for rings that still carry the terminate
+// flag of the run that is ending; the rings are only looked at.
+TEST(RingWait, MissingAndEndingRingsAreNotReady) {
+    const std::string ns = "sw" + std::to_string(getpid());
+    setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+    const std::vector<WaitedRing> rings = {{"WAVE_RING", 3911}, {"STATUS_RING", 3912}};
+    EXPECT_EQ(RingsNotReady(rings), (std::vector<std::string>{"WAVE_RING", "STATUS_RING"}));
+
+    SHM_INFO wave{}, status{};
+    ASSERT_EQ(tport_create(&wave, 64 * 1024, 3911), 0) << tport_error();
+    EXPECT_EQ(RingsNotReady(rings), (std::vector<std::string>{"STATUS_RING"}));
+    ASSERT_EQ(tport_create(&status, 64 * 1024, 3912), 0) << tport_error();
+    EXPECT_TRUE(RingsNotReady(rings).empty());
+
+    tport_putflag(&status, TERMINATE);
+    EXPECT_EQ(RingsNotReady(rings), (std::vector<std::string>{"STATUS_RING (terminate flag set)"}));
+    tport_putflag(&status, 0);
+    EXPECT_TRUE(RingsNotReady(rings).empty());
+    MSG_LOGO any{0, 0, 0}, logo{};
+    long length = 0;
+    char buffer[16];
+    EXPECT_EQ(tport_getmsg(&wave, &any, 1, &logo, &length, buffer, sizeof buffer, nullptr),
+              GET_NONE)
+        << "nothing was put";
+    tport_destroy(&wave);
+    tport_destroy(&status);
+}
+
+}  // namespace
+}  // namespace korvane
