@@ -386,6 +386,7 @@ TEST_F(ManagerTest, SilentModuleIsRestarted) {
     Taken(kPickRing, kRestart);
     Taken(kStatusRing, kStatus);
     const int pick = Position("pick_ew");
+    const std::string lastBeat = manager->Module(pick).dtHeartbeatRcvd().Text();
     Tick(209);
     // Other modules' first grace is over too; keep them beating.
     EXPECT_FALSE(manager->Module(pick).Restarting());
@@ -415,15 +416,25 @@ TEST_F(ManagerTest, SilentModuleIsRestarted) {
     ASSERT_EQ(forPick.size(), 1u);
     EXPECT_EQ(forPick[0].Recipient, "ops@example.org");
     EXPECT_EQ(forPick[0].Kind, "E");
-    ASSERT_EQ(forPick[0].Body.size(), 3u);
+    ASSERT_EQ(forPick[0].Body.size(), 4u);
     EXPECT_EQ(forPick[0].Body[1], "Sending restart command for pick_ew pick.d");
     EXPECT_EQ(forPick[0].Body[2].rfind("Input file unchanged - created ", 0), 0u);
+    EXPECT_EQ(forPick[0].Body[3], "Hung process id 4242, silent since " + lastBeat);
 
-    // The next heartbeat clears Restarting and supervision starts again.
+    // The next heartbeat clears Restarting and supervision starts again; the
+    // log confirms the restart worked, once.
+    Tick(11);
     Beat(kModPick, 4343);
     Tick();
     EXPECT_FALSE(manager->Module(pick).Restarting());
     EXPECT_EQ(manager->Module(pick).ProcessId(), 4343u);
+    Tick();
+    auto back = LogLinesWith("pick_ew pick.d is back with pid");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_NE(back[0].find("\t07002\tpick_ew pick.d is back with pid 4343, 12 s after the restart "
+                           "request"),
+              std::string::npos)
+        << back[0];
 }
 
 TEST_F(ManagerTest, NoticeAtMostEveryThirtyMinutesAndInputFileDates) {

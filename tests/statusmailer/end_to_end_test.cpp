@@ -99,7 +99,7 @@ TEST_F(MailedNoticeTest, ARestartThatDoesNotBringTheModuleBackReachesThePriority
     // Korvane's start-up notice arrives by mail: the road is open.
     ASSERT_TRUE(Until(90, [&] {
         for (const std::string& m : Inbox()) {
-            if (Header(m, "Subject") == "Lumivex starting") {
+            if (Header(m, "Subject") == "[INST_DEMO] Lumivex starting") {
                 return true;
             }
         }
@@ -118,7 +118,8 @@ TEST_F(MailedNoticeTest, ARestartThatDoesNotBringTheModuleBackReachesThePriority
     std::string notice;
     ASSERT_TRUE(Until(540, [&] {
         for (const std::string& m : Inbox()) {
-            if (Header(m, "Subject") == "kv-module pick_ew.d did not come back after a restart") {
+            if (Header(m, "Subject") ==
+                "[INST_DEMO] kv-module pick_ew.d did not come back after a restart") {
                 notice = m;
                 return true;
             }
@@ -137,8 +138,8 @@ TEST_F(MailedNoticeTest, ARestartThatDoesNotBringTheModuleBackReachesThePriority
         << notice;
     bool attempted = false;
     for (const std::string& m : Inbox()) {
-        attempted =
-            attempted || Header(m, "Subject") == "Attempting restart of kv-module pick_ew.d";
+        attempted = attempted ||
+                    Header(m, "Subject") == "[INST_DEMO] Attempting restart of kv-module pick_ew.d";
     }
     EXPECT_TRUE(attempted);
     std::printf("---- the notice as the SMTP server received it ----\n%s----\n", notice.c_str());

@@ -345,7 +345,8 @@ TEST_F(MailerTest, MessagesArriveWithTheirHeadersAndBodyOverStartTls) {
 
     EXPECT_EQ(mail[0].Header("From"), "korvane@demo.example.org");
     EXPECT_EQ(mail[0].Header("To"), "ops@example.org");
-    EXPECT_EQ(mail[0].Header("Subject"), "Attempting restart of kv-module pick_ew.d");
+    // The installation (EW_INSTALLATION) leads the subject of every mail.
+    EXPECT_EQ(mail[0].Header("Subject"), "[INST_DEMO] Attempting restart of kv-module pick_ew.d");
     EXPECT_TRUE(mail[0].Header("Date").starts_with("Sat, 20 Dec 2025 14:30:00 "));
     EXPECT_TRUE(mail[0].Header("Message-ID").ends_with("@demo.example.org>"));
     EXPECT_EQ(mail[0].Body(),
@@ -360,7 +361,7 @@ TEST_F(MailerTest, MessagesArriveWithTheirHeadersAndBodyOverStartTls) {
     EXPECT_NE(mail[1].facts.find("\"rcpt_tos\": [\"duty@example.org\", \"ops@example.org\"]"),
               std::string::npos)
         << mail[1].facts;
-    EXPECT_EQ(mail[1].Header("Subject"), "Second");
+    EXPECT_EQ(mail[1].Header("Subject"), "[INST_DEMO] Second");
     EXPECT_TRUE(Until(10, [&] { return Spooled() == 0; }));
     std::printf("%s", mail[0].data.c_str());  // for whoever reads the test's output
 }
@@ -378,7 +379,7 @@ TEST_F(MailerTest, TlsDemandedButNotOfferedKeepsTheMessage) {
 
 TEST_F(MailerTest, WithTheServerDownMessagesWaitAcrossARestartAndArriveOnce) {
     port_ = FreePort();
-    WriteModuleFile();
+    WriteModuleFile({"SubjectPrefix"});  // no prefix: the subjects as Korvane wrote them
     StartMailer();
     Put(Message("ops@example.org", "one", {"1"}));
     Put(Message("ops@example.org", "two", {"2"}));
@@ -414,7 +415,7 @@ TEST_F(MailerTest, ARefusedRecipientIsSetAsideAndTheNextStillGoes) {
     std::vector<Received> mail;
     ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 1 && Spooled() == 0; }))
         << ReadText((dir_ / "mailer.out").string());
-    EXPECT_EQ(mail[0].Header("Subject"), "accepted");
+    EXPECT_EQ(mail[0].Header("Subject"), "[INST_DEMO] accepted");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "log/mailspool/failed"), {}), 1);
     EXPECT_TRUE(MailerSaid("(server answered 550)"));
 }
@@ -431,17 +432,21 @@ TEST_F(MailerTest, PagerRecipientsGoThroughTheAlertClient) {
     const std::string pagerPort =
         std::to_string(std::stoi(text.substr(text.find("listening 127.0.0.1:") + 20)));
     StartServer();
-    WriteModuleFile({"PagerPrefix page:", "PagerHost 127.0.0.1", "PagerService " + pagerPort});
+    WriteModuleFile({"PagerPrefix page:", "PagerHost 127.0.0.1", "PagerService " + pagerPort,
+                     "SubjectPrefix North  site:"});
     StartMailer();
     Put(Message("page:Ops, ops@example.org", "Disk /data filling", {"free 2%"}));
-    ASSERT_TRUE(Until(
-        60,
-        [&] { return ReadText(out).find("Disk /data filling / free 2%") != std::string::npos; }))
+    ASSERT_TRUE(Until(60,
+                      [&] {
+                          return ReadText(out).find("North site: Disk /data filling / free 2%") !=
+                                 std::string::npos;
+                      }))
         << ReadText(out) << ReadText((dir_ / "mailer.out").string());
     text = ReadText(out);
     EXPECT_NE(text.find("\"Ops\""), std::string::npos) << text;
     ASSERT_TRUE(Until(30, [&] { return Inbox().size() == 1; }));
     EXPECT_NE(Inbox()[0].facts.find("[\"ops@example.org\"]"), std::string::npos);
+    EXPECT_EQ(Inbox()[0].Header("Subject"), "North site: Disk /data filling");
 }
 
 TEST_F(MailerTest, ACredentialsFileOpenToOthersIsRefusedWithAClearError) {

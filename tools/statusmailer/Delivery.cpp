@@ -174,6 +174,9 @@ Outcome Deliver(const std::string& spooled, const std::string& messageId,
     if (!message.Decode(spooled)) {
         return {Outcome::Refused, "not a status message"};
     }
+    if (!settings.subjectPrefix.empty()) {
+        message.Subject = settings.subjectPrefix + " " + message.Subject;
+    }
     std::vector<std::string> mail;
     std::vector<std::string> pages;
     for (const std::string& r : ResolveRecipients(message.Recipient, settings.aliases)) {

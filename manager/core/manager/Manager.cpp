@@ -479,7 +479,13 @@ void Manager::ReadRings() {
                 monotonic = m_clock.MonotonicSeconds();
             }
             const int16_t status = m_rx.GetStatus;
-            if (status != TransportMessage::kGood) {
+            if (status == TransportMessage::kMissed && m_rx.NumberingRestarted) {
+                // Not a loss: a sender that starts again counts from 0 again.
+                LogProgram(9030, "Ring " + SignedText(key) + ": the messages of i" +
+                                     SignedText(m_rx.MsgInstId) + ", m" +
+                                     SignedText(m_rx.MsgModId) + ", t" + SignedText(m_rx.MsgType) +
+                                     " are numbered from 0 again: their sender started again");
+            } else if (status != TransportMessage::kGood) {
                 LogProgram(9030, "Ring " + SignedText(key) + " getmessage return error " +
                                      SignedText(status) + " from i" + SignedText(m_rx.MsgInstId) +
                                      ", m" + SignedText(m_rx.MsgModId) + ", t" +
@@ -557,8 +563,14 @@ void Manager::RequestRestart(int position) {
         } else {
             fileLine = "Input file unchanged - created " + current.Text();
         }
+        // Which process hung, and since when supervision heard nothing of it.
+        const std::string silentLine =
+            (g.ProcessId() != 0 ? "Hung process id " + std::to_string(g.ProcessId())
+                                : std::string("No process id known")) +
+            ", silent since " + g.dtHeartbeatRcvd().Text();
         const bool isStartStop = ToUpperAscii(g.Executable).find("STARTSTOP") != std::string::npos;
-        SendStatusMessage(subject, {"qzKorvane reports at " + now.Text() + ":", t, fileLine},
+        SendStatusMessage(subject,
+                          {"qzKorvane reports at " + now.Text() + ":", t, fileLine, silentLine},
                           isStartStop ? m_priorityEmailRecipient : m_emailRecipient);
     }
     g.RestartTime = m_clock.Now();
@@ -577,6 +589,7 @@ void Manager::RequestRestart(int position) {
     m_tx.MsgLength = static_cast<int32_t>(m_tx.MsgText.size());
     m_s.rings.PutMessage(m_tx);
     g.Restarting(true);
+    supervision.restartRequested = m_clock.MonotonicSeconds();
     AwaitComeback(position);
 }
 
@@ -595,6 +608,16 @@ void Manager::AwaitComeback(int position) {
 void Manager::CheckComebacks() {
     const double now = m_clock.MonotonicSeconds();
     for (size_t i = 0; i < m_modules.size(); ++i) {
+        const qzGeneralProps& beaten = m_modules[i]->GeneralProps;
+        std::optional<double>& requestedAt = m_supervision[i].restartRequested;
+        if (requestedAt && !beaten.Restarting()) {  // a restart that worked
+            LogProgram(7002,
+                       beaten.Executable + " " + beaten.InputFile + " is back with pid " +
+                           std::to_string(beaten.ProcessId()) + ", " +
+                           std::to_string(static_cast<int64_t>(WholeSeconds(now, *requestedAt))) +
+                           " s after the restart request");
+            requestedAt.reset();
+        }
         std::optional<Supervision::Comeback>& comeback = m_supervision[i].comeback;
         if (!comeback) {
             continue;
