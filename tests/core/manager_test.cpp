@@ -794,7 +794,11 @@ TEST_F(ManagerTest, StatusReportLines) {
                             std::string(4, ' ') + "MBytes used" + std::string(4, ' ') +
                             "Mbytes Free");
     ASSERT_EQ(lines[7].size(), 73u);
-    EXPECT_EQ(lines[7].substr(3, 30), data.substr(0, 30));
+    // A folder name longer than the column keeps its end: never another folder.
+    ASSERT_GT(data.size(), 30u);
+    const std::string shown = lines[7].substr(3, 30);
+    EXPECT_TRUE(shown.starts_with(data.substr(0, 9))) << shown;
+    EXPECT_TRUE(shown.ends_with("..." + data.substr(data.size() - 18))) << shown;
     EXPECT_EQ(lines[7].substr(33, 20), std::string(9, ' ') + "2" + std::string(8, ' ') + " 2");
     EXPECT_TRUE(std::regex_match(lines[7].substr(53), std::regex(" +[0-9]+"))) << lines[7];
     EXPECT_EQ(lines[8].substr(33, 20), std::string(9, ' ') + "0" + std::string(9, ' ') + "0");

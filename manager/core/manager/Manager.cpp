@@ -32,6 +32,17 @@ double WholeSeconds(double later, double earlier) {
     return std::floor(std::fabs(later - earlier));
 }
 
+// A path of at most width characters: a longer one keeps its beginning and
+// its end (the folder's own name) around "...", so that it never reads as
+// another folder, as a cut would (".../run-1/watched" cut to ".../").
+std::string MiddleShortened(const std::string& path, size_t width) {
+    if (path.size() <= width) {
+        return path;
+    }
+    const size_t head = (width - 3) / 3;
+    return path.substr(0, head) + "..." + path.substr(path.size() - (width - 3 - head));
+}
+
 std::string Megabytes(double bytes) {
     return std::to_string(static_cast<int64_t>(RoundHalfEven(bytes / 1000000.0)));
 }
@@ -102,6 +113,7 @@ Manager::Manager(ManagerServices services)
     watch.settings = m_watchBridge.get();
     watch.view = m_watchBridge.get();
     watch.yield = m_s.watch.yield;
+    watch.log = [this](const std::string& line) { LogProgram(-1, line); };
     watch.chooser = m_s.watch.chooser;
     watch.properties = m_s.watch.properties;
     m_watch = std::make_unique<WatchedDirectoryPage>(std::move(watch));
@@ -728,7 +740,7 @@ std::vector<std::string> Manager::StatusReportLines() {
         const DirProperties& dir = *record;
         Usage usage = DirectoryUsage(dir.sPath, dir.FileMask);
         std::string row = "   ";
-        AppendPadded(row, dir.sPath, 30, true);
+        AppendPadded(row, MiddleShortened(dir.sPath, 30), 30, true);
         AppendPadded(row, std::to_string(usage.fileCount), 10, false);
         AppendPadded(row, Megabytes(usage.bytesUsed), 10, false);
         AppendPadded(row, Megabytes(m_s.watch.drives->DriveFreeBytes(usage.driveRoot)), 20, false);
