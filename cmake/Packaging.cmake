@@ -19,9 +19,6 @@ foreach(entry IN LISTS kv_man_pages)
   list(GET entry 0 component)
   list(GET entry 1 page)
   set(source ${PROJECT_SOURCE_DIR}/docs/man/${page})
-  if(page STREQUAL "vocaroc.1")
-    set(source ${PROJECT_SOURCE_DIR}/docs/vocaroc.1)
-  endif()
   set(output ${PROJECT_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
@@ -96,7 +93,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/korvane")
+# No Homepage field: the project has no public address of its own yet.
 
 set(CPACK_DEBIAN_KORVANE_PACKAGE_NAME korvane)
 set(CPACK_DEBIAN_KORVANE_PACKAGE_SECTION science)

@@ -52,7 +52,13 @@ trap cleanup EXIT
 trap 'echo "the demonstration failed at line $LINENO; its files are in $work" >&2' ERR
 trap 'echo; echo "interrupted: stopping everything the demonstration started"; exit 130' INT TERM
 
-section() { printf '\n== %s   [%d s]\n' "$*" $(($(date +%s) - started)); }
+hung=
+# Seconds until the restart Korvane will ask for, once a module hangs.
+restart_in() { local left=$((hung + 190 - $(date +%s))); echo $((left > 0 ? left : 0)); }
+section() {
+    printf '\n== %s   [%d s%s]\n' "$*" $(($(date +%s) - started)) \
+        "${hung:+; the restart in about $(restart_in) s}"
+}
 # Waits up to $1 seconds for the command to succeed.
 wait_for() {
     local end=$(($(date +%s) + $1))
@@ -74,6 +80,7 @@ sendlatest() {
 # The copy's settings: a watched folder of eight data files of which the
 # newest three are kept; the status mailer as one more module.
 for hours in 1 2 3 4 5 6 7 8; do
+    head -c $((hours * 1000)) /dev/zero >"$work/watched/trace$hours.dat"
     touch -d "-$hours hours" "$work/watched/trace$hours.dat"
 done
 touch -d "-9 hours" "$work/watched/notes.txt"
@@ -145,6 +152,9 @@ for ring in WAVE_RING PICK_RING HYPO_RING STATUS_RING; do
     sniffers+=($!)
 done
 wait "${sniffers[@]}" 2>/dev/null || true
+echo "Each heartbeat: when it was read, the ring, the sender's installation, module and message"
+echo "type, its sequence number and length; then its text: the sender's clock (seconds since"
+echo "1970 UTC) and its process id, by which Korvane can have it restarted."
 cat "$work"/beats-*.txt
 wait_for 60 logged $'\t09030\tlast= '
 
@@ -163,9 +173,9 @@ echo "Meanwhile:"
 
 section "The status report, asked for now (SIGUSR2; on the desktop: Email Current Status)"
 kill -USR2 "$korvane"
-wait_for 60 mail_with 'Subject: Current Lumivex status' || echo "(not delivered yet)"
-cat "$(mail_with 'Subject: Current Lumivex status')" 2>/dev/null | sed -e '/^Message-ID/d' -e '/^MIME/d' \
-    -e '/^Content-/d' -e '/^X-Korvane/d'
+wait_for 60 mail_with '^Subject: .*Current Lumivex status' || echo "(not delivered yet)"
+cat "$(mail_with '^Subject: .*Current Lumivex status')" 2>/dev/null | sed -e '/^Message-ID/d' -e '/^MIME/d' \
+    -e '/^Content-/d' -e '/^X-Korvane/d' || true
 
 section "A watched folder cleaned now (SIGUSR1; on the desktop: Clean now)"
 echo "before: $(cd "$work/watched" && ls | tr '\n' ' ')"
@@ -206,17 +216,16 @@ if [ $mode = virtual ]; then
 fi
 
 section "Waiting for the restart"
+# One line every ten seconds, to a terminal or a pipe alike.
 until grep -q 'TYPE_RESTART' "$work/restarts.txt"; do
-    left=$((hung + 190 - $(date +%s)))
-    [ $left -gt -150 ] || { echo "no restart request came"; exit 1; }
-    if [ -t 1 ]; then
-        printf '  about %3d s left  \r' $((left > 0 ? left : 0))
-    elif [ $((left % 30)) -lt 5 ]; then
-        echo "  about $((left > 0 ? left : 0)) s left"
-    fi
-    sleep 5
+    [ $((hung + 340 - $(date +%s))) -gt 0 ] || { echo "no restart request came"; exit 1; }
+    echo "  about $(restart_in) s left"
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        grep -q 'TYPE_RESTART' "$work/restarts.txt" && break
+        sleep 1
+    done
 done
-[ -t 1 ] && printf '%40s\r' ''
+hung=  # asked for: the sections after this one count no more
 echo "Korvane's restart request on WAVE_RING (the text is the hung process id):"
 cat "$work/restarts.txt"
 korvane_log | grep -e 'Sending restart command' | cut -f 1,4 || true
@@ -224,11 +233,13 @@ wait_for 60 sh -c "grep -o 'started \"kv-module pick_ew.d\" pid [0-9]*' '$work/s
 echo "The start-up program restarted it:"
 grep -e 'restarting "kv-module pick_ew.d"' -e 'started "kv-module pick_ew.d"' "$work/startstop.log" | tail -n 2
 echo "pick_ew runs again with pid $(pid_of_module pick_ew.d) (it was $pick)"
+wait_for 60 logged 'pick_ew.d is back with pid' || true
+korvane_log | grep -e 'pick_ew.d is back with pid' | cut -f 1,4 | tail -n 1 || true
 
 section "The notice, as the operators read it in their mail"
-wait_for 60 mail_with 'Subject: Attempting restart' || echo "(not delivered yet)"
-cat "$(mail_with 'Subject: Attempting restart')" 2>/dev/null | sed -e '/^Message-ID/d' -e '/^MIME/d' \
-    -e '/^Content-/d' -e '/^X-Korvane/d'
+wait_for 60 mail_with '^Subject: .*Attempting restart' || echo "(not delivered yet)"
+cat "$(mail_with '^Subject: .*Attempting restart')" 2>/dev/null | sed -e '/^Message-ID/d' -e '/^MIME/d' \
+    -e '/^Content-/d' -e '/^X-Korvane/d' || true
 
 section "Remote status again: every module runs"
 wait_for 30 bash -c "$(declare -f sendlatest); port=$port; sendlatest | grep -q 'Executing=kv-module pick_ew.d'" || true

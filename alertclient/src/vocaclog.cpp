@@ -594,6 +594,10 @@ bool EnvFlag(const char* name) {
 }  // namespace
 
 int GetCLAKeyword(const char* text) {
+    // "--help", the way most programs are asked for their usage, is -help.
+    if (std::strcmp(text, "--help") == 0) {
+        text = "-help";
+    }
     int low = 0;
     int high = kCLAKeywordCount - 1;
     while (low <= high) {

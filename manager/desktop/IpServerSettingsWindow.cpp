@@ -112,7 +112,10 @@ bool IpServerSettingsWindow::Save() {
                                " is not an address or a network such as 192.168.1.0/24.");
             return false;
         }
-        allowed += (allowed.empty() ? "" : " ") + Std(entry);
+        if (!allowed.empty()) {
+            allowed.push_back(' ');  // not a short literal: GCC 12 warns falsely of -Wrestrict
+        }
+        allowed += Std(entry);
     }
     values[kAllowedClients] = allowed;
 

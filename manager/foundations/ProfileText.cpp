@@ -153,7 +153,9 @@ bool ProfileText::ReplaceSection(std::string_view section, const std::vector<std
     const std::size_t bodyStart = all[found->header].next;
     const std::size_t contentEnd = InsertionPoint(all, *found, needsLf);
     if (needsLf && found->lastFull == found->header + 1) {
-        body.insert(0, "\n");  // after a section line that ends the file without a line end
+        // After a section line that ends the file without a line end. (A character, not a
+        // literal: GCC 12 warns falsely of -Wrestrict for inserting a short literal.)
+        body.insert(body.begin(), '\n');
     }
     m_text.replace(bodyStart, contentEnd - bodyStart, body);
     return true;

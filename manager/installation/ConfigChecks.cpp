@@ -102,6 +102,30 @@ void CheckLogDirectory(const ConfigCheckInput& in, const ProblemSink& problems) 
     }
 }
 
+// Korvane writes its lock into the parameter folder and the start-up backup beside it.
+void CheckParamsDirectory(const ConfigCheckInput& in, const ProblemSink& problems) {
+    const std::string dir(TrimBlanks(in.program.ParamsDir));
+    struct stat st {};
+    if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return;  // the environment's own problem
+    }
+    auto writable = [](const std::string& path) {
+        return ::access(path.c_str(), W_OK | X_OK) == 0;
+    };
+    const std::string lock = JoinPath(dir, ".qzKorvane.lock");
+    if (::access(lock.c_str(), F_OK) == 0 ? ::access(lock.c_str(), R_OK | W_OK) != 0
+                                          : !writable(dir)) {
+        Report(problems, "parameter folder " + dir + " cannot be written: Korvane cannot take " +
+                             "its lock " + lock + ", so a second Korvane would not be refused");
+    }
+    const std::string oldParams = dir + "/../OldParams";
+    if (::access(oldParams.c_str(), F_OK) == 0 ? !writable(oldParams) : !writable(dir + "/..")) {
+        Report(problems, "backup folder " + oldParams + " cannot be " +
+                             (::access(oldParams.c_str(), F_OK) == 0 ? "written" : "made") +
+                             ": no backup of the configuration files is made at start");
+    }
+}
+
 void CheckStartStopRings(const ConfigCheckInput& in, const ProblemSink& problems) {
     if (in.startStop == nullptr) {
         return;
@@ -194,6 +218,7 @@ void CheckConfiguration(const ConfigCheckInput& input, const ProblemSink& proble
     CheckMessageTypes(input, problems);
     CheckSettingsNames(input, problems);
     CheckLogDirectory(input, problems);
+    CheckParamsDirectory(input, problems);
     CheckStartStopRings(input, problems);
     CheckRemoteStatusServer(input, problems);
     CheckMetricsWebConfig(input, problems);

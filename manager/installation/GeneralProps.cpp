@@ -1,5 +1,8 @@
 #include "installation/GeneralProps.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "foundations/IniFile.h"
 #include "foundations/dtkBasicUtilities.h"
 #include "installation/Fields.h"
@@ -84,16 +87,32 @@ void qzGeneralProps::GetLastMessage(std::uint8_t& bytType, std::int32_t& lLength
     dtTime = lastTime_;
 }
 
-bool qzGeneralProps::ReadInputFile(const ProgramValues& program) {
+namespace {
+
+// The statements by which Earthworm modules name a ring to read or write (upper case).
+bool IsRingStatement(const std::string& key) {
+    static const char* const kRingKeys[] = {"RINGNAME",    "INRING",    "OUTRING",
+                                            "RINGIN",      "RINGOUT",   "RINGNAMEIN",
+                                            "RINGNAMEOUT", "INPUTRING", "OUTPUTRING"};
+    return std::find(std::begin(kRingKeys), std::end(kRingKeys), key) != std::end(kRingKeys);
+}
+
+}  // namespace
+
+bool qzGeneralProps::ReadInputFile(const ProgramValues& program, const std::string& referredBy) {
     const std::string path = JoinPath(program.ParamsDir, InputFile);
     std::string text;
     if (const FileRead read = ReadWholeFile(path, text); !read) {
-        // A missing file is what the plain message says; anything else gets its reason.
+        // A missing file is what the box's plain message says; anything else gets its reason.
         std::string message = "Error reading " + path;
         if (read.status != FileRead::Status::Missing) {
             message += ": " + read.reason;
         }
-        Report(program.problems, message);
+        std::string problem = "Error reading " + path + ": " + read.reason;
+        if (!referredBy.empty()) {
+            problem += " (" + referredBy + ")";
+        }
+        Report(program.problems, problem);
         program.messageBox.Show(message);
         return false;
     }
@@ -117,6 +136,7 @@ void qzGeneralProps::ReadInputText(std::string_view text, const std::string& sou
             value = fields[1];
         }
         std::string where = source + " line " + std::to_string(number) + ": ";
+        const std::string written = key;
         key = ToUpperAscii(key);
         if (key == "MYMODID" || key == "MYMODULEID" || key == "MODULEID" || key == "MYMODNAME") {
             ModuleName = NameValue(value);
@@ -127,6 +147,13 @@ void qzGeneralProps::ReadInputText(std::string_view text, const std::string& sou
             }
         } else if (key == "HEARTBEATINTERVAL" || key == "HEARTBEATINT") {
             HeartBeatInterval = IniFile::IntegerFromIniString(value);
+        } else if (IsRingStatement(key)) {
+            const std::string ring = NameValue(value);
+            if (!names.Contains(NameKind::Ring, ring)) {
+                Report(program.problems, where + written + " " + ring +
+                                             " names no ring of the name files; the module "
+                                             "cannot attach it");
+            }
         } else if (key == "INSTID") {
             InstName = NameValue(value);
             InstId = names.GetInstId(InstName);

@@ -84,8 +84,9 @@ class qzGeneralProps {
 
     // Reads ModuleName/ModuleId, HeartBeatInterval and InstName/InstId from the module's input
     // file in program.ParamsDir. A file that cannot be read shows "Error reading <path>" and
-    // leaves the members as they were; returns false then.
-    bool ReadInputFile(const ProgramValues& program);
+    // leaves the members as they were; returns false then. The problem it reports says why
+    // and names `referredBy`, the startstop line that names the file, when given.
+    bool ReadInputFile(const ProgramValues& program, const std::string& referredBy = {});
     // The same for the text of an input file; `source` names it in the problems.
     void ReadInputText(std::string_view text, const std::string& source,
                        const ProgramValues& program);

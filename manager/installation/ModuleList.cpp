@@ -48,7 +48,7 @@ ModuleListResult BuildModuleList(const ProgramValues& program, const std::string
         g.PriorityClass = p.PriorityClass;
         g.ThreadPriority = p.ThreadPriority;
         g.NewConsole = p.NewDisplay;
-        g.ReadInputFile(program);
+        g.ReadInputFile(program, p.Line);
         g.InstId = program.Names.GetInstId(g.InstName);
         result.List.Modules.push_back(std::move(module));
     }

@@ -136,6 +136,15 @@ bool qzStartStop::ReadLine(std::string_view line, const std::string& where) {
         iKillDelay = IniFile::IntegerFromIniString(f[1]);
     } else if (Is(key, "PROCESS")) {
         processes_.push_back(ParseProcessCommand(f[1]));
+        // The line as written, its runs of blanks one blank.
+        std::string& named = processes_.back().Line;
+        named = where;
+        for (char c : TrimBlanks(line)) {
+            const bool blank = c == ' ' || c == '\t';
+            if (!blank || named.back() != ' ') {
+                named += blank ? ' ' : c;
+            }
+        }
         if (processes_.back().Program.empty()) {
             Report(program_.problems, where + "Process line without a program");
         }

@@ -22,6 +22,8 @@ struct StartStopProcess {
     std::string PriorityClass;
     std::string ThreadPriority;
     std::string NewDisplay;
+    // The line that names it: "<startstop file> line 12: Process "binder binder.d"".
+    std::string Line;
 };
 
 // What the startstop file says: the rings, STARTSTOP's own identity, and the programs it starts.

@@ -29,6 +29,9 @@ struct TransportMessage {
     int32_t MsgLength = 0;
     std::string MsgText;
     int16_t GetStatus = 0;
+    // With -1: not lapped, but the logo's numbering went back to 0, as it
+    // does when its sender starts again.
+    bool NumberingRestarted = false;
 };
 
 // "<time> <pid>\n": the time in seconds since 1970 UTC, then the sender's

@@ -386,6 +386,7 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
         msg.MsgSequence = seq;
         msg.MsgLength = static_cast<int32_t>(length);
         msg.GetStatus = MapStatus(rc);
+        msg.NumberingRestarted = rc == GET_MISS_SEQGAP && seq == 0;
         if (msg.GetStatus == TransportMessage::kUnusable ||
             (text == TextOf::Heartbeats && logo.type != heartbeatType)) {
             msg.MsgText.clear();

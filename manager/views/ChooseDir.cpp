@@ -64,7 +64,7 @@ ChooseDir::ChooseDir(MessageBox& box, std::vector<std::string> drives, const std
     : m_box(box), m_drives(std::move(drives)) {
     std::string directory = start.empty() ? CurrentDirectory() : start;
     if (!List(directory)) {
-        directory = "/";
+        directory.assign(1, '/');  // as in SetPath: no false -Wrestrict
         List(directory);
     }
     m_directory = directory;
@@ -170,7 +170,7 @@ std::optional<ChooseDir::Answer> ChooseDir::Ok() {
 void ChooseDir::SetPath(const std::string& path, int type) {
     auto fail = [&] {
         m_box.Show(path + " does not exist");
-        m_drive = "/";
+        m_drive.assign(1, '/');  // not = "/": GCC 12 warns falsely of -Wrestrict for that
     };
     if (path.empty() || path[0] != '/') {
         fail();

@@ -205,6 +205,8 @@ bool CleaningPasses::TryInLoop(Candidate& candidate, bool secondLoop) {
         return false;
     }
     candidate.Deleted = true;
+    ++m_deletedFiles;
+    m_deletedBytes += LengthOf(candidate);
     m_nonArchivedDeleted = m_nonArchivedDeleted || secondLoop;
     return true;
 }
@@ -327,6 +329,7 @@ WatchedDirectoryPage::Outcome WatchedDirectoryPage::CleanDirectory(
         summary.DriveFreeBytes =
             m_services.drives ? m_services.drives->DriveFreeBytes(driveRoot) : 0;
         record->LastCleaning = summary;
+        Log(dir.sPath, summary);
     }
     if (outcome == Outcome::Failed) {
         SetCleaningText("Disk cleaning error at " + m_services.clock->Now().Text() + " for " +
@@ -395,6 +398,8 @@ WatchedDirectoryPage::Outcome WatchedDirectoryPage::RunCleaning(
     }
 
     record->dtLastProcessed = m_services.clock->Now();
+    summary.DeletedFiles = passes.DeletedFiles();
+    summary.DeletedBytes = passes.DeletedBytes();
     CountRemaining(listing, candidates, dir, summary);
     if (dir.NotifyIfNonArchivedDeleted && passes.NonArchivedDeleted()) {
         Send("Non-archived files deleted",
@@ -416,6 +421,22 @@ void WatchedDirectoryPage::CheckDiskAlarm(const DirProperties& dir, const std::s
                                                    NumberWithSign(RoundHalfEven(free / 1e6)) +
                                                    " Mbytes available");
     }
+}
+
+void WatchedDirectoryPage::Log(const std::string& path, const CleaningSummary& summary) {
+    if (!m_services.log) {
+        return;
+    }
+    auto files = [](int64_t n, double bytes) {
+        return std::to_string(n) + (n == 1 ? " file, " : " files, ") +
+               std::to_string(static_cast<int64_t>(bytes)) + " bytes";
+    };
+    std::string line = "Cleaning of " + path + (summary.Succeeded ? "" : " failed; it") +
+                       " deleted " + files(summary.DeletedFiles, summary.DeletedBytes);
+    if (summary.FilesKnown) {
+        line += "; " + files(summary.Files, summary.Bytes) + " left";
+    }
+    m_services.log(line);
 }
 
 void WatchedDirectoryPage::SetCleaningText(const std::string& text) {

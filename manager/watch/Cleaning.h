@@ -78,6 +78,8 @@ class CleaningPasses {
 
     // Set by any deletion in a second loop.
     bool NonArchivedDeleted() const { return m_nonArchivedDeleted; }
+    int64_t DeletedFiles() const { return m_deletedFiles; }
+    double DeletedBytes() const { return m_deletedBytes; }
 
   private:
     bool TryInLoop(Candidate& candidate, bool secondLoop);
@@ -90,6 +92,8 @@ class CleaningPasses {
     std::vector<Candidate>& m_candidates;
     int16_t m_style;
     bool m_nonArchivedDeleted = false;
+    int64_t m_deletedFiles = 0;
+    double m_deletedBytes = 0;
 };
 
 // Everything the page calls out to; any pointer may be null where a caller
@@ -104,6 +108,8 @@ struct WatchServices {
     PropertiesDialog* properties = nullptr;
     // Runs the event loop once; the watched directories may change meanwhile.
     std::function<void()> yield;
+    // Writes a line to the program's log.
+    std::function<void(const std::string&)> log;
 };
 
 class WatchedDirectoryPage {
@@ -142,6 +148,7 @@ class WatchedDirectoryPage {
     Outcome RunCleaning(const WatchedDirectories::Record& record, const std::string& driveRoot,
                         CleaningSummary& summary);
     void CheckDiskAlarm(const DirProperties& dir, const std::string& driveRoot);
+    void Log(const std::string& path, const CleaningSummary& summary);
     void SetCleaningText(const std::string& text);
     void Send(const std::string& subject, const std::string& line);
     void EnableMainWindow();

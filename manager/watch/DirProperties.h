@@ -27,6 +27,9 @@ struct CleaningSummary {
     double Bytes = 0;
     // Free on the directory's drive once it had ended.
     double DriveFreeBytes = 0;
+    // What its passes deleted.
+    int64_t DeletedFiles = 0;
+    double DeletedBytes = 0;
 };
 
 struct DirProperties {

@@ -69,7 +69,7 @@ struct RowName {
 // The man page lists every row as "<row>  <name>".
 const std::string& ManPage() {
     static const std::string text = [] {
-        std::ifstream in(std::string(std::getenv("KV_SOURCE_DIR")) + "/docs/vocaroc.1");
+        std::ifstream in(std::string(std::getenv("KV_SOURCE_DIR")) + "/docs/man/vocaroc.1");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     return text;
@@ -85,7 +85,7 @@ void ExpectRowNames(const char* prefix, const Row* table, int count, int rows,
         EXPECT_EQ(n.row, expected++) << n.name;
         EXPECT_NE(ManPage().find(" " + std::to_string(n.row) + "  " + n.name + "\n"),
                   std::string::npos)
-            << n.name << " is not listed in docs/vocaroc.1";
+            << n.name << " is not listed in docs/man/vocaroc.1";
         std::string rest = std::string(n.name).substr(std::strlen(prefix));
         std::string keyword = "-" + rest.substr(0, rest.find('_'));
         ASSERT_TRUE(n.row >= 0 && n.row < count) << n.name;

@@ -305,6 +305,7 @@ TEST_F(CommandLine, AcceptedLinesBuildTheRequest) {
              EXPECT_EQ(r.ClientBlock.DebugMask, 5);
          }},
         {{"-help"}, 0, [](const VocaroClient& r) { EXPECT_EQ(r.ClientBlock.ClientFlags, 0x2u); }},
+        {{"--help"}, 0, [](const VocaroClient& r) { EXPECT_EQ(r.ClientBlock.ClientFlags, 0x2u); }},
         {{"-version", "-quiet"},
          0,
          [](const VocaroClient& r) { EXPECT_EQ(r.ClientBlock.ClientFlags, 0x5u); }},

@@ -260,7 +260,7 @@ TEST_F(ProgramTest, InterruptedVocarocExits36) {
 TEST_F(ProgramTest, ManPageRepeatsTheUsageText) {
     const char* source = std::getenv("KV_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    std::ifstream in(std::string(source) + "/docs/vocaroc.1");
+    std::ifstream in(std::string(source) + "/docs/man/vocaroc.1");
     std::string page, line;
     while (std::getline(in, line)) {
         std::string plain;

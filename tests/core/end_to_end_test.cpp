@@ -262,7 +262,9 @@ TEST_F(EndToEndTest, HungAndCrashedModulesAreRestartedAndTheOthersAreLeftAlone) 
     }
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("\t07001\tProgram terminating"), std::string::npos) << lines.back();
-    EXPECT_EQ(Count(lines, "restart"), 2u) << "only the two silent modules are restarted";
+    EXPECT_EQ(Count(lines, "Sending restart command"), 2u)
+        << "only the two silent modules are restarted";
+    EXPECT_EQ(Count(lines, " is back with pid "), 2u) << "and the log confirms both came back";
     // The start-up program's side of the crash, for whoever reads the output.
     std::istringstream startstop(StartstopLog());
     for (std::string line; std::getline(startstop, line);) {
@@ -435,7 +437,9 @@ TEST_F(EarthwormEndToEndTest, StoppedPeerModuleIsRestartedAndTheFlagEndsEveryone
     }
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("\t07001\tProgram terminating"), std::string::npos) << lines.back();
-    EXPECT_EQ(Count(lines, "restart"), 1u) << "only the stopped module is restarted";
+    EXPECT_EQ(Count(lines, "Sending restart command"), 1u)
+        << "only the stopped module is restarted";
+    EXPECT_EQ(Count(lines, " is back with pid "), 1u) << "and the log confirms it came back";
     // The three modules end themselves too (the start-up stand-in says so).
     auto ended = [&] {
         std::vector<std::string> out;

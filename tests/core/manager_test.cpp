@@ -386,6 +386,7 @@ TEST_F(ManagerTest, SilentModuleIsRestarted) {
     Taken(kPickRing, kRestart);
     Taken(kStatusRing, kStatus);
     const int pick = Position("pick_ew");
+    const std::string lastBeat = manager->Module(pick).dtHeartbeatRcvd().Text();
     Tick(209);
     // Other modules' first grace is over too; keep them beating.
     EXPECT_FALSE(manager->Module(pick).Restarting());
@@ -415,15 +416,25 @@ TEST_F(ManagerTest, SilentModuleIsRestarted) {
     ASSERT_EQ(forPick.size(), 1u);
     EXPECT_EQ(forPick[0].Recipient, "ops@example.org");
     EXPECT_EQ(forPick[0].Kind, "E");
-    ASSERT_EQ(forPick[0].Body.size(), 3u);
+    ASSERT_EQ(forPick[0].Body.size(), 4u);
     EXPECT_EQ(forPick[0].Body[1], "Sending restart command for pick_ew pick.d");
     EXPECT_EQ(forPick[0].Body[2].rfind("Input file unchanged - created ", 0), 0u);
+    EXPECT_EQ(forPick[0].Body[3], "Hung process id 4242, silent since " + lastBeat);
 
-    // The next heartbeat clears Restarting and supervision starts again.
+    // The next heartbeat clears Restarting and supervision starts again; the
+    // log confirms the restart worked, once.
+    Tick(11);
     Beat(kModPick, 4343);
     Tick();
     EXPECT_FALSE(manager->Module(pick).Restarting());
     EXPECT_EQ(manager->Module(pick).ProcessId(), 4343u);
+    Tick();
+    auto back = LogLinesWith("pick_ew pick.d is back with pid");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_NE(back[0].find("\t07002\tpick_ew pick.d is back with pid 4343, 12 s after the restart "
+                           "request"),
+              std::string::npos)
+        << back[0];
 }
 
 TEST_F(ManagerTest, NoticeAtMostEveryThirtyMinutesAndInputFileDates) {
@@ -825,7 +836,11 @@ TEST_F(ManagerTest, StatusReportLines) {
                             std::string(4, ' ') + "MBytes used" + std::string(4, ' ') +
                             "Mbytes Free");
     ASSERT_EQ(lines[7].size(), 73u);
-    EXPECT_EQ(lines[7].substr(3, 30), data.substr(0, 30));
+    // A folder name longer than the column keeps its end: never another folder.
+    ASSERT_GT(data.size(), 30u);
+    const std::string shown = lines[7].substr(3, 30);
+    EXPECT_TRUE(shown.starts_with(data.substr(0, 9))) << shown;
+    EXPECT_TRUE(shown.ends_with("..." + data.substr(data.size() - 18))) << shown;
     EXPECT_EQ(lines[7].substr(33, 20), std::string(9, ' ') + "2" + std::string(8, ' ') + " 2");
     EXPECT_TRUE(std::regex_match(lines[7].substr(53), std::regex(" +[0-9]+"))) << lines[7];
     EXPECT_EQ(lines[8].substr(33, 20), std::string(9, ' ') + "0" + std::string(9, ' ') + "0");

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -16,6 +18,7 @@
 
 #include "../foundations/Hostile.h"
 #include "../foundations/TempDir.h"
+#include "../foundations/Unprivileged.h"
 #include "../support/HeldPort.h"
 #include "Fixtures.h"
 #include "foundations/Clock.h"
@@ -119,8 +122,10 @@ TEST(ConfigReport, StockInstallationShowsWhatTheFilesSay) {
     // Stock Earthworm files know neither Korvane's message type nor its module name.
     EXPECT_EQ(
         report["problems"],
-        (json{"Error reading " + (inst.dir / "binder.d"),
-              "Error reading " + (inst.dir / "eqproc.d"),
+        (json{"Error reading " + (inst.dir / "binder.d") + ": No such file or directory (" +
+                  (inst.dir / "startstop_nt.d") + " line 81: Process \"binder binder.d\")",
+              "Error reading " + (inst.dir / "eqproc.d") + ": No such file or directory (" +
+                  (inst.dir / "startstop_nt.d") + " line 86: Process \"eqproc eqproc.d\")",
               "message type TYPE_KVSTATUS is not in the name files; status messages go out "
               "as type 255",
               "[RingControl] ModuleName MOD_KORVANE is not in the name files; Korvane "
@@ -154,8 +159,10 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
     const std::string startstop = inst.dir / "startstop_nt.d";
     EXPECT_EQ(report.problems,
               (std::vector<std::string>{
-                  "Error reading " + (inst.dir / "binder.d"),
-                  "Error reading " + (inst.dir / "eqproc.d"),
+                  "Error reading " + (inst.dir / "binder.d") + ": No such file or directory (" +
+                      startstop + " line 81: Process \"binder binder.d\")",
+                  "Error reading " + (inst.dir / "eqproc.d") + ": No such file or directory (" +
+                      startstop + " line 86: Process \"eqproc eqproc.d\")",
                   "message type TYPE_KVSTATUS is not in the name files; status messages go out "
                   "as type 255",
                   "StatusRing STAUTS_RING names no ring of the name files; status messages are "
@@ -389,7 +396,10 @@ TEST(ConfigReport, HostileModuleFilesAreProblems) {
          {"Error reading " + fifo + ": a FIFO, not a regular file",
           "Error reading " + (inst.dir / "statmgr.d") + ": a character device, not a regular file",
           "Error reading " + (inst.dir / "binder.d") + ": larger than 16 MB"}) {
-        EXPECT_EQ(std::count(report.problems.begin(), report.problems.end(), problem), 1)
+        EXPECT_EQ(
+            std::count_if(report.problems.begin(), report.problems.end(),
+                          [&](const std::string& p) { return p.starts_with(problem + " ("); }),
+            1)
             << problem;
     }
     bool longLine = false;
@@ -487,6 +497,53 @@ TEST(ConfigReport, ToolPrintsTheReport) {
     EXPECT_NE(text.find("Active modules (5)"), std::string::npos) << text;
     run("--bogus", status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+}
+
+// A ring a module file names that the name files do not know, and a parameter folder where
+// Korvane can neither take its lock nor make its start-up backup.
+TEST(ConfigReport, UnknownModuleRingsAndFoldersKorvaneCannotWriteAreProblems) {
+    TempDir top;
+    const std::string params = top / "params";
+    const std::string oldParams = top / "OldParams";
+    std::filesystem::copy(testing::DataFile("ew-stock"), params);
+    std::filesystem::create_directory(oldParams);
+    std::ofstream(params + "/pick_ew.d", std::ios::app) << "OutRing  PIKC_RING\n";
+    const std::string settings =
+        top.Write("params/check.ini", "[Korvane]\nStartStopIniFile=startstop_nt.d\n");
+    for (const std::string& dir : {params, oldParams}) {
+        std::filesystem::permissions(dir, std::filesystem::perms(0555));
+    }
+    std::filesystem::permissions(top.path(), std::filesystem::perms(0755));
+    const std::map<std::string, std::string> values = {
+        {"EW_PARAMS", params}, {"EW_INSTALLATION", "INST_MEMPHIS"}, {"EW_LOG", top / "log"}};
+    const EnvironmentLookup env = [values](const std::string& name) {
+        auto it = values.find(name);
+        return it == values.end() ? std::string() : it->second;
+    };
+    const std::vector<std::string> expected = {
+        ": OutRing PIKC_RING names no ring of the name files; the module cannot attach it",
+        "parameter folder " + params + " cannot be written: Korvane cannot take its lock " +
+            params + "/.qzKorvane.lock",
+        "backup folder " + params +
+            "/../OldParams cannot be written: no backup of the "
+            "configuration files is made at start",
+    };
+    // Bit i set: problem i was found once; the ring problem names the module file's line.
+    const int found = testing::InUnprivilegedChild([&] {
+        FakeClock clock;
+        const ConfigReport report = BuildConfigReport(settings, env, clock);
+        int bits = 0;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const auto n = std::count_if(
+                report.problems.begin(), report.problems.end(), [&](const std::string& p) {
+                    return p.find(expected[i]) != std::string::npos &&
+                           (i > 0 || p.starts_with(params + "/pick_ew.d line "));
+                });
+            bits |= n == 1 ? 1 << i : 0;
+        }
+        return bits;
+    });
+    EXPECT_EQ(found, 0b111);
 }
 
 }  // namespace

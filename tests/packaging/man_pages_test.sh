@@ -22,6 +22,7 @@ pages=(
     "docs/man/kv-statusmailer.1:tools/statusmailer/kv-statusmailer"
     "docs/man/vocaro-testserver.1:tools/vocaro-testserver/vocaro-testserver"
     "docs/man/korvane.ini.5:"
+    "docs/man/vocaroc.1:"
 )
 
 squeeze() { tr -s ' \t\n' '   ' | sed 's/^ //; s/ $//'; }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +213,7 @@ TEST_F(RingControlTest, StatusForTooBigLappedAndMissingRings) {
     }
     ASSERT_EQ(control_.GetMessage(kTinyRing, msg, 3), 1);
     EXPECT_EQ(msg.GetStatus, TransportMessage::kMissed);
+    EXPECT_FALSE(msg.NumberingRestarted);
     int good = 0;
     while (control_.GetMessage(kTinyRing, msg, 3) == 1) {
         EXPECT_EQ(msg.GetStatus, TransportMessage::kGood);
@@ -508,6 +510,41 @@ TEST_F(RingControlEarthworm, PutOnARingWhoseSemaphoreIsHeldFailsAndTheNextTriesA
     beat.MsgType = 3;
     beat.MsgText = "1 1\n";
     EXPECT_TRUE(control_.PutMessage(beat)) << Problems();
+}
+
+// Earthworm numbers a logo's messages per process: a sender that starts again
+// counts from 0 again, which reads as a gap but loses nothing.
+TEST_F(RingControlEarthworm, NumberingFromZeroAgainIsToldApartFromALoss) {
+    const MSG_LOGO logo{8, 5, 42};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // the first life of the sender: messages 0 and 1
+        for (const char* text : {"first 0", "first 1"}) {
+            tport_putmsg(&ring_, &logo, 7, const_cast<char*>(text));
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    TransportMessage msg;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(control_.GetMessage(Key(), msg, 3), 1);
+        EXPECT_EQ(msg.GetStatus, TransportMessage::kGood);
+        EXPECT_FALSE(msg.NumberingRestarted);
+    }
+    // This process has not sent the logo yet: its first message is number 0.
+    char again[] = "again 0";
+    ASSERT_EQ(tport_putmsg(&ring_, &logo, 7, again), PUT_OK);
+    ASSERT_EQ(control_.GetMessage(Key(), msg, 3), 1);
+    EXPECT_EQ(msg.GetStatus, TransportMessage::kMissed);
+    EXPECT_EQ(msg.MsgSequence, 0);
+    EXPECT_TRUE(msg.NumberingRestarted);
+    EXPECT_EQ(msg.MsgText, "again 0");
+    char next[] = "again 1";
+    ASSERT_EQ(tport_putmsg(&ring_, &logo, 7, next), PUT_OK);
+    ASSERT_EQ(control_.GetMessage(Key(), msg, 3), 1);
+    EXPECT_EQ(msg.GetStatus, TransportMessage::kGood);
+    EXPECT_FALSE(msg.NumberingRestarted);
 }
 
 }  // namespace

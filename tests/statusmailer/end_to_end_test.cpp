@@ -126,7 +126,8 @@ TEST_F(MailedNoticeTest, ARestartThatDoesNotBringTheModuleBackReachesThePriority
     std::string notice;
     ASSERT_TRUE(Until(180, [&] {
         for (const std::string& m : Inbox()) {
-            if (Header(m, "Subject") == "kv-module pick_ew.d did not come back after a restart") {
+            if (Header(m, "Subject") ==
+                "[INST_DEMO] kv-module pick_ew.d did not come back after a restart") {
                 notice = m;
                 return true;
             }
@@ -137,7 +138,7 @@ TEST_F(MailedNoticeTest, ARestartThatDoesNotBringTheModuleBackReachesThePriority
     // for every notice.
     ASSERT_TRUE(Until(90, [&] {
         for (const std::string& m : Inbox()) {
-            if (Header(m, "Subject") == "Lumivex starting") {
+            if (Header(m, "Subject") == "[INST_DEMO] Lumivex starting") {
                 return true;
             }
         }
@@ -155,8 +156,8 @@ TEST_F(MailedNoticeTest, ARestartThatDoesNotBringTheModuleBackReachesThePriority
         << notice;
     bool attempted = false;
     for (const std::string& m : Inbox()) {
-        attempted =
-            attempted || Header(m, "Subject") == "Attempting restart of kv-module pick_ew.d";
+        attempted = attempted ||
+                    Header(m, "Subject") == "[INST_DEMO] Attempting restart of kv-module pick_ew.d";
     }
     EXPECT_TRUE(attempted);
     std::printf("---- the notice as the SMTP server received it ----\n%s----\n", notice.c_str());

@@ -652,7 +652,8 @@ TEST_F(MailerTest, MessagesArriveWithTheirHeadersAndBodyOverStartTls) {
 
     EXPECT_EQ(mail[0].Header("From"), "korvane@demo.example.org");
     EXPECT_EQ(mail[0].Header("To"), "ops@example.org");
-    EXPECT_EQ(mail[0].Header("Subject"), "Attempting restart of kv-module pick_ew.d");
+    // The installation (EW_INSTALLATION) leads the subject of every mail.
+    EXPECT_EQ(mail[0].Header("Subject"), "[INST_DEMO] Attempting restart of kv-module pick_ew.d");
     EXPECT_TRUE(mail[0].Header("Date").starts_with("Sat, 20 Dec 2025 14:30:00 "));
     EXPECT_TRUE(mail[0].Header("Message-ID").ends_with("@demo.example.org>"));
     EXPECT_EQ(mail[0].Body(),
@@ -670,7 +671,7 @@ TEST_F(MailerTest, MessagesArriveWithTheirHeadersAndBodyOverStartTls) {
                   std::string::npos)
             << mail[i].facts;
         EXPECT_EQ(mail[i].Header("To"), "duty@example.org, ops@example.org");
-        EXPECT_EQ(mail[i].Header("Subject"), "Second");
+        EXPECT_EQ(mail[i].Header("Subject"), "[INST_DEMO] Second");
         EXPECT_EQ(mail[i].Header("Message-ID"), mail[1].Header("Message-ID"));
     }
     EXPECT_TRUE(Until(10, [&] { return Spooled() == 0; }));
@@ -690,7 +691,7 @@ TEST_F(MailerTest, TlsDemandedButNotOfferedKeepsTheMessage) {
 
 TEST_F(MailerTest, WithTheServerDownMessagesWaitAcrossARestartAndArriveOnce) {
     port_ = FreePort();
-    WriteModuleFile();
+    WriteModuleFile({"SubjectPrefix"});  // no prefix: the subjects as Korvane wrote them
     StartMailer();
     Put(Message("ops@example.org", "one", {"1"}));
     Put(Message("ops@example.org", "two", {"2"}));
@@ -726,9 +727,9 @@ TEST_F(MailerTest, ARecipientRefusedForGoodLosesTheMessageAloneAndIsNamed) {
     std::vector<Received> mail;
     ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 2 && Spooled() == 0; }))
         << ReadText((dir_ / "mailer.out").string());
-    EXPECT_EQ(mail[0].Header("Subject"), "refused for one");
+    EXPECT_EQ(mail[0].Header("Subject"), "[INST_DEMO] refused for one");
     EXPECT_NE(mail[0].facts.find("[\"duty@example.org\"]"), std::string::npos) << mail[0].facts;
-    EXPECT_EQ(mail[1].Header("Subject"), "accepted");
+    EXPECT_EQ(mail[1].Header("Subject"), "[INST_DEMO] accepted");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "log/mailspool/failed"), {}), 1);
     EXPECT_TRUE(MailerSaid("to nobody@example.org (") && MailerSaid("(server answered 550)"))
         << ReadText((dir_ / "mailer.out").string());
@@ -739,7 +740,7 @@ TEST_F(MailerTest, AMessageRefusedForTheTimeBeingHoldsBackOnlyItsRecipientsLater
     const fs::path greylist = dir_ / "greylist";
     std::ofstream(greylist) << "on";
     StartServer({"--greylist", greylist.string()});
-    WriteModuleFile({"RetryFirst 0.3", "RetryMost 1"});
+    WriteModuleFile({"RetryFirst 0.3", "RetryMost 1", "SubjectPrefix"});
     StartMailer();
     Put(Message("later@example.org", "first for later", {"1"}));
     Put(Message("ops@example.org", "for ops", {"2"}));
@@ -771,7 +772,7 @@ TEST_F(MailerTest, ASpoolTurnedReadOnlyAfterADeliveryIsDeliveredOnce) {
         GTEST_SKIP() << "no private mount namespace here";
     }
     port_ = FreePort();
-    WriteModuleFile();
+    WriteModuleFile({"SubjectPrefix"});  // the subjects as written
     const std::string log = (dir_ / "log").string();
     mailer_ =
         livetest::Spawn({"unshare", "-rm", "--propagation", "private", "sh", "-c",
@@ -875,7 +876,7 @@ TEST_F(MailerTest, DamagedBytesOnTheRingAreLoggedAsDamageNotSpooled) {
     // The start byte of the first message header, after the 40-byte ring header.
     static_cast<unsigned char*>(ew.addr)[40] = 7;
     StartServer();
-    WriteModuleFile();
+    WriteModuleFile({"SubjectPrefix"});  // the subjects as written
     StartMailer();
     setenv("KV_RING_FORMAT", "own", 1);
     ASSERT_TRUE(Until(30, [&] { return MailerSaid("damaged bytes on STATUS_RING skipped: "); }))
@@ -918,17 +919,21 @@ TEST_F(MailerTest, PagerRecipientsGoThroughTheAlertClient) {
     const std::string pagerPort =
         std::to_string(std::stoi(text.substr(text.find("listening 127.0.0.1:") + 20)));
     StartServer();
-    WriteModuleFile({"PagerPrefix page:", "PagerHost 127.0.0.1", "PagerService " + pagerPort});
+    WriteModuleFile({"PagerPrefix page:", "PagerHost 127.0.0.1", "PagerService " + pagerPort,
+                     "SubjectPrefix North  site:"});
     StartMailer();
     Put(Message("page:Ops, ops@example.org", "Disk /data filling", {"free 2%"}));
-    ASSERT_TRUE(Until(
-        60,
-        [&] { return ReadText(out).find("Disk /data filling / free 2%") != std::string::npos; }))
+    ASSERT_TRUE(Until(60,
+                      [&] {
+                          return ReadText(out).find("North site: Disk /data filling / free 2%") !=
+                                 std::string::npos;
+                      }))
         << ReadText(out) << ReadText((dir_ / "mailer.out").string());
     text = ReadText(out);
     EXPECT_NE(text.find("\"Ops\""), std::string::npos) << text;
     ASSERT_TRUE(Until(30, [&] { return Inbox().size() == 1; }));
     EXPECT_NE(Inbox()[0].facts.find("[\"ops@example.org\"]"), std::string::npos);
+    EXPECT_EQ(Inbox()[0].Header("Subject"), "North site: Disk /data filling");
 }
 
 TEST_F(MailerTest, ACredentialsFileOpenToOthersIsRefusedWithAClearError) {

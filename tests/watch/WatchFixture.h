@@ -121,6 +121,7 @@ class WatchTest : public ::testing::Test {
                 onYield_();
             }
         };
+        services.log = [this](const std::string& line) { logged_.push_back(line); };
         return services;
     }
 
@@ -142,6 +143,7 @@ class WatchTest : public ::testing::Test {
     CountingSaver saver_;
     RecordingView view_;
     int yields_ = 0;
+    std::vector<std::string> logged_;
     std::function<void()> onYield_;
     WatchedDirectoryPage page_{Services()};
 };

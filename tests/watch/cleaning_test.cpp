@@ -259,6 +259,12 @@ TEST_F(WatchTest, MissingDirectoryShowsTheErrorAndTheOthersAreStillCleaned) {
     EXPECT_EQ(present->LastCleaning->Files, 1);
     EXPECT_EQ(present->LastCleaning->Bytes, 10);
     EXPECT_EQ(present->LastCleaning->DriveFreeBytes, drives_.free);
+    // The log says what each cleaning deleted.
+    EXPECT_EQ(logged_,
+              (std::vector<std::string>{
+                  "Cleaning of " + scratch_ / "gone" + " failed; it deleted 0 files, 0 bytes",
+                  "Cleaning of " + scratch_ / "here" +
+                      " deleted 2 files, 20 bytes; 1 file, 10 bytes left"}));
 }
 
 // Files that vanish are passed over, but a watched directory that is not

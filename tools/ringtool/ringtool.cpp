@@ -238,8 +238,13 @@ int List(int argc, char** argv) {
         tport_flag_forget(static_cast<int>(getpid()));
         tport_flag_info(&flags);
         std::string pids;
-        for (int i = 0; i < flags.npids; ++i)
-            pids += " " + std::to_string(flags.pids[i]) + (i < flags.ndying ? "*" : "");
+        for (int i = 0; i < flags.npids; ++i) {
+            // Characters, not short literals: GCC 12 warns falsely of -Wrestrict for those.
+            pids.push_back(' ');
+            pids += std::to_string(flags.pids[i]);
+            if (i < flags.ndying)
+                pids.push_back('*');
+        }
         std::printf("flag ring %ld: TERMINATE %s; %d processes (* told to end):%s\n", flags.key,
                     flags.terminate ? "yes" : "no", flags.npids, pids.c_str());
     }

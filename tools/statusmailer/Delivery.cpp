@@ -189,8 +189,13 @@ std::vector<std::string> Recipients(const korvane::StatusMessage& message,
     return out;
 }
 
-Outcome DeliverTo(const korvane::StatusMessage& message, const std::string& recipient,
+Outcome DeliverTo(const korvane::StatusMessage& original, const std::string& recipient,
                   const std::string& messageId, const DeliverySettings& settings) {
+    // Every mail and page says which installation it comes from.
+    korvane::StatusMessage message = original;
+    if (!settings.subjectPrefix.empty()) {
+        message.Subject = settings.subjectPrefix + " " + message.Subject;
+    }
     auto pager = [&](const std::string& r) {
         return !settings.pagerPrefix.empty() && r.starts_with(settings.pagerPrefix);
     };

@@ -30,6 +30,9 @@ bool ReadCredentials(const std::string& path, Credentials& out, std::string& err
 struct DeliverySettings {
     std::string smtpUrl = "smtp://127.0.0.1:25";
     std::string sender;
+    // Put with a blank before every subject, so that a mail or page says which
+    // installation it comes from; empty: the subject as Korvane wrote it.
+    std::string subjectPrefix;
     TlsUse tls = TlsUse::Try;
     std::string caFile;  // certificates to trust beside the system's
     std::optional<Credentials> credentials;

@@ -75,6 +75,11 @@ bool ReadSettings(const std::string& path, Settings& s, std::string& error) {
         at = end + 1;
     }
     statusmailer::DeliverySettings& d = s.delivery;
+    // The installation the mailer runs in, unless the input file says otherwise.
+    const char* installation = std::getenv("EW_INSTALLATION");
+    if (installation != nullptr && *installation != '\0') {
+        d.subjectPrefix = std::string("[") + installation + "]";
+    }
     for (const auto& words : statements) {
         const std::string& key = words[0];
         const std::string value = words.size() > 1 ? words[1] : "";
@@ -115,6 +120,11 @@ bool ReadSettings(const std::string& path, Settings& s, std::string& error) {
         } else if (is("Alias") && words.size() > 2) {
             auto& members = d.aliases[korvane::ToUpperAscii(value)];
             members.insert(members.end(), words.begin() + 2, words.end());
+        } else if (is("SubjectPrefix")) {
+            d.subjectPrefix.clear();
+            for (size_t i = 1; i < words.size(); ++i) {
+                d.subjectPrefix += (i > 1 ? " " : "") + words[i];
+            }
         } else if (is("PagerPrefix")) {
             d.pagerPrefix = value;
         } else if (is("PagerHost")) {

@@ -33,6 +33,17 @@ double WholeSeconds(double later, double earlier) {
     return std::floor(std::fabs(later - earlier));
 }
 
+// A path of at most width characters: a longer one keeps its beginning and
+// its end (the folder's own name) around "...", so that it never reads as
+// another folder, as a cut would (".../run-1/watched" cut to ".../").
+std::string MiddleShortened(const std::string& path, size_t width) {
+    if (path.size() <= width) {
+        return path;
+    }
+    const size_t head = (width - 3) / 3;
+    return path.substr(0, head) + "..." + path.substr(path.size() - (width - 3 - head));
+}
+
 std::string Megabytes(double bytes) {
     return std::to_string(static_cast<int64_t>(RoundHalfEven(bytes / 1000000.0)));
 }
@@ -98,6 +109,7 @@ Manager::Manager(ManagerServices services)
     watch.settings = m_watchBridge.get();
     watch.view = m_watchBridge.get();
     watch.yield = m_s.watch.yield;
+    watch.log = [this](const std::string& line) { LogProgram(-1, line); };
     watch.chooser = m_s.watch.chooser;
     watch.properties = m_s.watch.properties;
     m_watch = std::make_unique<WatchedDirectoryPage>(std::move(watch));
@@ -483,7 +495,13 @@ void Manager::ReadRings() {
                 monotonic = m_clock.MonotonicSeconds();
             }
             const int16_t status = m_rx.GetStatus;
-            if (status != TransportMessage::kGood) {
+            if (status == TransportMessage::kMissed && m_rx.NumberingRestarted) {
+                // Not a loss: a sender that starts again counts from 0 again.
+                LogProgram(9030, "Ring " + SignedText(key) + ": the messages of i" +
+                                     SignedText(m_rx.MsgInstId) + ", m" +
+                                     SignedText(m_rx.MsgModId) + ", t" + SignedText(m_rx.MsgType) +
+                                     " are numbered from 0 again: their sender started again");
+            } else if (status != TransportMessage::kGood) {
                 LogProgram(9030, "Ring " + SignedText(key) + " getmessage return error " +
                                      SignedText(status) + " from i" + SignedText(m_rx.MsgInstId) +
                                      ", m" + SignedText(m_rx.MsgModId) + ", t" +
@@ -561,8 +579,14 @@ void Manager::RequestRestart(int position) {
         } else {
             fileLine = "Input file unchanged - created " + current.Text();
         }
+        // Which process hung, and since when supervision heard nothing of it.
+        const std::string silentLine =
+            (g.ProcessId() != 0 ? "Hung process id " + std::to_string(g.ProcessId())
+                                : std::string("No process id known")) +
+            ", silent since " + g.dtHeartbeatRcvd().Text();
         const bool isStartStop = ToUpperAscii(g.Executable).find("STARTSTOP") != std::string::npos;
-        SendStatusMessage(subject, {"qzKorvane reports at " + now.Text() + ":", t, fileLine},
+        SendStatusMessage(subject,
+                          {"qzKorvane reports at " + now.Text() + ":", t, fileLine, silentLine},
                           isStartStop ? m_priorityEmailRecipient : m_emailRecipient);
     }
     g.RestartTime = m_clock.Now();
@@ -581,6 +605,7 @@ void Manager::RequestRestart(int position) {
     m_tx.MsgLength = static_cast<int32_t>(m_tx.MsgText.size());
     m_s.rings.PutMessage(m_tx);
     g.Restarting(true);
+    supervision.restartRequested = m_clock.MonotonicSeconds();
     AwaitComeback(position);
 }
 
@@ -599,6 +624,16 @@ void Manager::AwaitComeback(int position) {
 void Manager::CheckComebacks() {
     const double now = m_clock.MonotonicSeconds();
     for (size_t i = 0; i < m_modules.size(); ++i) {
+        const qzGeneralProps& beaten = m_modules[i]->GeneralProps;
+        std::optional<double>& requestedAt = m_supervision[i].restartRequested;
+        if (requestedAt && !beaten.Restarting()) {  // a restart that worked
+            LogProgram(7002,
+                       beaten.Executable + " " + beaten.InputFile + " is back with pid " +
+                           std::to_string(beaten.ProcessId()) + ", " +
+                           std::to_string(static_cast<int64_t>(WholeSeconds(now, *requestedAt))) +
+                           " s after the restart request");
+            requestedAt.reset();
+        }
         std::optional<Supervision::Comeback>& comeback = m_supervision[i].comeback;
         if (!comeback) {
             continue;
@@ -709,7 +744,7 @@ std::vector<std::string> Manager::StatusReportLines() {
         const DirProperties& dir = *record;
         Usage usage = DirectoryUsage(dir.sPath, dir.FileMask);
         std::string row = "   ";
-        AppendPadded(row, dir.sPath, 30, true);
+        AppendPadded(row, MiddleShortened(dir.sPath, 30), 30, true);
         AppendPadded(row, std::to_string(usage.fileCount), 10, false);
         AppendPadded(row, Megabytes(usage.bytesUsed), 10, false);
         AppendPadded(row, Megabytes(m_s.watch.drives->DriveFreeBytes(usage.driveRoot)), 20, false);

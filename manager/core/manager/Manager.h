@@ -182,6 +182,8 @@ class Manager {
             bool reported = false;  // a "did not come back" notice went out
         };
         std::optional<Comeback> comeback;
+        // Monotonic time of a restart request whose module has not beaten since.
+        std::optional<double> restartRequested;
     };
 
     void ListEnvironment(const qzEwNt& env);
