@@ -22,18 +22,8 @@ using Words = std::vector<std::int32_t>;  // head flag, word0, word1, pid[0..]
 
 constexpr int kWords = 3 + kvring::ew::kMaxSortedPids;
 
-// The flag ring's words as another process sees them.
 Words Read(long key) {
-    int id = shmget(static_cast<key_t>(key), 0, 0);
-    EXPECT_GE(id, 0);
-    auto* f = static_cast<kvring::ew::FlagSeg*>(shmat(id, nullptr, SHM_RDONLY));
-    Words w(kWords);
-    w[0] = f->head.flag;
-    w[1] = f->word0;
-    w[2] = f->word1;
-    std::memcpy(&w[3], f->pid, sizeof f->pid);
-    shmdt(f);
-    return w;
+    return kvtest::FlagWords(key);
 }
 
 void Write(long key, const Words& w) {
