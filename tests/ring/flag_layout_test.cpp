@@ -5,7 +5,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -174,6 +174,22 @@ TEST_F(FlagLayout, AFlagRingOfNoKnownLayoutIsLeftUntouched) {
         EXPECT_EQ(g_notices.size(), 1u);
     }
     tport_set_notice(nullptr);
+}
+
+// The configuration check lists such a flag ring among the problems, and
+// leaves it as it was.
+TEST_F(FlagLayout, TheConfigurationCheckSaysSoAndLeavesItAlone) {
+    const Words before = W({0, 0, 300, 2000000001});
+    Fresh(before);
+    kvtest::Result r = kvtest::Run({KV_CHECK_CONFIG});
+    EXPECT_EQ(r.status, 1);
+    std::string problems = r.out.substr(std::min(r.out.find("\nProblems ("), r.out.size()));
+    EXPECT_NE(
+        problems.find("flag ring " + std::to_string(keys_.flag()) + ": layout not recognised"),
+        std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(r.err.find("left untouched"), std::string::npos) << r.err;  // said once, there
+    EXPECT_EQ(Read(keys_.flag()), before);
 }
 
 // The start-up program's choice: counted unless told, the sorted layout
