@@ -296,13 +296,17 @@ TEST_P(RealEarthworm, AModuleStartedBeforeUsEndsOnItsStopRequest) {
     ASSERT_EQ(tport_attach(&ring_, keys_[0]), 0) << tport_error();
     pid_t module = Ours({KV_MODULE, "kvmodule.d"}, "kvmodule");
     ASSERT_TRUE(WaitFor([&] { return Lists(Flag(), sorted_, module); }));
-    const pid_t old = gaplist_;
+    // Earthworm 7.10 never names the id in the first slot of its list (it
+    // would have to move it to where it already is): that module is left to
+    // SIGTERM with or without us, so the other one is restarted.
+    pid_t* target = !sorted_ && Flag()[3] == gaplist_ ? &maketrace_ : &gaplist_;
+    const pid_t old = *target;
     kvtest::Result r = Earthworm("restart", {std::to_string(old)});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_TRUE(WaitFor(
         [&] {
             Modules();
-            return gaplist_ != old && Lists(Flag(), sorted_, gaplist_);
+            return *target != old && Lists(Flag(), sorted_, *target);
         },
         40))
         << Output("startstop");
