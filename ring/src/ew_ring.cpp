@@ -1,4 +1,5 @@
 // The Earthworm ring format (layout in ew_layout.h).
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -129,11 +130,23 @@ long Count(SegHead* h, std::uint64_t keymax, std::uint64_t from, std::uint64_t t
     return n;
 }
 
+// Whether the semaphore is taken by a process that no longer exists: while it
+// is taken, the last process to operate on it is its holder.
+bool HolderDead(int semid) {
+    if (semctl(semid, 0, GETVAL) != 0)
+        return false;
+    int pid = semctl(semid, 0, GETPID);
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 // The semaphore of a ring: waits at most `seconds`. Returns 1 when taken, 0 when
-// the wait ran out, -1 on failure (the semaphore is gone).
-int TakeSem(int semid, int seconds) {
-    // SEM_UNDO: the kernel gives the semaphore back if this process dies holding it.
-    struct sembuf now_op = {0, -1, SEM_UNDO | IPC_NOWAIT};
+// the wait ran out, -1 on failure (the semaphore is gone). With `undo` the
+// kernel gives it back if this process dies holding it; without, a taker
+// gives back a semaphore left taken by a dead holder (only when it is still
+// taken: the zero test and the increment are one operation).
+int TakeSem(int semid, int seconds, bool undo) {
+    const short flg = static_cast<short>(undo ? SEM_UNDO : 0);
+    struct sembuf now_op = {0, -1, static_cast<short>(flg | IPC_NOWAIT)};
     if (semop(semid, &now_op, 1) == 0)
         return 1;
     if (errno != EAGAIN && errno != EINTR)
@@ -142,20 +155,25 @@ int TakeSem(int semid, int seconds) {
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += seconds;
     for (;;) {
+        if (!undo && HolderDead(semid)) {
+            struct sembuf give_back[2] = {{0, 0, IPC_NOWAIT}, {0, 1, 0}};
+            semop(semid, give_back, 2);
+        }
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long long left_ns =
             (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
         if (left_ns <= 0)
             return 0;
+        // Without undo, woken now and then to look at the holder again.
+        if (!undo)
+            left_ns = std::min(left_ns, 50'000'000LL);
         struct timespec wait = {static_cast<time_t>(left_ns / 1000000000LL),
                                 static_cast<long>(left_ns % 1000000000LL)};
-        struct sembuf op = {0, -1, SEM_UNDO};
+        struct sembuf op = {0, -1, flg};
         if (semtimedop(semid, &op, 1, &wait) == 0)
             return 1;
-        if (errno == EAGAIN)
-            return 0;
-        if (errno != EINTR)
+        if (errno != EAGAIN && errno != EINTR)
             return -1;
     }
 }
@@ -343,7 +361,7 @@ Layout WithFlag(bool writes, Op op) {
         Tell(s);
         return Layout::kUnknown;
     }
-    int took = TakeSem(s.semid, kFlagLockSeconds);
+    int took = TakeSem(s.semid, kFlagLockSeconds, true);
     FlagSeg* f = s.seg;
     Layout layout = Classify(*f, s.seen, s.creator);
     if (layout == Layout::kUnknown) {
@@ -574,7 +592,9 @@ int PutMsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg)
              KeyText(region->key));
         return PUT_TOOBIG;
     }
-    int took = TakeSem(hd->semid, kPutLockSeconds);
+    // No undo on every put: a writer that dies holding the semaphore is found
+    // by the next one (TakeSem).
+    int took = TakeSem(hd->semid, kPutLockSeconds, false);
     if (took == 0) {
         Fail(KeyText(region->key) + ": its semaphore was not given back within " +
              std::to_string(kPutLockSeconds) +
@@ -598,7 +618,7 @@ int PutMsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg)
             Store(h->keyin, keyin);
             why += "; emptied it";
         }
-        GiveSem(hd->semid, true);
+        GiveSem(hd->semid, false);
         Fail(why + "; message not put");
         return PUT_ERROR;
     }
@@ -645,7 +665,7 @@ int PutMsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg)
         off -= keymax;
     CopyIn(h, keymax, off, msg, static_cast<std::uint64_t>(length));
     Store(h->keyin, keyin + need);
-    GiveSem(hd->semid, true);
+    GiveSem(hd->semid, false);
     return PUT_OK;
 }
 
@@ -692,10 +712,12 @@ int GetMsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO* logo
         if (pos >= keyin)
             return GET_NONE;
         CopyOut(h, keymax, pos % keymax, &m, kHead);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (Load(h->keyold) > pos)
-            continue;  // overwritten while read
         if (!Intact(m, keyin - pos)) {
+            // Damaged, or overwritten while read (then read again). An intact
+            // header is proven by the check after the message is copied.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (Load(h->keyold) > pos)
+                continue;
             Fail(Damage(region->key, pos, m) + "; skipped " + std::to_string(keyin - pos) +
                  " bytes");
             hd->pos = keyin;
@@ -704,7 +726,9 @@ int GetMsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO* logo
         }
         std::uint64_t next = pos + kHead + static_cast<std::uint64_t>(m.size);
         if (!LogoMatches(m.type, m.mod, m.instid, getlogo, nget)) {
-            hd->pos = next;
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (Load(h->keyold) <= pos)
+                hd->pos = next;  // else overwritten while read: read again
             continue;
         }
         toobig = m.size > maxsize;
