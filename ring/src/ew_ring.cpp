@@ -84,6 +84,20 @@ void CopyIn(SegHead* h, std::uint64_t keymax, std::uint64_t off, const void* src
         std::memcpy(Space(h), static_cast<const unsigned char*>(src) + first, n - first);
 }
 
+// A message header, copied whole (a fixed-size copy) unless it wraps.
+void HeadOut(SegHead* h, std::uint64_t keymax, std::uint64_t off, MsgHead* m) {
+    if (off + kHead <= keymax)
+        std::memcpy(m, Space(h) + off, kHead);
+    else
+        CopyOut(h, keymax, off, m, kHead);
+}
+void HeadIn(SegHead* h, std::uint64_t keymax, std::uint64_t off, const MsgHead* m) {
+    if (off + kHead <= keymax)
+        std::memcpy(Space(h) + off, m, kHead);
+    else
+        CopyIn(h, keymax, off, m, kHead);
+}
+
 std::uint32_t LogoKey(std::uint8_t type, std::uint8_t mod, std::uint8_t inst) {
     return (std::uint32_t{type} << 16) | (std::uint32_t{mod} << 8) | inst;
 }
@@ -121,7 +135,7 @@ long Count(SegHead* h, std::uint64_t keymax, std::uint64_t from, std::uint64_t t
     long n = 0;
     while (from < to) {
         MsgHead m;
-        CopyOut(h, keymax, from % keymax, &m, kHead);
+        HeadOut(h, keymax, from % keymax, &m);
         if (!Intact(m, to - from))
             break;
         from += kHead + static_cast<std::uint64_t>(m.size);
@@ -635,7 +649,7 @@ int PutMsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg)
     bool evicted = false;
     while (keyin + need - keyold > keymax) {
         MsgHead old;
-        CopyOut(h, keymax, keyold % keymax, &old, kHead);
+        HeadOut(h, keymax, keyold % keymax, &old);
         if (!Intact(old, keyin - keyold)) {
             keyold = keyin;  // damaged: drop what is held
         } else {
@@ -657,7 +671,7 @@ int PutMsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg)
     m.instid = logo->instid;
     m.seq = NextSeq(region->key, LogoKey(logo->type, logo->mod, logo->instid));
     std::uint64_t off = keyin % keymax;
-    CopyIn(h, keymax, off, &m, kHead);
+    HeadIn(h, keymax, off, &m);
     if (g_put_hook != nullptr)
         g_put_hook();
     off += kHead;
@@ -711,7 +725,7 @@ int GetMsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO* logo
         }
         if (pos >= keyin)
             return GET_NONE;
-        CopyOut(h, keymax, pos % keymax, &m, kHead);
+        HeadOut(h, keymax, pos % keymax, &m);
         if (!Intact(m, keyin - pos)) {
             // Damaged, or overwritten while read (then read again). An intact
             // header is proven by the check after the message is copied.
