@@ -144,6 +144,7 @@ ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLo
     if (format < 0) {
         report.problems.push_back(tport_error());
     }
+    tport_set_notice(nullptr);  // a flag ring left alone is one of the problems below
     for (const StartStopRing& ring : built.List.StartStop().Rings()) {
         std::int16_t key = program.Names.GetRingKey(ring.Name);
         SHM_INFO region{};
@@ -153,6 +154,9 @@ ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLo
     }
     if (format == TPORT_FORMAT_EARTHWORM) {
         tport_flag_forget(static_cast<int>(getpid()));  // a look is no module
+        if (const char* why = tport_flag_problem()) {
+            report.problems.push_back(why);
+        }
     }
     const AllowanceFloors floors = ReadAllowanceFloors(program.Settings);
     for (const std::string& problem : floors.Problems()) {

@@ -157,7 +157,9 @@ RingControl::RingControl(const Clock& clock, RingDialogs* dialogs)
     : m_clock(clock),
       m_dialogs(dialogs != nullptr ? dialogs : &m_noDialogs),
       m_info(m_tables),
-      m_ringSet(m_tables) {}
+      m_ringSet(m_tables) {
+    tport_set_notice(nullptr);  // Korvane says it in its own log (Attach)
+}
 
 RingControl::~RingControl() {
     for (auto& [key, attachment] : m_attached) {
@@ -273,6 +275,13 @@ RingControl::Attachment* RingControl::Attach(int16_t key, bool reportFailure) {
     }
     if (tport_attach(&a->region, key) == 0) {
         a->attached = true;
+        if (!m_flagProblemTold) {
+            // A flag ring of a layout the library does not know is left alone: said once.
+            if (const char* why = tport_flag_problem()) {
+                Report(why);
+                m_flagProblemTold = true;
+            }
+        }
         return a;
     }
     if (reportFailure && a->retryAt == 0) {

@@ -243,6 +243,7 @@ class RingControl {
     uint8_t m_heartbeatType = 0;
     int32_t m_heartbeatPid = 0;
     bool m_heartbeatStarted = false;
+    bool m_flagProblemTold = false;
     bool m_beating = false;
     double m_nextBeat = 0;
     bool m_shutdownPending = false;

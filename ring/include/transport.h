@@ -159,20 +159,41 @@ int tport_format(void);
  *
  * The start-up program creates it before the rings (an old one of the same
  * key is replaced) and destroys it at the end. Every process that attaches to
- * a ring enters its id in it; tport_putflag then names one process (its id)
- * or all of them (TERMINATE), and tport_getflag tells a process whether it is
- * named. tport_flag_forget takes the id of a process that ended out. */
+ * a ring enters its id in it, and takes it out again when it detaches its last
+ * ring; tport_putflag then names one process (its id) or all of them
+ * (TERMINATE), and tport_getflag tells a process whether it is named.
+ * tport_flag_forget takes the id of a process that ended out.
+ *
+ * Earthworm's libraries keep it in one of two layouts, and each is used by its
+ * own rules:
+ *   TPORT_FLAG_COUNTED  Earthworm 7.10: {ids told to end, ids entered, ids},
+ *       the ids told to end first, -999 first when all must end.
+ *   TPORT_FLAG_SORTED   a later library: {ids entered, the start-up program's
+ *       id, ids}, the ids in descending order, those told to end negated; all
+ *       must end when the flag ring's own flag is -999.
+ * A flag ring in neither layout is never written: stop requests then go
+ * through each ring's own flag, and the reason is said once on standard error
+ * (see tport_set_notice) and given by tport_flag_problem. */
+#define TPORT_FLAG_COUNTED 1
+#define TPORT_FLAG_SORTED 2
+#define TPORT_FLAG_UNKNOWN -1
+
+/* Creates the flag ring in the layout that KV_FLAG_LAYOUT names: "counted"
+ * (also when unset or empty) or "sorted". */
 int tport_create_flag(void);
+/* Creates the flag ring in the given layout. */
+int tport_create_flag_layout(int layout);
 int tport_destroy_flag(void);
 int tport_flag_forget(int pid);
 
-/* The flag ring as it is now: its key, whether all are told to end, and the
- * ids of the processes entered, those told to end first. */
-#define TPORT_MAX_FLAG_PIDS 255
+/* The flag ring as it is now: its key and layout, whether all are told to
+ * end, and the ids of the processes entered, those told to end first. */
+#define TPORT_MAX_FLAG_PIDS 256
 typedef struct {
     long key;
+    int layout;    /* TPORT_FLAG_COUNTED, TPORT_FLAG_SORTED or TPORT_FLAG_UNKNOWN */
     int terminate; /* TERMINATE was set for all */
-    int npids;     /* ids entered */
+    int npids;     /* ids entered (0 when the layout is unknown) */
     int ndying;    /* the first ndying of them are told to end */
     int pids[TPORT_MAX_FLAG_PIDS];
 } TPORT_FLAG_INFO;
@@ -180,6 +201,16 @@ typedef struct {
 /* 0 when the flag ring exists and info is filled, -1 otherwise (own format:
  * there is none). */
 int tport_flag_info(TPORT_FLAG_INFO* info);
+
+/* Why the flag ring is left alone (its layout is not recognised), or NULL when
+ * there is none or it is in use. The text stays until the next call on this
+ * thread. */
+const char* tport_flag_problem(void);
+
+/* Where the library says, once per flag ring, that it leaves a flag ring
+ * alone: standard error unless set; NULL says nothing. */
+typedef void (*tport_notice_fn)(const char* text);
+void tport_set_notice(tport_notice_fn fn);
 
 /* Why the last failing call on this thread failed. */
 const char* tport_error(void);

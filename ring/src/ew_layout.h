@@ -34,10 +34,17 @@
 //
 //   flag ring: a ring of key FLAG_RING (default 9999) whose segment is
 //     0  segment header (nbytes 1072)
-//    40  int32   nPidsToDie  the first nPidsToDie ids are told to end
-//    44  int32   nPids       ids entered
-//    48  int32   pid[255]    process ids; pid[0] == -999 while all must end
-//  1068  4 bytes padding
+//    40  int32   word0
+//    44  int32   word1
+//    48  int32   pid[256]
+//   in one of two layouts, told apart by their contents:
+//     counted (Earthworm 7.10): word0 nPidsToDie, word1 nPids, pid[255];
+//       the first nPidsToDie ids are told to end, pid[0] == -999 while all
+//       must end; ids may repeat; slots past nPids keep old ids.
+//     sorted (a later library): word0 npid, word1 base (the start-up
+//       program's id, also the segment's creator), pid[256] in descending
+//       order of absolute value, ids told to end negated, zero past npid; all
+//       must end while the flag ring's own header flag is -999.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +55,6 @@ namespace kvring::ew {
 constexpr unsigned char kFirstByte = 111;
 constexpr std::int32_t kTerminate = -999;
 constexpr long kDefaultFlagKey = 9999;
-constexpr int kMaxFlagPids = 255;
 
 struct SegHead {
     std::int64_t nbytes;
@@ -74,15 +80,17 @@ static_assert(offsetof(MsgHead, size) == 8 && offsetof(MsgHead, type) == 16 &&
               offsetof(MsgHead, mod) == 17 && offsetof(MsgHead, instid) == 18 &&
               offsetof(MsgHead, seq) == 19);
 
+constexpr int kMaxCountedPids = 255;
+constexpr int kMaxSortedPids = 256;
+
 struct FlagSeg {
     SegHead head;
-    std::int32_t n_to_die;
-    std::int32_t n_pids;
-    std::int32_t pid[kMaxFlagPids];
-    std::int32_t padding;
+    std::int32_t word0;
+    std::int32_t word1;
+    std::int32_t pid[kMaxSortedPids];
 };
 static_assert(sizeof(FlagSeg) == 1072);
-static_assert(offsetof(FlagSeg, n_to_die) == 40 && offsetof(FlagSeg, n_pids) == 44 &&
+static_assert(offsetof(FlagSeg, word0) == 40 && offsetof(FlagSeg, word1) == 44 &&
               offsetof(FlagSeg, pid) == 48);
 
 }  // namespace kvring::ew

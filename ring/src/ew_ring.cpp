@@ -1,4 +1,5 @@
 // The Earthworm ring format (layout in ew_layout.h).
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -43,6 +44,7 @@ struct Handle : HandleTag {
     std::unordered_map<std::uint32_t, std::uint8_t> expected;  // next seq per logo
     std::uint32_t last_logo = ~std::uint32_t{0};               // the logo last read ...
     std::uint8_t* last_expected = nullptr;                     // ... and its entry
+    bool entered = false;  // entered the process in the flag ring
 };
 
 Handle* HandleOf(const SHM_INFO* r) {
@@ -82,6 +84,20 @@ void CopyIn(SegHead* h, std::uint64_t keymax, std::uint64_t off, const void* src
         std::memcpy(Space(h), static_cast<const unsigned char*>(src) + first, n - first);
 }
 
+// A message header, copied whole (a fixed-size copy) unless it wraps.
+void HeadOut(SegHead* h, std::uint64_t keymax, std::uint64_t off, MsgHead* m) {
+    if (off + kHead <= keymax)
+        std::memcpy(m, Space(h) + off, kHead);
+    else
+        CopyOut(h, keymax, off, m, kHead);
+}
+void HeadIn(SegHead* h, std::uint64_t keymax, std::uint64_t off, const MsgHead* m) {
+    if (off + kHead <= keymax)
+        std::memcpy(Space(h) + off, m, kHead);
+    else
+        CopyIn(h, keymax, off, m, kHead);
+}
+
 std::uint32_t LogoKey(std::uint8_t type, std::uint8_t mod, std::uint8_t inst) {
     return (std::uint32_t{type} << 16) | (std::uint32_t{mod} << 8) | inst;
 }
@@ -119,7 +135,7 @@ long Count(SegHead* h, std::uint64_t keymax, std::uint64_t from, std::uint64_t t
     long n = 0;
     while (from < to) {
         MsgHead m;
-        CopyOut(h, keymax, from % keymax, &m, kHead);
+        HeadOut(h, keymax, from % keymax, &m);
         if (!Intact(m, to - from))
             break;
         from += kHead + static_cast<std::uint64_t>(m.size);
@@ -128,11 +144,23 @@ long Count(SegHead* h, std::uint64_t keymax, std::uint64_t from, std::uint64_t t
     return n;
 }
 
+// Whether the semaphore is taken by a process that no longer exists: while it
+// is taken, the last process to operate on it is its holder.
+bool HolderDead(int semid) {
+    if (semctl(semid, 0, GETVAL) != 0)
+        return false;
+    int pid = semctl(semid, 0, GETPID);
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 // The semaphore of a ring: waits at most `seconds`. Returns 1 when taken, 0 when
-// the wait ran out, -1 on failure (the semaphore is gone).
-int TakeSem(int semid, int seconds) {
-    // SEM_UNDO: the kernel gives the semaphore back if this process dies holding it.
-    struct sembuf now_op = {0, -1, SEM_UNDO | IPC_NOWAIT};
+// the wait ran out, -1 on failure (the semaphore is gone). With `undo` the
+// kernel gives it back if this process dies holding it; without, a taker
+// gives back a semaphore left taken by a dead holder (only when it is still
+// taken: the zero test and the increment are one operation).
+int TakeSem(int semid, int seconds, bool undo) {
+    const short flg = static_cast<short>(undo ? SEM_UNDO : 0);
+    struct sembuf now_op = {0, -1, static_cast<short>(flg | IPC_NOWAIT)};
     if (semop(semid, &now_op, 1) == 0)
         return 1;
     if (errno != EAGAIN && errno != EINTR)
@@ -141,20 +169,25 @@ int TakeSem(int semid, int seconds) {
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += seconds;
     for (;;) {
+        if (!undo && HolderDead(semid)) {
+            struct sembuf give_back[2] = {{0, 0, IPC_NOWAIT}, {0, 1, 0}};
+            semop(semid, give_back, 2);
+        }
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long long left_ns =
             (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
         if (left_ns <= 0)
             return 0;
+        // Without undo, woken now and then to look at the holder again.
+        if (!undo)
+            left_ns = std::min(left_ns, 50'000'000LL);
         struct timespec wait = {static_cast<time_t>(left_ns / 1000000000LL),
                                 static_cast<long>(left_ns % 1000000000LL)};
-        struct sembuf op = {0, -1, SEM_UNDO};
+        struct sembuf op = {0, -1, flg};
         if (semtimedop(semid, &op, 1, &wait) == 0)
             return 1;
-        if (errno == EAGAIN)
-            return 0;
-        if (errno != EINTR)
+        if (errno != EAGAIN && errno != EINTR)
             return -1;
     }
 }
@@ -184,18 +217,38 @@ std::uint8_t NextSeq(long key, std::uint32_t logo) {
 
 // ---- the flag ring ----
 
+enum class Layout {
+    kNone = 0,
+    kCounted = TPORT_FLAG_COUNTED,
+    kSorted = TPORT_FLAG_SORTED,
+    kUnknown = TPORT_FLAG_UNKNOWN
+};
+
+void StderrNotice(const char* text) {
+    std::fprintf(stderr, "transport: %s\n", text);
+}
+std::atomic<tport_notice_fn> g_notice{StderrNotice};
+
 struct FlagState {
     std::mutex m;
     long key = -1;
     int shmid = -1;
     int semid = -1;
+    pid_t creator = 0;
     FlagSeg* seg = nullptr;
+    Layout seen = Layout::kNone;  // the layout this segment was recognised in
+    std::string problem;          // why it is left alone
+    bool told = false;            // the problem was said
 
     void Close() {
         if (seg != nullptr)
             shmdt(seg);
         seg = nullptr;
         shmid = semid = -1;
+        creator = 0;
+        seen = Layout::kNone;
+        problem.clear();
+        told = false;
     }
 };
 
@@ -210,7 +263,8 @@ long FlagKey() {
 }
 
 // Attaches the flag ring if it exists (again when it was replaced); called
-// with the state's mutex held.
+// with the state's mutex held. A segment of another size is no flag ring of
+// either layout: it is left alone.
 bool FlagOpen(FlagState& s) {
     long key = FlagKey();
     int id = shmget(static_cast<key_t>(key), 0, 0);
@@ -218,46 +272,129 @@ bool FlagOpen(FlagState& s) {
         s.Close();
         return false;
     }
-    if (s.seg != nullptr && id == s.shmid && key == s.key)
+    if (id == s.shmid && key == s.key)
         return true;
     s.Close();
-    struct shmid_ds ds;
-    if (shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_segsz < sizeof(FlagSeg))
-        return false;
-    int semid = semget(static_cast<key_t>(key), 1, 0);
-    if (semid < 0)
-        return false;
-    void* addr = shmat(id, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1))
-        return false;
-    s.seg = static_cast<FlagSeg*>(addr);
     s.key = key;
     s.shmid = id;
+    struct shmid_ds ds;
+    if (shmctl(id, IPC_STAT, &ds) != 0)
+        return false;
+    s.creator = ds.shm_cpid;
+    int semid = semget(static_cast<key_t>(key), 1, 0);
+    void* addr = semid < 0 ? reinterpret_cast<void*>(-1) : shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+        s.problem = "flag ring " + std::to_string(key) + ": cannot attach it or its semaphore (" +
+                    std::strerror(errno) + ")";
+        return true;
+    }
+    const SegHead* h = static_cast<const SegHead*>(addr);
+    if (ds.shm_segsz < sizeof(FlagSeg) || h->nbytes != static_cast<std::int64_t>(sizeof(FlagSeg)) ||
+        h->keymax != sizeof(FlagSeg) - sizeof(SegHead)) {
+        s.problem = "flag ring " + std::to_string(key) + ": segment of " +
+                    std::to_string(ds.shm_segsz) + " bytes with header size " +
+                    std::to_string(h->nbytes) + " is no flag ring";
+        shmdt(addr);
+        return true;
+    }
+    s.seg = static_cast<FlagSeg*>(addr);
     s.semid = semid;
     return true;
 }
 
-// Runs op on the flag ring under its semaphore; false when there is no flag ring.
+std::int32_t Abs(std::int32_t v) {
+    return v < 0 ? -v : v;
+}
+
+// Whether the words read as Earthworm 7.10's layout.
+bool CountedFits(const FlagSeg& f) {
+    std::int32_t d = f.word0, n = f.word1;
+    if (d < 0 || n < 0 || d > n || n > kMaxCountedPids)
+        return false;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (f.pid[i] <= 0 && !(i == 0 && d > 0 && f.pid[0] == kTerminate))
+            return false;
+    }
+    return true;
+}
+
+// Whether the words read as the sorted layout.
+bool SortedFits(const FlagSeg& f) {
+    std::int32_t n = f.word0;
+    if (n < 0 || n > kMaxSortedPids || f.word1 <= 0 ||
+        (f.head.flag != 0 && f.head.flag != kTerminate)) {
+        return false;
+    }
+    for (std::int32_t i = 0; i < kMaxSortedPids; ++i) {
+        std::int32_t p = f.pid[i];
+        if (i >= n ? p != 0 : p == 0 || p == INT32_MIN || (i > 0 && Abs(p) >= Abs(f.pid[i - 1]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The layout of the flag ring's words. Both fit only when every id entered is
+// told to end (counted) or the start-up program's id equals the number of ids
+// (sorted): the sorted layout's base is the segment's creator, and a segment
+// already seen keeps its layout.
+Layout Classify(const FlagSeg& f, Layout seen, pid_t creator) {
+    bool counted = CountedFits(f);
+    bool sorted = SortedFits(f);
+    if (seen == Layout::kCounted || seen == Layout::kSorted)
+        return (seen == Layout::kCounted ? counted : sorted) ? seen : Layout::kUnknown;
+    if (counted && sorted) {
+        if (creator > 0 && f.word1 != creator)
+            return Layout::kCounted;
+        return Layout::kUnknown;
+    }
+    return counted ? Layout::kCounted : sorted ? Layout::kSorted : Layout::kUnknown;
+}
+
+// Says once per segment why it is left alone.
+void Tell(FlagState& s) {
+    if (s.told || s.problem.empty())
+        return;
+    s.told = true;
+    if (tport_notice_fn fn = g_notice.load())
+        fn(s.problem.c_str());
+}
+
+// Runs op(flag ring, layout) under the flag ring's semaphore when the flag
+// ring is in a layout this library knows. Returns the layout, kNone when there
+// is no flag ring; kUnknown leaves it untouched. Earthworm 7.10 carries on
+// after two seconds without the semaphore, and so does this in its layout;
+// the sorted layout is written only under the semaphore (`writes`).
 template <typename Op>
-bool WithFlag(Op op) {
+Layout WithFlag(bool writes, Op op) {
     FlagState& s = Flag();
     std::lock_guard lock(s.m);
     if (!FlagOpen(s))
-        return false;
-    // Earthworm's modules carry on after two seconds, taking a semaphore that
-    // nobody gave back for lost; so does this.
-    int took = TakeSem(s.semid, kFlagLockSeconds);
-    FlagSeg* f = s.seg;
-    std::int32_t n = Load32(f->n_pids);
-    std::int32_t d = Load32(f->n_to_die);
-    if (n < 0 || n > kMaxFlagPids || d < 0 || d > n) {
-        Store32(f->n_pids, 0);  // damaged: start the list again
-        Store32(f->n_to_die, 0);
+        return Layout::kNone;
+    if (s.seg == nullptr) {
+        Tell(s);
+        return Layout::kUnknown;
     }
-    op(*f);
+    int took = TakeSem(s.semid, kFlagLockSeconds, true);
+    FlagSeg* f = s.seg;
+    Layout layout = Classify(*f, s.seen, s.creator);
+    if (layout == Layout::kUnknown) {
+        s.problem = "flag ring " + std::to_string(s.key) + ": layout not recognised (words " +
+                    std::to_string(f->word0) + " " + std::to_string(f->word1) + " " +
+                    std::to_string(f->pid[0]) +
+                    "); left untouched, stop requests go through each ring's own flag";
+        Tell(s);
+    } else {
+        s.seen = layout;
+        s.problem.clear();
+        if (!(writes && layout == Layout::kSorted && took != 1))
+            op(*f, layout);
+        else
+            layout = Layout::kUnknown;  // not written without the semaphore
+    }
     if (took >= 0)
         GiveSem(s.semid, took == 1);
-    return true;
+    return layout;
 }
 
 int FindPid(const FlagSeg& f, int from, int to, std::int32_t pid) {
@@ -268,18 +405,51 @@ int FindPid(const FlagSeg& f, int from, int to, std::int32_t pid) {
     return -1;
 }
 
-bool AllTerminate(const FlagSeg& f) {
-    return f.n_to_die > 0 && f.pid[0] == kTerminate;
+// The slot of pid in the sorted layout (either sign), or -1.
+int FindSorted(const FlagSeg& f, std::int32_t pid) {
+    int lo = 0, hi = f.word0;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        std::int32_t v = Abs(f.pid[mid]);
+        if (v == pid)
+            return mid;
+        if (v > pid)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return -1;
+}
+
+bool AllTerminate(const FlagSeg& f, Layout layout) {
+    if (layout == Layout::kSorted)
+        return f.head.flag == kTerminate;
+    return f.word0 > 0 && f.pid[0] == kTerminate;
 }
 
 void FlagEnter(std::int32_t pid) {
-    WithFlag([pid](FlagSeg& f) {
-        if (FindPid(f, 0, f.n_pids, pid) < 0 && f.n_pids < kMaxFlagPids) {
-            f.pid[f.n_pids] = pid;
-            Store32(f.n_pids, f.n_pids + 1);
+    WithFlag(true, [pid](FlagSeg& f, Layout layout) {
+        std::int32_t n = f.word0;
+        if (layout == Layout::kSorted) {
+            if (FindSorted(f, pid) >= 0 || n >= kMaxSortedPids)
+                return;
+            int i = n;
+            for (; i > 0 && Abs(f.pid[i - 1]) < pid; --i)
+                f.pid[i] = f.pid[i - 1];
+            f.pid[i] = pid;
+            Store32(f.word0, n + 1);
+            return;
+        }
+        n = f.word1;
+        if (FindPid(f, 0, n, pid) < 0 && n < kMaxCountedPids) {
+            f.pid[n] = pid;
+            Store32(f.word1, n + 1);
         }
     });
 }
+
+// Handles of this process that entered it in the flag ring: it leaves with the last.
+std::atomic<int> g_entered{0};
 
 // The region's own flag in Earthworm's value: -999 for TERMINATE.
 std::int32_t RawFlag(int flag) {
@@ -389,8 +559,11 @@ int AttachAs(SHM_INFO* region, long key, bool enter_flag) {
     region->key = key;
     region->size = static_cast<long>(size);
     region->reader = static_cast<HandleTag*>(hd);
-    if (enter_flag)
+    if (enter_flag) {
+        hd->entered = true;
+        g_entered.fetch_add(1);
         FlagEnter(static_cast<std::int32_t>(getpid()));
+    }
     return 0;
 }
 
@@ -398,7 +571,10 @@ int AttachAs(SHM_INFO* region, long key, bool enter_flag) {
 
 void Detach(SHM_INFO* region) {
     shmdt(region->addr);
-    delete HandleOf(region);
+    Handle* hd = HandleOf(region);
+    if (hd->entered && g_entered.fetch_sub(1) == 1)
+        FlagForget(static_cast<int>(getpid()));
+    delete hd;
     region->addr = nullptr;
     region->reader = nullptr;
     region->size = 0;
@@ -430,7 +606,9 @@ int PutMsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg)
              KeyText(region->key));
         return PUT_TOOBIG;
     }
-    int took = TakeSem(hd->semid, kPutLockSeconds);
+    // No undo on every put: a writer that dies holding the semaphore is found
+    // by the next one (TakeSem).
+    int took = TakeSem(hd->semid, kPutLockSeconds, false);
     if (took == 0) {
         Fail(KeyText(region->key) + ": its semaphore was not given back within " +
              std::to_string(kPutLockSeconds) +
@@ -454,7 +632,7 @@ int PutMsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg)
             Store(h->keyin, keyin);
             why += "; emptied it";
         }
-        GiveSem(hd->semid, true);
+        GiveSem(hd->semid, false);
         Fail(why + "; message not put");
         return PUT_ERROR;
     }
@@ -471,7 +649,7 @@ int PutMsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg)
     bool evicted = false;
     while (keyin + need - keyold > keymax) {
         MsgHead old;
-        CopyOut(h, keymax, keyold % keymax, &old, kHead);
+        HeadOut(h, keymax, keyold % keymax, &old);
         if (!Intact(old, keyin - keyold)) {
             keyold = keyin;  // damaged: drop what is held
         } else {
@@ -493,7 +671,7 @@ int PutMsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg)
     m.instid = logo->instid;
     m.seq = NextSeq(region->key, LogoKey(logo->type, logo->mod, logo->instid));
     std::uint64_t off = keyin % keymax;
-    CopyIn(h, keymax, off, &m, kHead);
+    HeadIn(h, keymax, off, &m);
     if (g_put_hook != nullptr)
         g_put_hook();
     off += kHead;
@@ -501,7 +679,7 @@ int PutMsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg)
         off -= keymax;
     CopyIn(h, keymax, off, msg, static_cast<std::uint64_t>(length));
     Store(h->keyin, keyin + need);
-    GiveSem(hd->semid, true);
+    GiveSem(hd->semid, false);
     return PUT_OK;
 }
 
@@ -547,11 +725,13 @@ int GetMsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO* logo
         }
         if (pos >= keyin)
             return GET_NONE;
-        CopyOut(h, keymax, pos % keymax, &m, kHead);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (Load(h->keyold) > pos)
-            continue;  // overwritten while read
+        HeadOut(h, keymax, pos % keymax, &m);
         if (!Intact(m, keyin - pos)) {
+            // Damaged, or overwritten while read (then read again). An intact
+            // header is proven by the check after the message is copied.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (Load(h->keyold) > pos)
+                continue;
             Fail(Damage(region->key, pos, m) + "; skipped " + std::to_string(keyin - pos) +
                  " bytes");
             hd->pos = keyin;
@@ -560,7 +740,9 @@ int GetMsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO* logo
         }
         std::uint64_t next = pos + kHead + static_cast<std::uint64_t>(m.size);
         if (!LogoMatches(m.type, m.mod, m.instid, getlogo, nget)) {
-            hd->pos = next;
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (Load(h->keyold) <= pos)
+                hd->pos = next;  // else overwritten while read: read again
             continue;
         }
         toobig = m.size > maxsize;
@@ -635,30 +817,44 @@ long Flush(SHM_INFO* region) {
 void PutFlag(SHM_INFO* region, int flag) {
     SegHead* h = SegOf(region);
     std::int32_t raw = RawFlag(flag);
-    bool listed = WithFlag([&](FlagSeg& f) {
+    Layout layout = WithFlag(true, [&](FlagSeg& f, Layout l) {
+        if (l == Layout::kSorted) {
+            if (raw == kTerminate) {
+                Store32(f.head.flag, kTerminate);
+                Store32(h->flag, kTerminate);
+            } else if (!AllTerminate(f, l)) {
+                int i = FindSorted(f, raw);
+                if (i < 0)
+                    Store32(h->flag, raw);  // not listed: told through the ring's own flag
+                else if (f.pid[i] > 0)
+                    Store32(f.pid[i], -raw);
+            }
+            return;
+        }
+        std::int32_t d = f.word0, n = f.word1;
         if (raw == kTerminate) {
-            if (!AllTerminate(f)) {
-                if (f.n_pids < kMaxFlagPids) {
-                    f.pid[f.n_pids] = f.pid[0];
-                    Store32(f.n_pids, f.n_pids + 1);
+            if (!AllTerminate(f, l)) {
+                if (n < kMaxCountedPids) {
+                    f.pid[n] = f.pid[0];
+                    Store32(f.word1, n + 1);
                 }
                 f.pid[0] = kTerminate;
-                Store32(f.n_to_die, f.n_to_die + 1);
+                Store32(f.word0, d + 1);
             }
             Store32(h->flag, kTerminate);
             return;
         }
-        if (AllTerminate(f))
+        if (AllTerminate(f, l))
             return;
-        int i = FindPid(f, f.n_to_die, f.n_pids, raw);
+        int i = FindPid(f, d, n, raw);
         if (i < 0) {
-            Store32(h->flag, raw);  // not listed: told through the ring's own flag
+            Store32(h->flag, raw);
             return;
         }
-        std::swap(f.pid[i], f.pid[f.n_to_die]);
-        Store32(f.n_to_die, f.n_to_die + 1);
+        std::swap(f.pid[i], f.pid[d]);
+        Store32(f.word0, d + 1);
     });
-    if (!listed)
+    if (layout == Layout::kNone || layout == Layout::kUnknown)
         Store32(h->flag, raw);
 }
 
@@ -666,18 +862,21 @@ int GetFlag(SHM_INFO* region) {
     SegHead* h = SegOf(region);
     std::int32_t raw = 0;
     std::int32_t me = static_cast<std::int32_t>(getpid());
-    bool listed = WithFlag([&](FlagSeg& f) {
-        if (AllTerminate(f)) {
+    Layout layout = WithFlag(false, [&](FlagSeg& f, Layout l) {
+        if (AllTerminate(f, l)) {
             raw = kTerminate;
-        } else if (FindPid(f, 0, f.n_to_die, me) >= 0) {
+        } else if (l == Layout::kSorted) {
+            int i = FindSorted(f, me);
+            raw = i < 0 ? Load32(h->flag) : f.pid[i] < 0 ? me : 0;
+        } else if (FindPid(f, 0, f.word0, me) >= 0) {
             raw = me;
-        } else if (FindPid(f, f.n_to_die, f.n_pids, me) >= 0) {
+        } else if (FindPid(f, f.word0, f.word1, me) >= 0) {
             raw = 0;
         } else {
             raw = Load32(h->flag);
         }
     });
-    if (!listed)
+    if (layout == Layout::kNone || layout == Layout::kUnknown)
         raw = Load32(h->flag);
     return ApiFlag(raw);
 }
@@ -741,15 +940,15 @@ int Replaced(SHM_INFO* region) {
     return id != HandleOf(region)->shmid ? 1 : 0;
 }
 
-int CreateFlag() {
+int CreateFlag(int layout) {
     long key = FlagKey();
     Remove(key);  // an old flag ring is replaced, as Earthworm's start-up program does
     SHM_INFO region{};
     if (CreateSeg(&region, sizeof(FlagSeg), key) != 0)
         return -1;
     FlagSeg* f = static_cast<FlagSeg*>(region.addr);
-    Store32(f->n_to_die, 0);
-    Store32(f->n_pids, 0);
+    Store32(f->word0, 0);
+    Store32(f->word1, layout == TPORT_FLAG_SORTED ? static_cast<std::int32_t>(getpid()) : 0);
     Detach(&region);
     return 0;
 }
@@ -764,19 +963,31 @@ int DestroyFlag() {
 }
 
 int FlagForget(int pid) {
-    // Earthworm's library may have entered an id more than once.
-    WithFlag([pid](FlagSeg& f) {
-        for (int i; (i = FindPid(f, 0, f.n_pids, pid)) >= 0;) {
-            if (i < f.n_to_die) {
+    WithFlag(true, [pid](FlagSeg& f, Layout layout) {
+        if (layout == Layout::kSorted) {
+            int i = FindSorted(f, pid);
+            if (i < 0)
+                return;
+            std::int32_t n = f.word0;
+            for (; i + 1 < n; ++i)
+                f.pid[i] = f.pid[i + 1];
+            f.pid[n - 1] = 0;
+            Store32(f.word0, n - 1);
+            return;
+        }
+        // Earthworm 7.10 may have entered an id more than once.
+        for (int i; (i = FindPid(f, 0, f.word1, pid)) >= 0;) {
+            if (i < f.word0) {
                 // Keep the told ones first: the last of them takes its place.
-                std::int32_t d = f.n_to_die - 1;
+                std::int32_t d = f.word0 - 1;
                 f.pid[i] = f.pid[d];
-                Store32(f.n_to_die, d);
+                Store32(f.word0, d);
                 i = d;
             }
-            std::int32_t n = f.n_pids - 1;
+            std::int32_t n = f.word1 - 1;
             f.pid[i] = f.pid[n];
-            Store32(f.n_pids, n);
+            Store32(f.word1, n);
+            f.pid[n] = 0;  // as the slot was before the id was entered
         }
     });
     return 0;
@@ -784,20 +995,44 @@ int FlagForget(int pid) {
 
 int FlagInfo(TPORT_FLAG_INFO* info) {
     *info = TPORT_FLAG_INFO{};
-    bool listed = WithFlag([info](FlagSeg& f) {
-        info->terminate = AllTerminate(f) ? 1 : 0;
-        for (int i = 0; i < f.n_pids; ++i) {
+    Layout layout = WithFlag(false, [info](FlagSeg& f, Layout l) {
+        info->terminate = AllTerminate(f, l) ? 1 : 0;
+        if (l == Layout::kSorted) {
+            // The told ones first, as in the other layout.
+            for (int pass = 0; pass < 2; ++pass) {
+                for (int i = 0; i < f.word0; ++i) {
+                    if ((f.pid[i] < 0) == (pass == 0))
+                        info->pids[info->npids++] = Abs(f.pid[i]);
+                }
+                if (pass == 0)
+                    info->ndying = info->npids;
+            }
+            return;
+        }
+        for (int i = 0; i < f.word1; ++i) {
             if (f.pid[i] == kTerminate)
                 continue;
-            if (i < f.n_to_die)
+            if (i < f.word0)
                 ++info->ndying;
             info->pids[info->npids++] = f.pid[i];
         }
     });
-    if (!listed)
+    if (layout == Layout::kNone)
         return Fail("there is no flag ring (key " + std::to_string(FlagKey()) + ")");
-    info->key = Flag().key;
+    info->layout = static_cast<int>(layout);
+    info->key = FlagKey();
     return 0;
+}
+
+std::string FlagProblem() {
+    WithFlag(false, [](FlagSeg&, Layout) {});
+    FlagState& s = Flag();
+    std::lock_guard lock(s.m);
+    return s.problem;
+}
+
+void SetNotice(tport_notice_fn fn) {
+    g_notice.store(fn);
 }
 
 }  // namespace kvring::ew

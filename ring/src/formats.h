@@ -59,10 +59,12 @@ int GetFlag(SHM_INFO* region);
 int Info(SHM_INFO* region, TPORT_INFO* info);
 int List(long* keys, int max);
 int Replaced(SHM_INFO* region);
-int CreateFlag();
+int CreateFlag(int layout);
 int DestroyFlag();
 int FlagForget(int pid);
 int FlagInfo(TPORT_FLAG_INFO* info);
+std::string FlagProblem();  // empty when the flag ring is absent or recognised
+void SetNotice(tport_notice_fn fn);
 
 // Test hook: called by PutMsg while it holds the ring's semaphore, after the
 // message header has been written and before the message is published.

@@ -836,10 +836,22 @@ int tport_format(void) {
 
 // The flag ring exists in the Earthworm format only.
 int tport_create_flag(void) {
+    const char* v = std::getenv("KV_FLAG_LAYOUT");
+    std::string name = v != nullptr ? v : "";
+    if (name.empty() || name == "counted")
+        return tport_create_flag_layout(TPORT_FLAG_COUNTED);
+    if (name == "sorted")
+        return tport_create_flag_layout(TPORT_FLAG_SORTED);
+    return Fail("KV_FLAG_LAYOUT must be counted or sorted, not \"" + name + "\"");
+}
+
+int tport_create_flag_layout(int layout) {
     bool ew = false;
     if (!Earthworm(&ew))
         return -1;
-    return ew ? ew::CreateFlag() : 0;
+    if (layout != TPORT_FLAG_COUNTED && layout != TPORT_FLAG_SORTED)
+        return Fail("unknown flag ring layout " + std::to_string(layout));
+    return ew ? ew::CreateFlag(layout) : 0;
 }
 
 int tport_destroy_flag(void) {
@@ -863,6 +875,19 @@ int tport_flag_info(TPORT_FLAG_INFO* info) {
     if (!ew)
         return Fail("the own ring format has no flag ring");
     return ew::FlagInfo(info);
+}
+
+const char* tport_flag_problem(void) {
+    bool ew = false;
+    if (!Earthworm(&ew) || !ew)
+        return nullptr;
+    thread_local std::string why;
+    why = ew::FlagProblem();
+    return why.empty() ? nullptr : why.c_str();
+}
+
+void tport_set_notice(tport_notice_fn fn) {
+    ew::SetNotice(fn);
 }
 
 const char* tport_error(void) {

@@ -352,42 +352,46 @@ TEST(EarthwormFlag, PeerFlagsReachUsWithAndWithoutTheFlagRing) {
     EXPECT_EQ(tport_destroy_flag(), 0);
 }
 
-TEST(EarthwormFaults, SemaphoreHeldByAKilledWriterFailsThePutNotForever) {
+// A writer killed while it holds the semaphore: the next put gives it back
+// on the dead holder's behalf (its id is the semaphore's last operator) and
+// goes through; a live holder makes the put fail after 3 s, not hang.
+TEST(EarthwormFaults, SemaphoreHeldByAKilledWriterIsGivenBackByTheNextPut) {
     EwKeys keys(1);
     SHM_INFO w{};
     ASSERT_EQ(tport_create(&w, 65536, keys[0]), 0) << tport_error();
     int sem = semget(static_cast<key_t>(keys[0]), 1, 0);
     ASSERT_GE(sem, 0);
     // A foreign writer takes the semaphore (without undo, as Earthworm's
-    // library does) and is killed.
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        struct sembuf take = {0, -1, 0};
-        if (semop(sem, &take, 1) == 0 && write(pipefd[1], "x", 1) == 1)
-            pause();
-        _exit(1);
-    }
-    char c;
-    ASSERT_EQ(read(pipefd[0], &c, 1), 1);
-    close(pipefd[0]);
-    close(pipefd[1]);
+    // library does) and is killed, or stays.
+    auto holder = [&](pid_t* pid) {
+        int pipefd[2];
+        ASSERT_EQ(pipe(pipefd), 0);
+        *pid = fork();
+        ASSERT_GE(*pid, 0);
+        if (*pid == 0) {
+            struct sembuf take = {0, -1, 0};
+            if (semop(sem, &take, 1) == 0 && write(pipefd[1], "x", 1) == 1)
+                pause();
+            _exit(1);
+        }
+        char c;
+        ASSERT_EQ(read(pipefd[0], &c, 1), 1);
+        close(pipefd[0]);
+        close(pipefd[1]);
+    };
+    pid_t pid = 0;
+    holder(&pid);
     ASSERT_GT(pid, 0);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-
     EXPECT_EQ(Put(&w, {3, 7, 6}, "blocked"), PUT_ERROR);
     EXPECT_NE(std::string(tport_error()).find("semaphore was not given back within 3 s"),
               std::string::npos)
         << tport_error();
-    // The next put tries again: once the semaphore is free it goes through.
-    struct sembuf give = {0, 1, 0};
-    ASSERT_EQ(semop(sem, &give, 1), 0);
-    EXPECT_EQ(Put(&w, {3, 7, 6}, "through"), PUT_OK);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(Put(&w, {3, 7, 6}, "through"), PUT_OK) << tport_error();
+    EXPECT_EQ(semctl(sem, 0, GETVAL), 1);
 
-    // One of our own writers killed while it holds the semaphore gives it back.
+    // One of our own writers killed while it holds the semaphore.
     pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -397,8 +401,8 @@ TEST(EarthwormFaults, SemaphoreHeldByAKilledWriterFailsThePutNotForever) {
     }
     ASSERT_GT(pid, 0);
     waitpid(pid, nullptr, 0);
+    EXPECT_EQ(Put(&w, {3, 7, 6}, "after"), PUT_OK) << tport_error();
     EXPECT_EQ(semctl(sem, 0, GETVAL), 1);
-    EXPECT_EQ(Put(&w, {3, 7, 6}, "after"), PUT_OK);
     SHM_INFO r{};
     ASSERT_EQ(tport_attach(&r, keys[0]), 0);
     EXPECT_EQ(Get(&r).text, "through");

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -140,6 +142,24 @@ class EwKeys {
     long flag_ = 0;
     ScratchDir params_;
 };
+
+// The flag ring's words as another process sees them: the flag ring's own
+// flag (offset 32), then from offset 40 its two counts and its 256 id slots.
+// Empty when there is no flag ring.
+inline std::vector<std::int32_t> FlagWords(long key) {
+    int id = shmget(static_cast<key_t>(key), 0, 0);
+    if (id < 0)
+        return {};
+    void* addr = shmat(id, nullptr, SHM_RDONLY);
+    if (addr == reinterpret_cast<void*>(-1))
+        return {};
+    const char* seg = static_cast<const char*>(addr);
+    std::vector<std::int32_t> w(3 + 256);
+    std::memcpy(w.data(), seg + 32, 4);
+    std::memcpy(w.data() + 1, seg + 40, (w.size() - 1) * 4);
+    shmdt(addr);
+    return w;
+}
 
 // Polls cond until it holds or `seconds` pass.
 inline bool WaitFor(const std::function<bool()>& cond, double seconds = 20) {

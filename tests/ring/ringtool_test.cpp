@@ -273,7 +273,7 @@ TEST(RingtoolEarthworm, ListsRingsWithFillAndFlagAndTheFlagRing) {
     EXPECT_NE(row(list.out, keys.flag()).find("(flag ring)"), std::string::npos) << list.out;
     // Neither the put nor the list stays in the flag ring: only this process.
     EXPECT_NE(list.out.find("flag ring " + std::to_string(keys.flag()) +
-                            ": TERMINATE no; 1 processes (* told to end): " +
+                            " (counted layout): TERMINATE no; 1 processes (* told to end): " +
                             std::to_string(getpid()) + "\n"),
               std::string::npos)
         << list.out;

@@ -484,6 +484,36 @@ TEST_F(RingControlEarthworm, FlagNamingThisProcessOrAllEndsIt) {
     EXPECT_EQ(shutdowns_, 1);
 }
 
+// A flag ring of no layout the library knows: said once in the log, never
+// written, and the ring's own terminate flag still ends Korvane.
+TEST_F(RingControlEarthworm, FlagRingOfNoKnownLayoutIsSaidOnceAndLeftAlone) {
+    int id = shmget(static_cast<key_t>(keys_.flag()), 0, 0);
+    auto* f = static_cast<kvring::ew::FlagSeg*>(shmat(id, nullptr, 0));
+    f->word0 = 300;  // more ids than either layout holds
+    f->word1 = 0;
+    shmdt(f);
+    const std::vector<std::int32_t> before = kvtest::FlagWords(keys_.flag());
+    TransportMessage msg;
+    Put("one");
+    ASSERT_EQ(control_.GetMessage(Key(), msg, 3), 1);
+    EXPECT_EQ(control_.GetMessage(Key(), msg, 3), 0);
+    tport_destroy(&ring_);  // attached afresh below: not said again
+    ASSERT_EQ(tport_create(&ring_, 64 * 1024, keys_[0]), 0);
+    Put("two");
+    ASSERT_EQ(control_.GetMessage(Key(), msg, 3), 1);
+    control_.Tick();
+    EXPECT_EQ(shutdowns_, 0);
+    tport_putflag(&ring_, TERMINATE);
+    control_.Tick();
+    EXPECT_EQ(shutdowns_, 1);
+    EXPECT_EQ(kvtest::FlagWords(keys_.flag()), before);
+    const std::string said =
+        "flag ring " + std::to_string(keys_.flag()) + ": layout not recognised";
+    std::string all = Problems();
+    ASSERT_NE(all.find(said), std::string::npos) << all;
+    EXPECT_EQ(all.find(said), all.rfind(said)) << all;
+}
+
 TEST_F(RingControlEarthworm, PeerTerminateEndsIt) {
     SKIP_WITHOUT_PEER();
     TransportMessage msg;

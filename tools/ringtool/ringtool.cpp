@@ -32,6 +32,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: ringtool create RING SIZE_KB\n"
     "       ringtool create --startstop FILE\n"
+    "       ringtool create --flag-ring [--layout counted|sorted]\n"
     "       ringtool list\n"
     "       ringtool put RING --inst I --mod M --type T [TEXT]\n"
     "       ringtool sniff RING [--inst I] [--mod M] [--type T] [--count N]\n"
@@ -41,7 +42,9 @@ constexpr const char* kUsage =
     "       ringtool remove RING | --all\n"
     "RING is a ring name from the installation's name files (EW_PARAMS) or a key number;\n"
     "I, M and T are names or numbers 0-255.\n"
-    "Rings are in the format KV_RING_FORMAT names: earthworm (the default) or own.\n";
+    "Rings are in the format KV_RING_FORMAT names: earthworm (the default) or own.\n"
+    "The flag ring is made in Earthworm 7.10's counted layout unless --layout or\n"
+    "KV_FLAG_LAYOUT says sorted.\n";
 
 constexpr long kMaxSizeKb = TPORT_MAX_SIZE / 1024;
 
@@ -193,8 +196,34 @@ int CreateFromStartstop(const std::string& path) {
     return failed == 0 ? 0 : 1;
 }
 
+// The flag ring of the name files (FLAG_RING, else 9999), replacing an old one.
+int CreateFlagRing(const Options& o) {
+    o.ExpectWords(0, 0, "create --flag-ring takes no other arguments");
+    std::optional<std::string> layout = o.Value("layout");
+    int rc = 0;
+    if (!layout) {
+        rc = tport_create_flag();
+    } else if (*layout == "counted" || *layout == "sorted") {
+        rc = tport_create_flag_layout(*layout == "sorted" ? TPORT_FLAG_SORTED : TPORT_FLAG_COUNTED);
+    } else {
+        Usage("--layout is counted or sorted, not " + *layout);
+    }
+    if (rc != 0)
+        throw Error{std::string("flag ring: ") + tport_error()};
+    TPORT_FLAG_INFO info{};
+    if (tport_flag_info(&info) == 0) {
+        std::printf("created the flag ring (key %ld, %s layout)\n", info.key,
+                    info.layout == TPORT_FLAG_SORTED ? "sorted" : "counted");
+    }
+    return 0;
+}
+
 int Create(int argc, char** argv) {
-    Options o(argc, argv, 2, {"startstop"}, {});
+    Options o(argc, argv, 2, {"startstop", "layout"}, {"flag-ring"});
+    if (o.Flag("flag-ring"))
+        return CreateFlagRing(o);
+    if (o.Value("layout"))
+        Usage("--layout goes with --flag-ring");
     if (std::optional<std::string> file = o.Value("startstop")) {
         o.ExpectWords(0, 0, "create --startstop takes no other arguments");
         return CreateFromStartstop(*file);
@@ -245,8 +274,14 @@ int List(int argc, char** argv) {
             if (i < flags.ndying)
                 pids.push_back('*');
         }
-        std::printf("flag ring %ld: TERMINATE %s; %d processes (* told to end):%s\n", flags.key,
-                    flags.terminate ? "yes" : "no", flags.npids, pids.c_str());
+        if (flags.layout == TPORT_FLAG_UNKNOWN) {
+            std::printf("flag ring %ld: layout not recognised, left untouched\n", flags.key);
+        } else {
+            std::printf(
+                "flag ring %ld (%s layout): TERMINATE %s; %d processes (* told to end):%s\n",
+                flags.key, flags.layout == TPORT_FLAG_SORTED ? "sorted" : "counted",
+                flags.terminate ? "yes" : "no", flags.npids, pids.c_str());
+        }
     }
     return 0;
 }

@@ -382,7 +382,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (earthworm) {
-        standin::Log(kProgram, "created the flag ring");
+        TPORT_FLAG_INFO flag{};
+        tport_flag_info(&flag);
+        standin::Log(kProgram, std::string("created the flag ring (") +
+                                   (flag.layout == TPORT_FLAG_SORTED ? "sorted" : "counted") +
+                                   " layout)");
     }
     for (size_t i = 0; i < config.rings.size(); ++i) {
         Ring& ring = config.rings[i];
