@@ -47,7 +47,7 @@ StartStopProcess ParseProcessCommand(const std::string& field) {
 }
 
 qzStartStop::qzStartStop(const ProgramValues& program) : ModuleObject(program), program_(program) {
-    GeneralProps.Executable = "StartStop.exe";
+    GeneralProps.Executable = "startstop";
     GeneralProps.InputFile = kDefaultStartStopFile;
     GeneralProps.dtHeartbeatRcvd(program.clock.Now());
 }

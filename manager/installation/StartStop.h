@@ -28,7 +28,8 @@ struct StartStopProcess {
 // It is also the module-list entry that stands for STARTSTOP itself.
 class qzStartStop : public ModuleObject {
   public:
-    // The record starts as running, for StartStop.exe with the default startstop file.
+    // The record starts as running, for Earthworm's start-up program startstop with the
+    // default startstop file.
     // `program` must outlive the object.
     explicit qzStartStop(const ProgramValues& program);
 

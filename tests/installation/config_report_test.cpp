@@ -96,8 +96,8 @@ TEST(ConfigReport, StockInstallationShowsWhatTheFilesSay) {
     const json& modules = startstop["modules"];
     EXPECT_EQ(
         Column(modules, "executable"),
-        (std::vector<std::string>{"StartStop.exe", "statmgr", "pick_ew", "binder", "eqproc"}));
-    EXPECT_EQ(modules[0], (json{{"executable", "StartStop.exe"},
+        (std::vector<std::string>{"startstop", "statmgr", "pick_ew", "binder", "eqproc"}));
+    EXPECT_EQ(modules[0], (json{{"executable", "startstop"},
                                 {"input_file", "startstop_nt.d"},
                                 {"module_name", "MOD_STARTSTOP"},
                                 {"module_id", 131},
@@ -270,7 +270,7 @@ TEST(ConfigReport, MemphisInstallationReportsWhatIsMissing) {
               (std::vector<std::string>{"1024", "1024", "1024", "1024", "128"}));
     // The copystatus processes are not supervised and do not appear.
     EXPECT_EQ(Column(startstop["modules"], "executable"),
-              (std::vector<std::string>{"StartStop.exe", "statmgr", "wave_serverV", "pick_ew",
+              (std::vector<std::string>{"startstop", "statmgr", "wave_serverV", "pick_ew",
                                         "binder_ew", "eqproc", "scn2scnl", "tankplayer", "localmag",
                                         "carlstatrig", "carlsubtrig", "ew2file"}));
     EXPECT_EQ(startstop["modules"][2]["heartbeat_interval"], 30);  // HeartBeatInt
@@ -285,7 +285,7 @@ TEST(ConfigReport, MissingStartStopFileAndDefaults) {
     EXPECT_EQ(report.startstopFile, dir / "startstop_unix.d");
     EXPECT_TRUE(report.rings.empty());
     ASSERT_EQ(report.modules.size(), 1u);
-    EXPECT_EQ(report.modules[0].executable, "StartStop.exe");
+    EXPECT_EQ(report.modules[0].executable, "startstop");
     std::string text = ConfigReportText(report);
     for (const std::string& part : {"Startstop input " + (dir / "startstop_unix.d") + " not found.",
                                     "settings file " + (dir / "qzKorvane.ini"), dir / "earthworm.d",

@@ -90,7 +90,7 @@ TEST(StartStop, ReadsRingsAndProcessesInAnyKeywordCase) {
 TEST(StartStop, StartsAsARunningStartStopRecord) {
     TestProgram t;
     qzStartStop s(t.program);
-    EXPECT_EQ(s.GeneralProps.Executable, "StartStop.exe");
+    EXPECT_EQ(s.GeneralProps.Executable, "startstop");
     EXPECT_EQ(s.GeneralProps.InputFile, "startstop_unix.d");
     EXPECT_EQ(s.GeneralProps.InstName, "INST_HOME");
     EXPECT_EQ(s.GeneralProps.InstId, 9);
