@@ -35,6 +35,9 @@ class qzStartStop : public ModuleObject {
 
     std::int16_t iPrimaryRing = 0;  // key of the first ring; 1999 when its name is unknown
     std::int16_t iKillDelay = 0;
+    // HardKillDelay: the seconds the start-up program waits after a SIGTERM before it sends
+    // SIGKILL; with 0 (its default, also when the line is missing) it never sends one.
+    std::int16_t iHardKillDelay = 0;
 
     // The largest nRing count, that of the 16-bit ring fields.
     static constexpr int kMostRingSlots = 32767;

@@ -550,9 +550,9 @@ void Manager::RequestRestart(int position) {
         supervision.lastNotice = monotonic;
         const DateTime now = m_clock.Now();
         g.LastRestartEmailNotification = now;
-        std::string subject =
-            startUpProgram ? "The start-up program " + g.Executable + " stopped beating"
-                           : "Attempting restart of " + g.Executable + " " + g.InputFile;
+        std::string subject = startUpProgram
+                                  ? "The start-up program " + g.Executable + " stopped beating"
+                                  : "Attempting restart of " + g.Executable + " " + g.InputFile;
         std::string fileLine;
         const std::string path = JoinPath(m_program.ParamsDir, g.InputFile);
         DateTime current;
@@ -566,9 +566,9 @@ void Manager::RequestRestart(int position) {
             fileLine = "Input file unchanged - created " + current.Text();
         }
         const bool isStartStop = ToUpperAscii(g.Executable).find("STARTSTOP") != std::string::npos;
-        SendStatusMessage(subject, {"qzKorvane reports at " + now.Text() + ":", t, fileLine},
-                          isStartStop || startUpProgram ? m_priorityEmailRecipient
-                                                        : m_emailRecipient);
+        SendStatusMessage(
+            subject, {"qzKorvane reports at " + now.Text() + ":", t, fileLine},
+            isStartStop || startUpProgram ? m_priorityEmailRecipient : m_emailRecipient);
     }
     g.RestartTime = m_clock.Now();
     if (g.ProcessId() == 0) {
