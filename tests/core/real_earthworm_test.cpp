@@ -543,18 +543,19 @@ TEST_P(RealEarthwormTest, SupervisesTheInstallationAndDoesItNoHarm) {
                                                            {"sniffring WAVE_RING", &sniffWave_},
                                                            {"sniffring PICK_RING", &sniffPick_},
                                                            {"startstop", &startstop_}}) {
+        // One that does not end is listed with -1 and stopped at the end.
         exits[name] = -1;
-        ASSERT_TRUE(Until(60,
+        EXPECT_TRUE(Until(60,
                           [&] {
                               modules.Poll();
                               const int status = WaitFor(*pid, 0);
                               if (status != -1) {
                                   exits[name] = status;
+                                  *pid = -1;
                               }
                               return status != -1;
                           }))
             << name << " did not end";
-        *pid = -1;
     }
     EXPECT_TRUE(Until(10, [&] { return modules.Poll(); }));
     for (const auto& [pid, status] : modules.Exits()) {
