@@ -228,8 +228,8 @@ class RealEarthwormTest : public testing::TestWithParam<const char*> {
             GTEST_SKIP() << "no real Earthworm sources at " << PeerDir()
                          << " (../shared is absent): nothing to test against";
         }
-        dir_ = fs::temp_directory_path() /
-               ("korvane-realew-" + std::string(GetParam()) + "-" + std::to_string(getpid()));
+        dir_ = fs::temp_directory_path() / ("korvane-real-earthworm-" + std::string(GetParam()) +
+                                            "-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "log");
         fs::create_directories(dir_ / "params");
@@ -245,7 +245,7 @@ class RealEarthwormTest : public testing::TestWithParam<const char*> {
 
         keys_ = std::make_unique<kvtest::EwKeys>(3);
         WriteInstallation(dir_ / GetParam() / "environment");
-        livetest::UseInstallation({"manager/app"}, "realew", (dir_ / "params").string(),
+        livetest::UseInstallation({"manager/app"}, "realearthworm", (dir_ / "params").string(),
                                   (dir_ / "log").string());
         setenv("PATH", (bin_.string() + ":" + std::getenv("PATH")).c_str(), 1);
         setenv("KV_RING_FORMAT", "earthworm", 1);
@@ -522,9 +522,13 @@ TEST_P(RealEarthwormTest, SupervisesTheInstallationAndDoesItNoHarm) {
             Say("  %s\n", line.c_str());
         }
     }
-    EXPECT_EQ(StartstopOut().find("(pid=" + std::to_string(running) + ") did not self-terminate"),
-              std::string::npos)
-        << "the module that ran before Korvane missed its stop request";
+    const bool missed = StartstopOut().find("(pid=" + std::to_string(running) +
+                                            ") did not self-terminate") != std::string::npos;
+    Say("gaplist gaplist2.d (pid %d, running since before Korvane started), restarted by "
+        "Earthworm's restart: %s\n",
+        running,
+        missed ? "missed its stop request and was terminated" : "ended itself on its stop request");
+    EXPECT_FALSE(missed) << "the module that ran before Korvane missed its stop request";
     EXPECT_NE(StartstopOut().find("(pid=" + std::to_string(hung) + ") did not respond to SIGTERM"),
               std::string::npos)
         << StartstopOut();
