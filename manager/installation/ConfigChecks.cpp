@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -42,8 +43,7 @@ void CheckMessageTypes(const ConfigCheckInput& in, const ProblemSink& problems) 
     const std::pair<const char*, const char*> needed[] = {
         {HeartbeatMessage::TypeName, "heartbeats are sent and read"},
         {RestartRequest::TypeName, "restart requests go out"},
-        {StatusMessage::TypeName, "status messages go out"},
-    };
+    };  // TYPE_KVSTATUS: CheckKorvaneNames
     for (const auto& [type, what] : needed) {
         if (!in.program.Names.Contains(NameKind::Message, type)) {
             Report(problems, "message type " + std::string(type) + " is not in the name files; " +
@@ -81,10 +81,52 @@ void CheckSettingsNames(const ConfigCheckInput& in, const ProblemSink& problems)
         CheckNamedRing(in, "[RingControl] HeartbeatRing", control.heartbeatRing,
                        "Korvane's heartbeat goes nowhere", problems);
     }
-    if (!in.program.Names.Contains(NameKind::Module, control.moduleName)) {
-        Report(problems, "[RingControl] ModuleName " + control.moduleName +
-                             " is not in the name files; Korvane sends as module " +
-                             std::to_string(NameTables::kUnknownId));
+}
+
+// The first id from `from` up to 254 that no entry of the table has; 255 when all are taken.
+int FreeId(const NameTable& table, int from) {
+    for (int id = from; id < NameTables::kUnknownId; ++id) {
+        if (std::none_of(table.begin(), table.end(),
+                         [id](const NameEntry& e) { return e.Id == id; })) {
+            return id;
+        }
+    }
+    return NameTables::kUnknownId;
+}
+
+// Stock Earthworm name files name neither Korvane's module nor its status message type; the
+// installation adds them to earthworm.d. Each problem gives the line to add, with an id that is
+// still free; one problem names both lines when both are missing.
+void CheckKorvaneNames(const ConfigCheckInput& in, const ProblemSink& problems) {
+    const NameTables& names = in.program.Names;
+    const std::string unknown = std::to_string(NameTables::kUnknownId);
+    const std::string moduleName = ReadRingControlSettings(in.program.SettingsFile).moduleName;
+    const bool module = !names.Contains(NameKind::Module, moduleName);
+    const bool type = !names.Contains(NameKind::Message, StatusMessage::TypeName);
+    const std::string moduleLine =
+        "\"Module " + moduleName + " " + std::to_string(FreeId(names.ModuleNames, 2)) + "\"";
+    int typeId = FreeId(names.MessageNames, 150);  // an installation's own types: 100 to 255
+    if (typeId == NameTables::kUnknownId) {
+        typeId = FreeId(names.MessageNames, 100);
+    }
+    const std::string typeLine =
+        "\"Message " + std::string(StatusMessage::TypeName) + " " + std::to_string(typeId) + "\"";
+    const std::string moduleText = "[RingControl] ModuleName " + moduleName +
+                                   " is not in the name files; Korvane sends as module " + unknown;
+    const std::string typeText = "message type " + std::string(StatusMessage::TypeName) +
+                                 " is not in the name files; status messages go out as type " +
+                                 unknown;
+    if (module && type) {
+        Report(problems, moduleName + " and " + StatusMessage::TypeName +
+                             " are not in the name files (stock Earthworm name files have "
+                             "neither): Korvane sends as module " +
+                             unknown + " and its status messages go out as type " + unknown +
+                             "; add these two lines to earthworm.d: " + moduleLine + " and " +
+                             typeLine);
+    } else if (module) {
+        Report(problems, moduleText + "; add the line " + moduleLine + " to earthworm.d");
+    } else if (type) {
+        Report(problems, typeText + "; add the line " + typeLine + " to earthworm.d");
     }
 }
 
@@ -147,6 +189,19 @@ void CheckStartStopRings(const ConfigCheckInput& in, const ProblemSink& problems
                                  std::to_string(kLargestKb) + " kB");
         }
     }
+}
+
+// The start-up program kills a module that ignores SIGTERM (a hung one) only when HardKillDelay
+// is above 0; otherwise it gives up, and a restart request cannot bring the module back.
+void CheckHardKillDelay(const ConfigCheckInput& in, const ProblemSink& problems) {
+    if (in.startStop == nullptr || in.startStop->iHardKillDelay > 0) {
+        return;
+    }
+    Report(problems, "startstop file " + in.startStopPath + ": HardKillDelay is " +
+                         std::to_string(in.startStop->iHardKillDelay) +
+                         " or missing: the start-up program then never sends SIGKILL, so a hung "
+                         "module is not restarted and Korvane's restart requests are in vain; "
+                         "set HardKillDelay to a few seconds");
 }
 
 // The listener's values, and whether it can listen now: a port in use or an
@@ -217,9 +272,11 @@ void CheckWatchedDirectories(const ConfigCheckInput& in, const ProblemSink& prob
 void CheckConfiguration(const ConfigCheckInput& input, const ProblemSink& problems) {
     CheckMessageTypes(input, problems);
     CheckSettingsNames(input, problems);
+    CheckKorvaneNames(input, problems);
     CheckLogDirectory(input, problems);
     CheckParamsDirectory(input, problems);
     CheckStartStopRings(input, problems);
+    CheckHardKillDelay(input, problems);
     CheckRemoteStatusServer(input, problems);
     CheckMetricsWebConfig(input, problems);
     CheckWatchedDirectories(input, problems);

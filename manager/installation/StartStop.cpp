@@ -47,7 +47,7 @@ StartStopProcess ParseProcessCommand(const std::string& field) {
 }
 
 qzStartStop::qzStartStop(const ProgramValues& program) : ModuleObject(program), program_(program) {
-    GeneralProps.Executable = "StartStop.exe";
+    GeneralProps.Executable = "startstop";
     GeneralProps.InputFile = kDefaultStartStopFile;
     GeneralProps.dtHeartbeatRcvd(program.clock.Now());
 }
@@ -128,12 +128,16 @@ bool qzStartStop::ReadLine(std::string_view line, const std::string& where) {
         }
     } else if (Is(key, "HEARTBEATINT")) {
         GeneralProps.HeartBeatInterval = IniFile::IntegerFromIniString(f[1]);
-    } else if (Is(key, "MYPRIORITYCLASS")) {
+    } else if (Is(key, "MYPRIORITYCLASS") || Is(key, "MYCLASSNAME")) {
         GeneralProps.PriorityClass = f[1];
+    } else if (Is(key, "MYPRIORITY")) {
+        GeneralProps.ThreadPriority = f[1];
     } else if (Is(key, "LOGFILE")) {
         GeneralProps.Logfile = f[1];
     } else if (Is(key, "KILLDELAY")) {
         iKillDelay = IniFile::IntegerFromIniString(f[1]);
+    } else if (Is(key, "HARDKILLDELAY")) {
+        iHardKillDelay = IniFile::IntegerFromIniString(f[1]);
     } else if (Is(key, "PROCESS")) {
         processes_.push_back(ParseProcessCommand(f[1]));
         // The line as written, its runs of blanks one blank.
@@ -148,9 +152,14 @@ bool qzStartStop::ReadLine(std::string_view line, const std::string& where) {
         if (processes_.back().Program.empty()) {
             Report(program_.problems, where + "Process line without a program");
         }
-    } else if (Is(key, "PRIORITYCLASS") || Is(key, "THREADPRIORITY") || Is(key, "DISPLAY")) {
+    } else if (Is(key, "PRIORITYCLASS") || Is(key, "THREADPRIORITY") || Is(key, "DISPLAY") ||
+               Is(key, "CLASS/PRIORITY")) {
         if (processes_.empty()) {
             Report(program_.problems, where + key + " before any Process ignored");
+        } else if (Is(key, "CLASS/PRIORITY")) {
+            // The Linux start-up program's form: scheduling class and priority on one line.
+            processes_.back().PriorityClass = f[1];
+            processes_.back().ThreadPriority = f[2];
         } else if (Is(key, "PRIORITYCLASS")) {
             processes_.back().PriorityClass = f[1];
         } else if (Is(key, "THREADPRIORITY")) {

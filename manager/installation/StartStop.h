@@ -30,12 +30,16 @@ struct StartStopProcess {
 // It is also the module-list entry that stands for STARTSTOP itself.
 class qzStartStop : public ModuleObject {
   public:
-    // The record starts as running, for StartStop.exe with the default startstop file.
+    // The record starts as running, for Earthworm's start-up program startstop with the
+    // default startstop file.
     // `program` must outlive the object.
     explicit qzStartStop(const ProgramValues& program);
 
     std::int16_t iPrimaryRing = 0;  // key of the first ring; 1999 when its name is unknown
     std::int16_t iKillDelay = 0;
+    // HardKillDelay: the seconds the start-up program waits after a SIGTERM before it sends
+    // SIGKILL; with 0 (its default, also when the line is missing) it never sends one.
+    std::int16_t iHardKillDelay = 0;
 
     // The largest nRing count, that of the 16-bit ring fields.
     static constexpr int kMostRingSlots = 32767;

@@ -524,6 +524,30 @@ TEST_F(ManagerTest, NoProcessIdIsLoggedButNothingIsSent) {
     EXPECT_TRUE(LogLinesWith("eqproc eqproc.d").empty());
 }
 
+// The start-up program beats without a process id: when it falls silent the
+// operators are told plainly that Earthworm itself needs a restart.
+TEST_F(ManagerTest, SilentStartUpProgramIsReportedAsSuchToThePriorityRecipient) {
+    ASSERT_TRUE(Load());
+    StatusMessages();
+    Tick(256);  // its allowance of 195 s after the record's first minute
+    const std::string said =
+        "the start-up program startstop stopped beating; Korvane cannot restart it: restart "
+        "Earthworm";
+    EXPECT_FALSE(LogLinesWith("\t07002\t" + said).empty());
+    EXPECT_TRUE(LogLinesWith("cannot restart startstop").empty());
+    std::vector<StatusMessage> notices;
+    for (const StatusMessage& m : StatusMessages()) {
+        if (m.Subject == "The start-up program startstop stopped beating") {
+            notices.push_back(m);
+        }
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Recipient, "oncall@example.org");
+    ASSERT_GE(notices[0].Body.size(), 2u);
+    EXPECT_EQ(notices[0].Body[1], said);
+    EXPECT_TRUE(Taken(kPickRing, kRestart).empty());
+}
+
 // A restart that does not bring the module back is reported to the priority
 // recipient one allowance after the request, then after pauses that double
 // up to an hour; the next heartbeat ends it with one "is back".

@@ -60,7 +60,7 @@ TEST(KorvaneProgramTest, CheckConfigPrintsWhatTheToolPrints) {
     Command("rm -rf " + log);
 }
 
-// The stock Earthworm files with a mistyped status ring: both problems listed, exit status 1
+// The stock Earthworm files with a mistyped status ring: the problems listed, exit status 1
 // from either program.
 TEST(KorvaneProgramTest, CheckConfigListsTheProblemsOfTheStockInstallation) {
     const std::string dir = ::testing::TempDir() + "korvane-stock-" + std::to_string(getpid());
@@ -75,8 +75,11 @@ TEST(KorvaneProgramTest, CheckConfigListsTheProblemsOfTheStockInstallation) {
                                        Bin("tools/korvane-check-config/korvane-check-config")}) {
         Outcome run = Command(env + program);
         EXPECT_EQ(run.status, 1) << program;
-        EXPECT_NE(run.output.find("  message type TYPE_KVSTATUS is not in the name files; "
-                                  "status messages go out as type 255\n"),
+        EXPECT_NE(run.output.find("add these two lines to earthworm.d: \"Module MOD_KORVANE "
+                                  "63\" and \"Message TYPE_KVSTATUS 150\"\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("startstop_nt.d: HardKillDelay is 0 or missing: "),
                   std::string::npos)
             << run.output;
         EXPECT_NE(run.output.find("  StatusRing STAUTS_RING names no ring of the name files; "

@@ -208,7 +208,7 @@ void DesktopTest::captionPagesAndListsOfTheDemoInstallation() {
     QCOMPARE(d.recorded.size(), size_t(8));
     QCOMPARE(Rows(w.List(ViewList::ActiveModules)),
              (std::vector<std::string>{
-                 "StartStop.exe            startstop_unix.d", "kv-module                pick_ew.d",
+                 "startstop                startstop_unix.d", "kv-module                pick_ew.d",
                  "kv-module                binder_ew.d", "kv-module                eqproc.d"}));
     QCOMPARE(Rows(w.List(ViewList::ActiveRings)).front(),
              std::string("WAVE_RING            1000    1024k"));

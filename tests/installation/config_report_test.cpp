@@ -102,10 +102,9 @@ TEST(ConfigReport, StockInstallationShowsWhatTheFilesSay) {
               (std::vector<std::string>{"1035", "1000", "1005", "1015"}));
     EXPECT_EQ(Column(startstop["rings"], "size"), (std::vector<std::string>(4, "1024")));
     const json& modules = startstop["modules"];
-    EXPECT_EQ(
-        Column(modules, "executable"),
-        (std::vector<std::string>{"StartStop.exe", "statmgr", "pick_ew", "binder", "eqproc"}));
-    EXPECT_EQ(modules[0], (json{{"executable", "StartStop.exe"},
+    EXPECT_EQ(Column(modules, "executable"),
+              (std::vector<std::string>{"startstop", "statmgr", "pick_ew", "binder", "eqproc"}));
+    EXPECT_EQ(modules[0], (json{{"executable", "startstop"},
                                 {"input_file", "startstop_nt.d"},
                                 {"module_name", "MOD_STARTSTOP"},
                                 {"module_id", 131},
@@ -119,18 +118,23 @@ TEST(ConfigReport, StockInstallationShowsWhatTheFilesSay) {
     EXPECT_EQ(Column(modules, "heartbeat_interval"),
               (std::vector<std::string>{"15", "0", "30", "0", "0"}));
     EXPECT_EQ(modules[2]["module_id"], 99);
-    // Stock Earthworm files know neither Korvane's message type nor its module name.
+    // Stock Earthworm files know neither Korvane's message type nor its module name: the two
+    // lines to add, with ids still free; its startstop file has no HardKillDelay.
     EXPECT_EQ(
         report["problems"],
         (json{"Error reading " + (inst.dir / "binder.d") + ": No such file or directory (" +
                   (inst.dir / "startstop_nt.d") + " line 81: Process \"binder binder.d\")",
               "Error reading " + (inst.dir / "eqproc.d") + ": No such file or directory (" +
                   (inst.dir / "startstop_nt.d") + " line 86: Process \"eqproc eqproc.d\")",
-              "message type TYPE_KVSTATUS is not in the name files; status messages go out "
-              "as type 255",
-              "[RingControl] ModuleName MOD_KORVANE is not in the name files; Korvane "
-              "sends as module 255",
-              "EW_LOG directory " + (inst.dir / "log") + " does not exist; nothing can be logged"}))
+              "MOD_KORVANE and TYPE_KVSTATUS are not in the name files (stock Earthworm name "
+              "files have neither): Korvane sends as module 255 and its status messages go out "
+              "as type 255; add these two lines to earthworm.d: \"Module MOD_KORVANE 63\" and "
+              "\"Message TYPE_KVSTATUS 150\"",
+              "EW_LOG directory " + (inst.dir / "log") + " does not exist; nothing can be logged",
+              "startstop file " + (inst.dir / "startstop_nt.d") +
+                  ": HardKillDelay is 0 or missing: the start-up program then never sends "
+                  "SIGKILL, so a hung module is not restarted and Korvane's restart requests "
+                  "are in vain; set HardKillDelay to a few seconds"}))
         << report["problems"].dump(1);
 }
 
@@ -163,14 +167,18 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
                       startstop + " line 81: Process \"binder binder.d\")",
                   "Error reading " + (inst.dir / "eqproc.d") + ": No such file or directory (" +
                       startstop + " line 86: Process \"eqproc eqproc.d\")",
-                  "message type TYPE_KVSTATUS is not in the name files; status messages go out "
-                  "as type 255",
                   "StatusRing STAUTS_RING names no ring of the name files; status messages are "
                   "not delivered",
                   "[RingControl] HeartbeatRing FLAG_RING is not a ring of the startstop file " +
                       startstop + "; Korvane's heartbeat goes nowhere",
-                  "[RingControl] ModuleName MOD_NOPE is not in the name files; Korvane sends as "
-                  "module 255",
+                  "MOD_NOPE and TYPE_KVSTATUS are not in the name files (stock Earthworm name "
+                  "files have neither): Korvane sends as module 255 and its status messages go "
+                  "out as type 255; add these two lines to earthworm.d: \"Module MOD_NOPE 63\" "
+                  "and \"Message TYPE_KVSTATUS 150\"",
+                  "startstop file " + startstop +
+                      ": HardKillDelay is 0 or missing: the start-up program then never sends "
+                      "SIGKILL, so a hung module is not restarted and Korvane's restart requests "
+                      "are in vain; set HardKillDelay to a few seconds",
                   "[IpServer] Port=99999 is not a whole number from 0 to 65535; 16070 is used",
                   "[IpServer] BindAddress=localhost is not an address; 127.0.0.1 is used",
                   "[IpServer] AllowedClients entry all is not an address or network; left out",
@@ -199,8 +207,16 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
                    "[Korvane]\nStartStopIniFile=startstop_nt.d\n"
                    "StatusRing=FLAG_RING\n[RingControl]\nModuleName=MOD_STATUS\n");
     report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
-    EXPECT_EQ(report.problems.back(), "StatusRing FLAG_RING is not a ring of the startstop file " +
-                                          startstop + "; status messages are not delivered");
+    EXPECT_EQ(std::count(report.problems.begin(), report.problems.end(),
+                         "StatusRing FLAG_RING is not a ring of the startstop file " + startstop +
+                             "; status messages are not delivered"),
+              1);
+    // One of Korvane's names is there: the line for the other.
+    EXPECT_EQ(std::count(report.problems.begin(), report.problems.end(),
+                         "message type TYPE_KVSTATUS is not in the name files; status messages "
+                         "go out as type 255; add the line \"Message TYPE_KVSTATUS 150\" to "
+                         "earthworm.d"),
+              1);
     EXPECT_TRUE(report.watched.empty());
 }
 
@@ -245,7 +261,8 @@ TEST(ConfigReport, StartStopFilesWithoutUsableRings) {
         std::vector<std::string> problems;
     };
     const std::string type =
-        "message type TYPE_KVSTATUS is not in the name files; status messages go out as type 255";
+        "message type TYPE_KVSTATUS is not in the name files; status messages go out as type "
+        "255; add the line \"Message TYPE_KVSTATUS 150\" to earthworm.d";
     const std::string none =
         "startstop file @ has no nRing line (or nRing 0): Korvane reads no ring";
     const Case cases[] = {
@@ -275,6 +292,10 @@ TEST(ConfigReport, StartStopFilesWithoutUsableRings) {
                        "ModuleName=MOD_STATUS\n");
         FakeClock clock;
         ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
+        // None of these files has a HardKillDelay line; that problem is not what they show.
+        std::erase_if(report.problems, [](const std::string& p) {
+            return p.find(": HardKillDelay is 0 or missing") != p.npos;
+        });
         std::vector<std::string> expected;
         for (std::string p : c.problems) {
             if (std::size_t at = p.find('@'); at != std::string::npos) {
@@ -354,7 +375,7 @@ TEST(ConfigReport, MemphisInstallationReportsWhatIsMissing) {
               (std::vector<std::string>{"1024", "1024", "1024", "1024", "128"}));
     // The copystatus processes are not supervised and do not appear.
     EXPECT_EQ(Column(startstop["modules"], "executable"),
-              (std::vector<std::string>{"StartStop.exe", "statmgr", "wave_serverV", "pick_ew",
+              (std::vector<std::string>{"startstop", "statmgr", "wave_serverV", "pick_ew",
                                         "binder_ew", "eqproc", "scn2scnl", "tankplayer", "localmag",
                                         "carlstatrig", "carlsubtrig", "ew2file"}));
     EXPECT_EQ(startstop["modules"][2]["heartbeat_interval"], 30);  // HeartBeatInt
@@ -369,7 +390,7 @@ TEST(ConfigReport, MissingStartStopFileAndDefaults) {
     EXPECT_EQ(report.startstopFile, dir / "startstop_unix.d");
     EXPECT_TRUE(report.rings.empty());
     ASSERT_EQ(report.modules.size(), 1u);
-    EXPECT_EQ(report.modules[0].executable, "StartStop.exe");
+    EXPECT_EQ(report.modules[0].executable, "startstop");
     std::string text = ConfigReportText(report);
     for (const std::string& part : {"Startstop input " + (dir / "startstop_unix.d") + " not found.",
                                     "settings file " + (dir / "qzKorvane.ini"), dir / "earthworm.d",
@@ -409,11 +430,13 @@ TEST(ConfigReport, HostileModuleFilesAreProblems) {
     }
     EXPECT_TRUE(longLine);
     // One problem for each hostile file; the installation's own (no TYPE_KVSTATUS in the
-    // stock name files, no log folder) come besides.
+    // stock name files, no log folder, no HardKillDelay) come besides.
     const std::string moduleFiles = inst.dir / "";
     EXPECT_EQ(std::count_if(report.problems.begin(), report.problems.end(),
                             [&](const std::string& p) {
-                                return p.find(moduleFiles) != p.npos && p.find("EW_LOG") == p.npos;
+                                return p.find(moduleFiles) != p.npos &&
+                                       p.find("EW_LOG") == p.npos &&
+                                       p.find("HardKillDelay") == p.npos;
                             }),
               4);
 }

@@ -87,10 +87,43 @@ TEST(StartStop, ReadsRingsAndProcessesInAnyKeywordCase) {
     EXPECT_TRUE(t.problems.empty()) << t.problems.front();
 }
 
+// The Linux start-up program's file: MyClassName and MyPriority for itself, a Class/Priority
+// line after each Process, HardKillDelay, no Display.
+TEST(StartStop, ReadsTheLinuxStartUpProgramsFile) {
+    TestProgram t;
+    t.Names("Ring WAVE_RING 1000\nRing PICK_RING 1005\nModule MOD_STARTSTOP 1\n");
+    t.dir.Write("startstop_unix.d",
+                " nRing               2\n"
+                " Ring   WAVE_RING 1024\n"
+                " Ring   PICK_RING 1024\n"
+                " MyModuleId    MOD_STARTSTOP  # Module Id for this program\n"
+                " HeartbeatInt  50             # Heartbeat interval in seconds\n"
+                " MyClassName   OTHER             # For this program\n"
+                " MyPriority     0             # For this program\n"
+                " LogFile        1\n"
+                " KillDelay      30\n"
+                " HardKillDelay  5             # If missing or 0, no KILL signal will be sent\n"
+                " Process          \"pick_ew pick_ew.d\"\n"
+                " Class/Priority    OTHER 0\n"
+                " Process          \"copystatus WAVE_RING HYPO_RING\"\n"
+                " Class/Priority    RT 10\n");
+    qzStartStop s(t.program);
+    ASSERT_TRUE(s.ReadInputFile());
+    EXPECT_EQ(ProcessTexts(s), (std::vector<std::string>{"pick_ew|pick_ew.d|OTHER|0|",
+                                                         "copystatus|WAVE_RING|RT|10|"}));
+    EXPECT_EQ(s.GeneralProps.PriorityClass, "OTHER");
+    EXPECT_EQ(s.GeneralProps.ThreadPriority, "0");
+    EXPECT_EQ(s.iKillDelay, 30);
+    EXPECT_EQ(s.iHardKillDelay, 5);
+    EXPECT_EQ(s.GeneralProps.HeartBeatInterval, 50);
+    EXPECT_TRUE(t.box.shown.empty());
+    EXPECT_TRUE(t.problems.empty()) << t.problems.front();
+}
+
 TEST(StartStop, StartsAsARunningStartStopRecord) {
     TestProgram t;
     qzStartStop s(t.program);
-    EXPECT_EQ(s.GeneralProps.Executable, "StartStop.exe");
+    EXPECT_EQ(s.GeneralProps.Executable, "startstop");
     EXPECT_EQ(s.GeneralProps.InputFile, "startstop_unix.d");
     EXPECT_EQ(s.GeneralProps.InstName, "INST_HOME");
     EXPECT_EQ(s.GeneralProps.InstId, 9);

@@ -113,7 +113,7 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
 
     // STARTSTOP's allowance (195 s) ran out long ago: its heartbeat was
     // missed, but without a process id no request was sent.
-    ASSERT_FALSE(LogLinesWith("Heartbeat missed, no processid; cannot restart").empty());
+    ASSERT_FALSE(LogLinesWith("Korvane cannot restart it").empty());
     EXPECT_EQ(facts.modules.front().restartRequests, 0u);
     EXPECT_FALSE(facts.modules.front().up);
     EXPECT_EQ(facts.modules.front().state, ModuleState::Down);

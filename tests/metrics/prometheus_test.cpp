@@ -269,7 +269,7 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
     EXPECT_GE(startTime, started - 1);
     EXPECT_LE(startTime, static_cast<double>(std::time(nullptr)));
     const std::vector<std::vector<std::string>> modules = {
-        {"MOD_STARTSTOP", "StartStop.exe", "startstop_unix.d"},
+        {"MOD_STARTSTOP", "startstop", "startstop_unix.d"},
         {"MOD_PICK_EW", "kv-module", "pick_ew.d"},
         {"MOD_BINDER_EW", "kv-module", "binder_ew.d"},
         {"MOD_EQPROC", "kv-module", "eqproc.d"},

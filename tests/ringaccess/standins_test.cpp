@@ -155,8 +155,9 @@ TEST_F(StandinsTest, RestartRequestRestartsOnlyThatModule) {
     EXPECT_EQ(Heartbeats(first, 0.1).count(1), 1u)
         << "the start-up program beats on its first ring";
 
-    // A hung module ignores the polite stop; the stand-in kills it after the delay.
-    kill(static_cast<pid_t>(before[kModA]), SIGUSR1);
+    // A hung (stopped) module sees neither its flag nor SIGTERM; the stand-in
+    // kills it after both delays.
+    kill(static_cast<pid_t>(before[kModA]), SIGSTOP);
     std::string request = std::to_string(before[kModA]) + "\n";
     MSG_LOGO logo{kRestart, 2, 42};
     ASSERT_EQ(tport_putmsg(&first, &logo, static_cast<long>(request.size()), request.data()),
@@ -175,6 +176,7 @@ TEST_F(StandinsTest, RestartRequestRestartsOnlyThatModule) {
     EXPECT_NE(after[kModA], 0) << Log();
     EXPECT_NE(after[kModA], before[kModA]) << Log();
     EXPECT_EQ(after[kModB], before[kModB]) << "the other module is left alone\n" << Log();
+    EXPECT_NE(Log().find("did not end itself in 1 s; terminating it"), std::string::npos) << Log();
     EXPECT_NE(Log().find("killing \"kv-module a.d\""), std::string::npos) << Log();
 
     tport_detach(&first);
@@ -189,6 +191,41 @@ TEST_F(StandinsTest, RestartRequestRestartsOnlyThatModule) {
     EXPECT_NE(Log().find("MOD_B terminate flag set; exiting"), std::string::npos) << Log();
     SHM_INFO gone{};
     EXPECT_NE(tport_attach(&gone, kFirstRing), 0);
+}
+
+// As Earthworm's start-up program: a module that can still read its flag
+// ends itself on the restart request, and the terminate flag (Earthworm's
+// pau) ends the installation.
+TEST_F(StandinsTest, FlagStopsAModuleAndTerminateEndsTheInstallation) {
+    SHM_INFO first{}, pick{};
+    ASSERT_TRUE(Attach(kFirstRing, first));
+    ASSERT_TRUE(Attach(kPickRing, pick));
+    std::map<unsigned char, long> before = Heartbeats(pick, 2.5);
+    ASSERT_EQ(before.count(kModB), 1u) << Log();
+    std::string request = std::to_string(before[kModB]) + "\n";
+    MSG_LOGO logo{kRestart, 2, 42};
+    ASSERT_EQ(tport_putmsg(&first, &logo, static_cast<long>(request.size()), request.data()),
+              PUT_OK);
+    ASSERT_TRUE(
+        LogSays("\"kv-module b.d\" pid " + std::to_string(before[kModB]) + " exited with status 0"))
+        << Log();
+    EXPECT_NE(Log().find("MOD_B flag names this process; exiting"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("terminating it"), std::string::npos) << Log();
+    ASSERT_TRUE(LogSays("started \"kv-module b.d\" pid ")) << Log();
+
+    tport_putflag(&first, TERMINATE);
+    tport_detach(&first);
+    tport_detach(&pick);
+    int status = 0;
+    bool ended = false;
+    for (auto end = Clock::now() + std::chrono::seconds(15); !ended && Clock::now() < end;) {
+        ended = waitpid(pid_, &status, WNOHANG) == pid_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(ended && WIFEXITED(status)) << Log();
+    pid_ = -1;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Log();
+    EXPECT_NE(Log().find("terminate flag set on FIRST_RING"), std::string::npos) << Log();
 }
 
 // Every operator's tool prints its usage on --help and ends well.

@@ -6,8 +6,8 @@
 // HeartBeatInt (or HeartbeatInt) and RingName; optionally TrafficType and
 // TrafficInterval (a message of that type every so many seconds) and
 // CrashAfter. The module beats "<time> <pid>\n" on the ring, stops beating on
-// SIGUSR1 (a hang, during which it also ignores SIGTERM and SIGINT) and
-// resumes on SIGUSR2, dies by SIGKILL after CrashAfter seconds (CrashAfter 0:
+// SIGUSR1 (a hang, during which it also ignores SIGTERM, SIGINT and the
+// ring's flag) and resumes on SIGUSR2, dies by SIGKILL after CrashAfter seconds (CrashAfter 0:
 // at once, before its first heartbeat; no CrashAfter: never), and exits when
 // the ring's terminate flag is set or on SIGTERM.
 #include <unistd.h>
@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
         if (g_stop != 0) {
             break;
         }
-        int flag = tport_getflag(&region);
+        // A hung module reads no flag either: only SIGKILL ends it.
+        int flag = hanging ? 0 : tport_getflag(&region);
         if (flag == TERMINATE || flag == static_cast<int>(getpid())) {
             standin::Log(kProgram, s.module +
                                        (flag == TERMINATE ? " terminate flag set"

@@ -8,9 +8,13 @@
 // rings, starts every Process command line without a shell (each child in a
 // process group of its own, with this environment), beats its own heartbeat
 // on the first ring, and restarts the child whose process id a TYPE_RESTART
-// message names: stop it (SIGTERM), wait KillDelay seconds, kill it, start it
-// again; a child that has died (crashed or killed) is started again at once.
-// On SIGTERM or SIGINT it sets every ring's terminate flag, waits
+// message names as Earthworm's start-up program does: it names the process in
+// the flag (the flag ring in Earthworm's format, every ring's own flag in the
+// project's), sends SIGTERM after KillDelay seconds, SIGKILL after KillDelay
+// more when HardKillDelay is above 0 (with 0, its default, it gives up), and
+// starts it again once it is gone; a child that has died (crashed or killed)
+// is started again at once when a request names it. On the terminate flag of
+// its first ring, SIGTERM or SIGINT it sets every ring's terminate flag, waits
 // KillDelay seconds for the children, kills what is left and removes the
 // rings. With --consoles and DISPLAY set, a process whose Display is
 // NewConsole runs in an xterm titled with its command line.
@@ -59,11 +63,12 @@ struct Child {
     // The pid it had when it died, so that a restart request for it, sent by
     // a supervisor that saw its heartbeats stop, can still find it.
     pid_t dead_pid = 0;
-    // While a restart is under way: when the child must be gone, and whether
-    // it has been killed already.
+    // While a restart is under way: how far the stopping has gone, and when
+    // the next step is due.
+    enum class Stop { Flagged, Terminated, Killed };
+    Stop stop = Stop::Flagged;
     double stop_deadline = 0;
     bool restarting = false;
-    bool killed = false;
 };
 
 struct Config {
@@ -72,7 +77,7 @@ struct Config {
     std::string module = "MOD_STARTSTOP";
     long heartbeat = 30;
     long kill_delay = 5;
-    long hard_kill_delay = 5;
+    long hard_kill_delay = 0;  // as Earthworm's: no SIGKILL unless the file asks for it
     std::vector<Child> children;
 };
 
@@ -174,7 +179,6 @@ bool Start(Child& child, bool consoles) {
     child.pid = pid;
     child.dead_pid = 0;
     child.restarting = false;
-    child.killed = false;
     standin::Log(kProgram, "started \"" + child.command + "\" pid " + std::to_string(pid));
     return true;
 }
@@ -258,25 +262,49 @@ void AskRestart(Config& config, pid_t pid, bool consoles) {
                                std::to_string(child->pid) + " at the request for pid " +
                                std::to_string(pid));
     child->restarting = true;
+    child->stop = Child::Stop::Flagged;
     child->stop_deadline = standin::Now() + static_cast<double>(config.kill_delay);
+    // The flag names the process, which ends itself: in Earthworm's format
+    // through the flag ring (the ring layer falls back to the ring's own flag
+    // for a process that is not listed there), in the project's through every
+    // ring's flag.
     if (tport_format() == TPORT_FORMAT_EARTHWORM) {
-        // As Earthworm's start-up program: the flag names the process, which
-        // ends itself; one that does not is killed after the delay.
         tport_putflag(&config.rings.front().region, static_cast<int>(child->pid));
-        standin::Log(kProgram, "flagged pid " + std::to_string(child->pid) + " to end");
     } else {
-        kill(-child->pid, SIGTERM);
+        for (Ring& ring : config.rings) {
+            tport_putflag(&ring.region, static_cast<int>(child->pid));
+        }
     }
+    standin::Log(kProgram, "flagged pid " + std::to_string(child->pid) + " to end");
 }
 
-void KillOverdue(Config& config) {
-    double now = standin::Now();
+// The next step for a child that does not end: SIGTERM after KillDelay,
+// SIGKILL after KillDelay more only when HardKillDelay is above 0, then
+// giving up as Earthworm's start-up program does.
+void StopOverdue(Config& config) {
+    const double now = standin::Now();
     for (Child& child : config.children) {
-        if (child.restarting && !child.killed && child.pid != 0 && now >= child.stop_deadline) {
-            standin::Log(kProgram,
-                         "killing \"" + child.command + "\" pid " + std::to_string(child.pid));
+        if (!child.restarting || child.pid == 0 || now < child.stop_deadline) {
+            continue;
+        }
+        const std::string who = "\"" + child.command + "\" pid " + std::to_string(child.pid);
+        if (child.stop == Child::Stop::Flagged) {
+            standin::Log(kProgram, who + " did not end itself in " +
+                                       std::to_string(config.kill_delay) + " s; terminating it");
+            kill(-child.pid, SIGTERM);
+            child.stop = Child::Stop::Terminated;
+            child.stop_deadline = now + static_cast<double>(config.kill_delay);
+        } else if (child.stop == Child::Stop::Terminated && config.hard_kill_delay > 0) {
+            standin::Log(kProgram, "killing " + who);
             kill(-child.pid, SIGKILL);
-            child.killed = true;
+            child.stop = Child::Stop::Killed;
+            child.stop_deadline = now + static_cast<double>(config.hard_kill_delay);
+        } else {
+            standin::Log(kProgram, std::string(child.stop == Child::Stop::Killed ? "killing "
+                                                                                 : "terminating ") +
+                                       who + " failed; cannot restart" +
+                                       (config.hard_kill_delay > 0 ? "" : " (HardKillDelay is 0)"));
+            child.restarting = false;
         }
     }
 }
@@ -436,7 +464,12 @@ int main(int argc, char** argv) {
             }
         }
         ReapChildren(config, consoles);
-        KillOverdue(config);
+        StopOverdue(config);
+        // Earthworm's pau (or ringtool) ends the installation through the flag.
+        if (tport_getflag(&first.region) == TERMINATE) {
+            standin::Log(kProgram, "terminate flag set on " + first.name);
+            break;
+        }
         usleep(50 * 1000);
     }
     Shutdown(config);

@@ -556,9 +556,15 @@ void Manager::CheckHeartbeats() {
 void Manager::RequestRestart(int position) {
     qzGeneralProps& g = Module(position);
     Supervision& supervision = m_supervision.at(position - 1);
-    const std::string t = (g.ProcessId() != 0 ? "Sending restart command for "
-                                              : "Heartbeat missed, no processid; cannot restart ") +
-                          g.Executable + " " + g.InputFile;
+    // The start-up program beats without a process id and restarts the others; nobody on the
+    // rings can restart it.
+    const bool startUpProgram = position == 1 && g.ProcessId() == 0;
+    const std::string t =
+        startUpProgram ? "the start-up program " + g.Executable +
+                             " stopped beating; Korvane cannot restart it: restart Earthworm"
+                       : (g.ProcessId() != 0 ? "Sending restart command for "
+                                             : "Heartbeat missed, no processid; cannot restart ") +
+                             g.Executable + " " + g.InputFile;
     LogProgram(7002, t);
 
     const double monotonic = m_clock.MonotonicSeconds();
@@ -566,7 +572,9 @@ void Manager::RequestRestart(int position) {
         supervision.lastNotice = monotonic;
         const DateTime now = m_clock.Now();
         g.LastRestartEmailNotification = now;
-        std::string subject = "Attempting restart of " + g.Executable + " " + g.InputFile;
+        std::string subject = startUpProgram
+                                  ? "The start-up program " + g.Executable + " stopped beating"
+                                  : "Attempting restart of " + g.Executable + " " + g.InputFile;
         std::string fileLine;
         const std::string path = JoinPath(m_program.ParamsDir, g.InputFile);
         DateTime current;
@@ -585,9 +593,9 @@ void Manager::RequestRestart(int position) {
                                 : std::string("No process id known")) +
             ", silent since " + g.dtHeartbeatRcvd().Text();
         const bool isStartStop = ToUpperAscii(g.Executable).find("STARTSTOP") != std::string::npos;
-        SendStatusMessage(subject,
-                          {"qzKorvane reports at " + now.Text() + ":", t, fileLine, silentLine},
-                          isStartStop ? m_priorityEmailRecipient : m_emailRecipient);
+        SendStatusMessage(
+            subject, {"qzKorvane reports at " + now.Text() + ":", t, fileLine, silentLine},
+            isStartStop || startUpProgram ? m_priorityEmailRecipient : m_emailRecipient);
     }
     g.RestartTime = m_clock.Now();
     if (g.ProcessId() == 0) {
