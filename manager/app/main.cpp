@@ -41,6 +41,7 @@ constexpr const char* kUsage =
     "                  SIGHUP ends it in order, as does the installation's terminate flag;\n"
     "                  SIGUSR1 cleans the watched directories now, SIGUSR2 sends the\n"
     "                  status report now; one Korvane per installation\n"
+    "  --without-lock  start even when the installation lock cannot be taken\n"
     "  --check-config  print the environment, name tables, startstop rings and modules,\n"
     "                  watched directories and every problem met; --json prints JSON;\n"
     "                  exit status 0 no problem, 1 problems listed, 2 usage error\n"
@@ -57,6 +58,9 @@ void OnSignal(int signal) {
 bool EndsTheProgram(char signal) {
     return signal != SIGUSR1 && signal != SIGUSR2;
 }
+
+// --without-lock: run when the installation lock cannot be taken.
+bool g_withoutLock = false;
 
 // SIGUSR1 and SIGUSR2 that came while loading, handled once it is done.
 std::vector<char> g_pendingTriggers;
@@ -174,8 +178,15 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
         std::cerr << "korvane: another Korvane"
                   << (lock.Holder() > 0 ? " (process " + std::to_string(lock.Holder()) + ")"
                                         : std::string())
-                  << " already supervises this installation (lock " << lock.Path()
+                  << " already supervises this installation (lock on " << lock.Path()
                   << "); not started\n";
+        return 1;
+    }
+    if (!lock.Held() && !g_withoutLock) {
+        std::cerr << "korvane: cannot take the installation lock on " << lock.Path() << ": "
+                  << lock.Error()
+                  << "; not started (--without-lock starts without it, unguarded against a "
+                     "second Korvane)\n";
         return 1;
     }
 
@@ -197,8 +208,8 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
     ForwardingBox box;
     korvane::ProgramValues program(clock, box);
     if (!lock.Held()) {
-        const std::string text = "Cannot take the installation lock " + lock.Path() + ": " +
-                                 lock.Error() + "; a second Korvane would not be refused";
+        const std::string text = "Started without the installation lock on " + lock.Path() + " (" +
+                                 lock.Error() + "); a second Korvane would not be refused";
         std::cerr << "korvane: " << text << "\n";
         program.Logger.WriteLogMessage(5, "qzKorvane", -1, text);
     }
@@ -357,6 +368,7 @@ int Desktop(int argc, char** argv, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    g_withoutLock = std::erase(args, std::string("--without-lock")) > 0;
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << kUsage;
         return 0;

@@ -69,7 +69,7 @@ class HeadlessTest : public testing::Test {
     }
 
     // korvane --headless, its standard output and error to one file of its own.
-    pid_t Start(const std::string& name) {
+    pid_t Start(const std::string& name, bool withoutLock = false) {
         const std::string output = (dir_ / (name + ".out")).string();
         const std::string korvane =
             std::string(std::getenv("KV_BINARY_DIR")) + "/manager/app/korvane";
@@ -78,6 +78,10 @@ class HeadlessTest : public testing::Test {
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed on its timeout leaves nothing
             if (std::freopen(output.c_str(), "w", stdout) != nullptr) {
                 dup2(fileno(stdout), 2);
+            }
+            if (withoutLock) {
+                execl(korvane.c_str(), korvane.c_str(), "--without-lock", "--headless",
+                      static_cast<char*>(nullptr));
             }
             execl(korvane.c_str(), korvane.c_str(), "--headless", static_cast<char*>(nullptr));
             _exit(127);
@@ -136,6 +140,20 @@ class HeadlessTest : public testing::Test {
         return Until(60, [&] { return Lock() == std::to_string(pid) + "\n"; });
     }
 
+    // The system lists a lock of the process.
+    static bool Locks(pid_t pid) {
+        return Until(60, [&] {
+            std::ifstream locks("/proc/locks");
+            for (std::string line; std::getline(locks, line);) {
+                if (line.find(" FLOCK ") != std::string::npos &&
+                    line.find(" " + std::to_string(pid) + " ") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
     fs::path dir_;
     std::vector<pid_t> started_;
 };
@@ -157,6 +175,65 @@ TEST_F(HeadlessTest, OnePerInstallationAndACrashLeavesNoLock) {
     EXPECT_EQ(Exit(third, 0), kRunning);
     kill(third, SIGTERM);
     EXPECT_EQ(Exit(third, 60), 0);
+}
+
+// What an operator or an intruder does to the lock's file while the first one runs, or before
+// it starts, never lets a second one start beside it.
+TEST_F(HeadlessTest, TheLockSurvivesWhatIsDoneToItsFile) {
+    const fs::path file = dir_ / "params/.qzKorvane.lock";
+    const fs::path elsewhere = dir_ / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // before the first one starts
+        std::function<void()> during;  // while it runs
+    };
+    const Case cases[] = {
+        {"deleted", [] {}, [&] { fs::remove(file); }},
+        {"symlink", [] {},
+         [&] {
+             fs::remove(file);
+             std::ofstream(elsewhere) << "1\n";
+             fs::create_symlink(elsewhere, file);
+         }},
+        // A name that cannot be written (as an unwritable folder would have it).
+        {"unwritable", [&] { fs::create_directory(file); }, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        c.before();
+        const pid_t first = Start(std::string(c.name) + "-first");
+        ASSERT_TRUE(Locks(first)) << Output(std::string(c.name) + "-first");
+        c.during();
+        const std::string second = std::string(c.name) + "-second";
+        EXPECT_EQ(Exit(Start(second), 60), 1) << Output(second);
+        EXPECT_NE(Output(second).find("korvane: another Korvane (process " + std::to_string(first) +
+                                      ") already supervises this installation"),
+                  std::string::npos)
+            << Output(second);
+        kill(first, SIGTERM);
+        EXPECT_EQ(Exit(first, 60), 0);
+        fs::remove_all(file);
+    }
+}
+
+// A lock that cannot be taken stops the start with the reason, unless --without-lock says
+// otherwise.
+TEST_F(HeadlessTest, NoStartWithoutTheLockUnlessAskedFor) {
+    fs::remove_all(dir_ / "params");
+    std::ofstream(dir_ / "params") << "not a folder\n";
+    EXPECT_EQ(Exit(Start("refused"), 60), 1);
+    EXPECT_NE(Output("refused").find("korvane: cannot take the installation lock on " +
+                                     (dir_ / "params").string() + ": Not a directory; not started"),
+              std::string::npos)
+        << Output("refused");
+
+    const pid_t pid = Start("without", true);
+    ASSERT_TRUE(Until(60, [&] {
+        return Output("without").find("Started without the installation lock") != std::string::npos;
+    })) << Output("without");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Exit(pid, 60), 0);
 }
 
 // SIGTERM, SIGINT and SIGHUP during the wait at the start of loading end the program there,
