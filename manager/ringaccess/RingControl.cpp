@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kSection = "RingControl";
 // A ring that cannot be attached is tried again after this many seconds.
 constexpr double kAttachRetrySeconds = 10.0;
+// How long a put may hold up the caller before it goes on in the background.
+constexpr int kPutWaitMs = 250;
 
 int16_t MapStatus(int rc) {
     switch (rc) {
@@ -157,9 +159,11 @@ RingControl::RingControl(const Clock& clock, RingDialogs* dialogs)
     : m_clock(clock),
       m_dialogs(dialogs != nullptr ? dialogs : &m_noDialogs),
       m_info(m_tables),
-      m_ringSet(m_tables) {}
+      m_ringSet(m_tables),
+      m_putter(std::make_unique<RingPutter>()) {}
 
 RingControl::~RingControl() {
+    m_putter.reset();  // puts what is queued first
     for (auto& [key, attachment] : m_attached) {
         if (attachment->attached) {
             tport_detach(&attachment->region);
@@ -396,23 +400,54 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
     }
 }
 
-bool RingControl::PutMessage(const TransportMessage& msg) {
-    Attachment* a = Attach(static_cast<int16_t>(msg.RingKey), true);
-    if (a == nullptr) {
-        return false;
+RingControl::PutResult RingControl::Put(const TransportMessage& msg, std::string mustArrive) {
+    // Attached here too, so that Tick watches the ring's terminate flag; a failure is reported.
+    if (Attach(static_cast<int16_t>(msg.RingKey), true) == nullptr && mustArrive.empty()) {
+        return PutResult::Failed;
     }
-    const MSG_LOGO logo{msg.MsgType, msg.MsgModId, msg.MsgInstId};
-    int rc =
-        tport_putmsg(&a->region, &logo, static_cast<long>(msg.MsgText.size()), msg.MsgText.data());
-    if (rc != PUT_OK) {
-        Report("cannot put a message on ring " + m_info.RingNameOf(msg.RingKey) + ": " +
-               tport_error());
-        if (rc == PUT_ERROR) {
-            Drop(a);
+    RingPutter::Job job;
+    job.key = msg.RingKey;
+    job.logo = MSG_LOGO{msg.MsgType, msg.MsgModId, msg.MsgInstId};
+    job.text = msg.MsgText;
+    job.mustArrive = mustArrive;
+    std::string reason;
+    switch (m_putter->Put(std::move(job), kPutWaitMs, reason)) {
+        case RingPutter::Result::Put:
+            return PutResult::Put;
+        case RingPutter::Result::Failed:
+            ReportPut(RingPutter::Job{msg.RingKey, {}, {}, std::move(mustArrive), 1}, false,
+                      reason);
+            return PutResult::Failed;
+        case RingPutter::Result::Pending:
+            break;
+    }
+    return PutResult::Pending;
+}
+
+size_t RingControl::PutsWaiting() const {
+    return m_putter->Waiting();
+}
+
+void RingControl::ReportPut(const RingPutter::Job& job, bool put, const std::string& reason) {
+    const std::string ring = m_info.RingNameOf(static_cast<int16_t>(job.key));
+    if (job.mustArrive.empty()) {
+        Report("cannot put a message on ring " + ring + ": " + reason);
+    } else if (put) {
+        Report(job.mustArrive + " is on ring " + ring + " after " + std::to_string(job.attempts) +
+               " tries");
+    } else if (job.attempts == 1) {
+        Report("cannot put " + job.mustArrive + " on ring " + ring + ": " + reason +
+               "; trying again every second until it is put");
+    }
+}
+
+void RingControl::ReportPuts() {
+    for (const RingPutter::Outcome& outcome : m_putter->Outcomes()) {
+        if (!outcome.put || outcome.job.attempts > 1) {
+            ReportPut(outcome.job, outcome.put, outcome.reason);
         }
-        return false;
     }
-    return true;
+    m_putter->Retry();
 }
 
 void RingControl::Beat() {
@@ -442,6 +477,7 @@ void RingControl::Beat() {
 }
 
 void RingControl::Tick() {
+    ReportPuts();
     if (m_beating && m_clock.MonotonicSeconds() >= m_nextBeat) {
         Beat();
     }

@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "ew_layout.h"
 #include "ew_support.h"
@@ -492,22 +494,57 @@ TEST_F(RingControlEarthworm, PeerTerminateEndsIt) {
     EXPECT_EQ(shutdowns_, 1);
 }
 
-TEST_F(RingControlEarthworm, PutOnARingWhoseSemaphoreIsHeldFailsAndTheNextTriesAgain) {
+// A ring whose semaphore is held (a writer died holding it) holds up no caller: the puts go on
+// in the background, a failure is reported, and a message that must arrive is tried again at
+// every tick until it is put, exactly once.
+TEST_F(RingControlEarthworm, PutsOnARingWhoseSemaphoreIsHeldGoOnInTheBackground) {
     int sem = semget(static_cast<key_t>(keys_[0]), 1, 0);
     struct sembuf take = {0, -1, 0};
     ASSERT_EQ(semop(sem, &take, 1), 0);
+    TransportMessage restart;
+    restart.RingKey = Key();
+    restart.MsgType = 107;
+    restart.MsgText = "4242\n";
+    const std::string what = "the restart request for pick_ew pick.d (process 4242)";
+    EXPECT_EQ(control_.Put(restart, what), RingControl::PutResult::Pending);
     control_.StartHeartbeat(getpid());
-    control_.Tick();
+    control_.Tick();  // the heartbeat queues behind it
+    auto tickUntil = [&](const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Problems().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            control_.Tick();
+        }
+        return true;
+    };
+    EXPECT_TRUE(tickUntil("cannot put " + what + " on ring PICK_RING: ")) << Problems();
     EXPECT_NE(Problems().find("semaphore was not given back within 3 s"), std::string::npos)
         << Problems();
+    EXPECT_TRUE(tickUntil("cannot put a message on ring PICK_RING: ")) << Problems();
+    EXPECT_GE(control_.PutsWaiting(), 1u);
+
     struct sembuf give = {0, 1, 0};
     ASSERT_EQ(semop(sem, &give, 1), 0);
-    problems_.clear();
-    TransportMessage beat;
-    beat.RingKey = Key();
-    beat.MsgType = 3;
-    beat.MsgText = "1 1\n";
-    EXPECT_TRUE(control_.PutMessage(beat)) << Problems();
+    EXPECT_TRUE(tickUntil(what + " is on ring PICK_RING after ")) << Problems();
+    EXPECT_EQ(control_.PutsWaiting(), 0u);
+    SHM_INFO reader{};
+    ASSERT_EQ(tport_attach(&reader, keys_[0]), 0);
+    MSG_LOGO want{107, 0, 0}, logo{};
+    long length = 0;
+    char buf[256];
+    int requests = 0;
+    while (tport_getmsg(&reader, &want, 1, &logo, &length, buf, sizeof buf, nullptr) != GET_NONE) {
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(length)), "4242\n");
+        ++requests;
+    }
+    tport_detach(&reader);
+    EXPECT_EQ(requests, 1);
+    // Once a failure is over, a put is done at once again.
+    restart.MsgText = "4343\n";
+    EXPECT_EQ(control_.Put(restart), RingControl::PutResult::Put) << Problems();
 }
 
 }  // namespace

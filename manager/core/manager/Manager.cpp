@@ -603,7 +603,9 @@ void Manager::RequestRestart(int position) {
     m_tx.MsgType = m_restartType;
     m_tx.MsgText = m_restartReq.Encode();
     m_tx.MsgLength = static_cast<int32_t>(m_tx.MsgText.size());
-    m_s.rings.PutMessage(m_tx);
+    // Tried again until it is on the ring (a held semaphore, a ring created again).
+    m_s.rings.Put(m_tx, "the restart request for " + g.Executable + " " + g.InputFile +
+                            " (process " + std::to_string(m_restartReq.ProcessId) + ")");
     g.Restarting(true);
     AwaitComeback(position);
 }
