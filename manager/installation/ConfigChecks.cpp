@@ -78,6 +78,9 @@ void CheckSettingsNames(const ConfigCheckInput& in, const ProblemSink& problems)
         CheckNamedRing(in, "[RingControl] HeartbeatRing", control.heartbeatRing,
                        "Korvane's heartbeat goes nowhere", problems);
     }
+    for (const std::string& text : control.refused) {
+        Report(problems, "[RingControl] " + text);
+    }
     if (!in.program.Names.Contains(NameKind::Module, control.moduleName)) {
         Report(problems, "[RingControl] ModuleName " + control.moduleName +
                              " is not in the name files; Korvane sends as module " +
@@ -137,6 +140,10 @@ void CheckWatchedDirectories(const ConfigCheckInput& in, const ProblemSink& prob
             Report(problems, "watched directory " + dir.sPath + " does not exist");
         } else if (!S_ISDIR(st.st_mode)) {
             Report(problems, "watched directory " + dir.sPath + " is not a directory");
+        }
+        for (const std::string& limit : NegativeLimits(dir)) {
+            Report(problems, "watched directory " + dir.sPath + ": " + limit +
+                                 " is below zero; the directory is not cleaned");
         }
     }
 }

@@ -199,8 +199,15 @@ RingControlSettings ReadRingControlSettings(const std::string& settingsFile) {
             read.activeRings = SplitNames(IniFile::StringFromIniString(lines[i]));
         } else if (key == "MAXMESSAGESIZE=") {
             int32_t size = IniFile::LongFromIniString(lines[i]);
-            if (size >= 1024) {
+            if (size >= 1024 && size <= TPORT_MAX_SIZE) {
                 read.maxMessageSize = static_cast<size_t>(size);
+            } else {
+                read.refused.push_back(
+                    "MaxMessageSize=" + std::to_string(size) +
+                    (size < 1024 ? " is below 1024 bytes"
+                                 : " is beyond the largest ring, " +
+                                       std::to_string(TPORT_MAX_SIZE) + " bytes") +
+                    "; " + std::to_string(RingControlSettings().maxMessageSize) + " is used");
             }
         }
     }
@@ -245,7 +252,11 @@ void RingControl::Start() {
                                   : installation != nullptr ? installation
                                                             : "");
     m_heartbeatType = m_info.TypeIdOf(HeartbeatMessage::TypeName);
-    m_buffer.assign(m_maxMessageSize, '\0');
+    m_buffer.clear();
+    m_largestRing = 0;
+    for (const std::string& text : settings.refused) {
+        Report("[RingControl] " + text);
+    }
 }
 
 void RingControl::StartHeartbeat(int32_t processId) {
@@ -277,6 +288,7 @@ RingControl::Attachment* RingControl::Attach(int16_t key, bool reportFailure) {
     }
     if (tport_attach(&a->region, key) == 0) {
         a->attached = true;
+        m_largestRing = std::max(m_largestRing, static_cast<size_t>(a->region.size));
         return a;
     }
     if (reportFailure && a->retryAt == 0) {
@@ -359,6 +371,11 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
         filter = member->Filter();
     }
     const MSG_LOGO want{filter.Type, filter.ModId, filter.InstId};
+    // No message is longer than its ring: the buffer needs no more than the largest one.
+    const size_t wanted = std::min(m_maxMessageSize, std::max<size_t>(m_largestRing, 1024));
+    if (m_buffer.size() < wanted) {
+        m_buffer.assign(wanted, '\0');
+    }
     for (;;) {
         MSG_LOGO logo{};
         long length = 0;

@@ -124,9 +124,13 @@ struct RingControlSettings {
     std::string moduleName = "MOD_KORVANE";
     std::string heartbeatRing;  // empty: the first ring of the ring set
     int32_t heartbeatInterval = 30;
-    size_t maxMessageSize = 65536;         // values below 1024 are not taken
+    // Values below 1024 or beyond the largest ring (TPORT_MAX_SIZE) are not taken. The buffer
+    // is never larger than the largest ring read.
+    size_t maxMessageSize = 65536;
     std::string installation;              // empty: EW_INSTALLATION
     std::vector<std::string> activeRings;  // empty: every ring
+    // Values not taken, with what is used instead ("MaxMessageSize=... ; 65536 is used").
+    std::vector<std::string> refused;
 };
 RingControlSettings ReadRingControlSettings(const std::string& settingsFile);
 
@@ -264,7 +268,8 @@ class RingControl {
     bool m_shutdownRaised = false;
     std::map<int16_t, std::unique_ptr<Attachment>> m_attached;
     std::unique_ptr<RingPutter> m_putter;
-    std::vector<char> m_buffer;
+    std::vector<char> m_buffer;  // sized at the first reading of each ring that needs more
+    size_t m_largestRing = 0;    // bytes mapped of the largest ring attached
     // The attachment GetMessage used last (attachments are never removed).
     Attachment* m_current = nullptr;
     int16_t m_currentKey = 0;

@@ -375,6 +375,32 @@ TEST(RingControlSettings, DefaultsAndUnknownModule) {
     EXPECT_EQ(problems.size(), 3u);  // two name files, one module name
 }
 
+// MaxMessageSize is taken between 1024 bytes and the largest ring; beyond, the default stays
+// and the value is named as refused (and the reading buffer never outgrows the rings read).
+TEST_F(RingControlTest, MaxMessageSizeWithinSaneBounds) {
+    const std::pair<std::string, size_t> cases[] = {
+        {"1024", 1024},        {"1073741824", 1073741824},
+        {"1073741825", 65536}, {"2147483647", 65536},
+        {"1000", 65536},       {"-5", 65536},
+    };
+    for (const auto& [value, taken] : cases) {
+        SCOPED_TRACE(value);
+        Write("sizes.ini", "[RingControl]\nMaxMessageSize=" + value + "\n");
+        const RingControlSettings read = ReadRingControlSettings((dir_ / "sizes.ini").string());
+        EXPECT_EQ(read.maxMessageSize, taken);
+        EXPECT_EQ(read.refused.size(), taken == 65536 ? 1u : 0u);
+    }
+    Write("sizes.ini", "[RingControl]\nMaxMessageSize=1073741824\n");
+    control_.SettingsFileName((dir_ / "sizes.ini").string());
+    control_.Start();
+    control_.Rings().AddRing(kTinyRing, "TINY_RING");
+    const std::string big(1500, 'b');  // fits the 2048-byte ring
+    Put(kTinyRing, 42, 3, 8, big);
+    TransportMessage msg;
+    ASSERT_EQ(control_.GetMessage(kTinyRing, msg, 3), 1);
+    EXPECT_EQ(msg.MsgText, big);
+}
+
 // Korvane on Earthworm-format rings: a module of the flag ring, the faults of
 // that format said in the log.
 class RingControlEarthworm : public testing::Test {
