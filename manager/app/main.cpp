@@ -10,11 +10,13 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +101,65 @@ class Periodic {
   private:
     QTimer m_timer;
     std::function<bool()> m_handler;
+};
+
+// An operator's trigger (SIGUSR1, SIGUSR2): however many signals come, at most one run is in
+// progress and one waits, and a waiting run starts no sooner than kSpacing after the one
+// before started, so a storm of signals gives two runs, not one per signal.
+class OperatorTrigger {
+  public:
+    static constexpr std::chrono::seconds kSpacing{10};
+
+    explicit OperatorTrigger(std::function<void()> work) : m_work(std::move(work)) {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { RunWaiting(); });
+    }
+    // Asks for a run; it starts once Enable was called.
+    void Request() {
+        m_waiting = true;
+        Schedule();
+    }
+    void Enable() {
+        m_enabled = true;
+        Schedule();
+    }
+    // No run starts any more.
+    void Stop() {
+        m_enabled = false;
+        m_timer.stop();
+    }
+
+  private:
+    void Schedule() {
+        if (!m_enabled || m_running || !m_waiting || m_timer.isActive()) {
+            return;
+        }
+        auto delay = std::chrono::milliseconds(0);
+        if (m_lastStart) {
+            delay =
+                std::max(delay, std::chrono::ceil<std::chrono::milliseconds>(
+                                    *m_lastStart + kSpacing - std::chrono::steady_clock::now()));
+        }
+        m_timer.start(delay);
+    }
+    void RunWaiting() {
+        if (!m_enabled || m_running || !m_waiting) {
+            return;
+        }
+        m_waiting = false;
+        m_running = true;
+        m_lastStart = std::chrono::steady_clock::now();
+        m_work();  // may run events, and with them further requests
+        m_running = false;
+        Schedule();
+    }
+
+    std::function<void()> m_work;
+    QTimer m_timer;
+    bool m_enabled = false;
+    bool m_running = false;
+    bool m_waiting = false;
+    std::optional<std::chrono::steady_clock::time_point> m_lastStart;
 };
 
 int CheckConfig(const std::vector<std::string>& args) {
@@ -270,16 +331,15 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
     }
 #endif
 
-    bool running = false;
+    OperatorTrigger cleanNow([&] { manager.WatchPage().CleanAllDirectories(); });
+    OperatorTrigger reportNow([&] { manager.EmailCurrentStatus(); });
     auto handle = [&](char signal) {
         if (EndsTheProgram(signal)) {
+            cleanNow.Stop();
+            reportNow.Stop();
             manager.EndProgram();
-        } else if (!running) {
-            g_pendingTriggers.push_back(signal);
-        } else if (signal == SIGUSR1) {
-            manager.WatchPage().CleanAllDirectories();
-        } else {
-            manager.EmailCurrentStatus();
+        } else if (!ended) {
+            (signal == SIGUSR1 ? cleanNow : reportNow).Request();
         }
     };
     // Signals that arrive during the rest of loading are handled once the
@@ -328,14 +388,13 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop) {
     add(15000, unlessEnded([&] { return manager.ModuleDownTick(); }));
     add(60000, unlessEnded([&] { return manager.WatchTimerTick(); }));
     service.Ready();
-    running = true;
-    QTimer::singleShot(0, [&] {
-        std::vector<char> pending = std::move(g_pendingTriggers);
-        g_pendingTriggers.clear();
-        for (char signal : pending) {
-            handle(signal);
-        }
-    });
+    // Triggers asked for while loading (also in its first wait) run now.
+    for (char signal : g_pendingTriggers) {
+        handle(signal);
+    }
+    g_pendingTriggers.clear();
+    cleanNow.Enable();
+    reportNow.Enable();
     int code = QCoreApplication::exec();
     return ended ? status : code;
 }

@@ -322,4 +322,58 @@ TEST_F(HeadlessTest, UserSignalsCleanNowAndSendTheReportNow) {
     tport_destroy(&status);
 }
 
+// A storm of SIGUSR2 gives one report at once and at most one more for all that came meanwhile
+// (no sooner than ten seconds later), not one per signal; the end signal after it is the last
+// word in the log.
+TEST_F(HeadlessTest, AStormOfReportSignalsGivesTwoReports) {
+    SHM_INFO status{};
+    ASSERT_EQ(tport_create(&status, 256 * 1024, 1040), 0) << tport_error();
+    const pid_t pid = Start("storm");
+    ASSERT_TRUE(Until(90, [&] { return Log().find("Form loading") != std::string::npos; }))
+        << Output("storm");
+    MSG_LOGO any{0, 0, 0}, logo{};
+    std::vector<char> buffer(65536);
+    long length = 0;
+    int reports = 0;
+    auto count = [&] {
+        int rc;
+        while ((rc = tport_getmsg(&status, &any, 1, &logo, &length, buffer.data(),
+                                  static_cast<long>(buffer.size()), nullptr)) != GET_NONE) {
+            korvane::StatusMessage message;
+            if (rc == GET_OK &&
+                message.Decode(std::string(buffer.data(), static_cast<size_t>(length))) &&
+                message.Subject == "Current Lumivex status") {
+                ++reports;
+            }
+        }
+        return reports;
+    };
+    count();  // what loading sent
+    reports = 0;
+    // Each signal is delivered before the next is sent, so that the system cannot merge them.
+    auto pending = [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("ShdPnd:", 0) == 0) {
+                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGUSR2 - 1) & 1) != 0;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 200; ++i) {
+        kill(pid, SIGUSR2);
+        ASSERT_TRUE(Until(60, [&] { return !pending(); }));
+    }
+    ASSERT_TRUE(Until(60, [&] { return count() >= 1; })) << Log();
+    // One more after the first report: it waits with whatever of the storm came late.
+    kill(pid, SIGUSR2);
+    EXPECT_TRUE(Until(60, [&] { return count() >= 2; })) << Log();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Exit(pid, 60), 0);
+    EXPECT_EQ(count(), 2);
+    const std::string log = Log();
+    EXPECT_EQ(log.substr(log.rfind('\t', log.size() - 2) + 1), "Program terminating\n");
+    tport_destroy(&status);
+}
+
 }  // namespace
