@@ -12,16 +12,11 @@
 # memory, the picker's heartbeat age and korvane_ring_message_kinds of PICK_RING; at the end it
 # prints the growth of log and memory and the extremes of the samples.
 set -euo pipefail
-build=$(cd "$1" && pwd)
 rate=${2:-10000}
 seconds=${3:-60}
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d)
-params=$work/params
-cp -r "$root/demo/params" "$params"
-mkdir -p "$work/log"
+source "$(dirname "${BASH_SOURCE[0]}")/live_installation.sh"
+live_setup "$1" "flood$$"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sed -i 's/^Port=.*/Port=0/' "$params/qzKorvane.ini"
 python3 - "$params/qzKorvane.ini" "$port" <<'PY'
 import re, sys
 path, port = sys.argv[1], sys.argv[2]
@@ -31,26 +26,7 @@ text += "\n[Metrics]\nEnabled=True\nPort=%s\n" % port
 open(path, "w").write(text)
 PY
 
-export EW_PARAMS=$params EW_LOG=$work/log EW_INSTALLATION=INST_DEMO EW_HOME=$work
-export EW_VERSION=bench SYS_NAME=$(hostname) KV_RING_NAMESPACE=flood$$ KV_RING_FORMAT=own
-export PATH=$build/tools/standins:$PATH
-
-startstop=
-korvane=
-cleanup() {
-    for pid in $korvane $startstop; do
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-kv-startstop startstop_unix.d >"$work/startstop.log" 2>&1 &
-startstop=$!
-sleep 2
-"$build/manager/app/korvane" --headless "$params/qzKorvane.ini" >"$work/korvane.out" 2>&1 &
-korvane=$!
+live_start
 
 metric() {  # NAME LABEL-FRAGMENT: the value of the first sample that matches
     curl -s "http://127.0.0.1:$port/metrics" | awk -v n="$1" -v l="$2" \
