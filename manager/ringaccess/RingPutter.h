@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,7 +38,8 @@ class RingPutter {
     enum class Result { Put, Failed, Pending };
 
     RingPutter();
-    // Puts what is still queued once (not what waits for a retry), then ends the thread.
+    // Puts what is still queued once (not what waits for a retry), then ends the thread; a put
+    // still hanging after a few seconds is left to end with the process.
     ~RingPutter();
     RingPutter(const RingPutter&) = delete;
     RingPutter& operator=(const RingPutter&) = delete;
@@ -54,20 +56,13 @@ class RingPutter {
     size_t Waiting();
 
   private:
-    void Run();
-    // In the thread: one attempt; PUT_OK or the failure with its reason.
-    bool PutOnce(Job& job, std::string& reason);
+    struct State;
+    static void Run(const std::shared_ptr<State>& state);
+    // In the thread: one attempt; true when put, else the reason.
+    static bool PutOnce(State& state, Job& job, std::string& reason);
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Job> m_queue;
-    std::vector<Job> m_retry;
-    std::vector<Outcome> m_outcomes;
-    bool m_busy = false;  // the thread works on the front job
-    bool m_stop = false;
-    uint64_t m_done = 0;  // jobs finished, for the caller's wait
-    // The thread's own attachments (a handle belongs to one thread).
-    std::map<long, SHM_INFO> m_attached;
+    // Shared with the thread, which outlives the object when a put hangs at the end.
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
 };
 
