@@ -9,16 +9,10 @@
 # korvane --headless beside it and prints its resident set (VmRSS) and peak
 # (VmHWM) once a minute and at the end.
 set -euo pipefail
-build=$(cd "$1" && pwd)
 minutes=${2:-10}
 modules=${3:-0}
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d)
-params=$work/params
-cp -r "$root/demo/params" "$params"
-mkdir -p "$work/log"
-# Any free port for the remote status server, so that runs can overlap.
-sed -i 's/^Port=.*/Port=0/' "$params/qzKorvane.ini"
+source "$(dirname "${BASH_SOURCE[0]}")/live_installation.sh"
+live_setup "$1" "mem$$"
 
 if [ "$modules" -gt 0 ]; then
     {
@@ -36,26 +30,7 @@ if [ "$modules" -gt 0 ]; then
     done
 fi
 
-export EW_PARAMS=$params EW_LOG=$work/log EW_INSTALLATION=INST_DEMO EW_HOME=$work
-export EW_VERSION=bench SYS_NAME=$(hostname) KV_RING_NAMESPACE=mem$$ KV_RING_FORMAT=own
-export PATH=$build/tools/standins:$PATH
-
-startstop=
-korvane=
-cleanup() {
-    for pid in $korvane $startstop; do
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-kv-startstop startstop_unix.d >"$work/startstop.log" 2>&1 &
-startstop=$!
-sleep 2
-"$build/manager/app/korvane" --headless "$params/qzKorvane.ini" >"$work/korvane.out" 2>&1 &
-korvane=$!
+live_start
 
 rss() { awk '/^(VmRSS|VmHWM)/ {printf "%s %s kB  ", $1, $2}' "/proc/$korvane/status"; }
 for minute in $(seq "$minutes"); do

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -48,6 +49,7 @@ constexpr const char* kUsage =
     "  --wait-for-rings\n"
     "                  with --headless: wait until the installation's rings exist before\n"
     "                  supervising, as the service does\n"
+    "  --without-lock  start even when the installation lock cannot be taken\n"
     "  --check-config  print the environment, name tables, startstop rings and modules,\n"
     "                  watched directories and every problem met; --json prints JSON;\n"
     "                  exit status 0 no problem, 1 problems listed, 2 usage error\n"
@@ -70,6 +72,9 @@ void OnSignal(int signal) {
 bool EndsTheProgram(char signal) {
     return signal != SIGUSR1 && signal != SIGUSR2;
 }
+
+// --without-lock: run when the installation lock cannot be taken.
+bool g_withoutLock = false;
 
 // SIGUSR1 and SIGUSR2 that came while loading, handled once it is done.
 std::vector<char> g_pendingTriggers;
@@ -108,6 +113,65 @@ class Periodic {
   private:
     QTimer m_timer;
     std::function<bool()> m_handler;
+};
+
+// An operator's trigger (SIGUSR1, SIGUSR2): however many signals come, at most one run is in
+// progress and one waits, and a waiting run starts no sooner than kSpacing after the one
+// before started, so a storm of signals gives two runs, not one per signal.
+class OperatorTrigger {
+  public:
+    static constexpr std::chrono::seconds kSpacing{10};
+
+    explicit OperatorTrigger(std::function<void()> work) : m_work(std::move(work)) {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { RunWaiting(); });
+    }
+    // Asks for a run; it starts once Enable was called.
+    void Request() {
+        m_waiting = true;
+        Schedule();
+    }
+    void Enable() {
+        m_enabled = true;
+        Schedule();
+    }
+    // No run starts any more.
+    void Stop() {
+        m_enabled = false;
+        m_timer.stop();
+    }
+
+  private:
+    void Schedule() {
+        if (!m_enabled || m_running || !m_waiting || m_timer.isActive()) {
+            return;
+        }
+        auto delay = std::chrono::milliseconds(0);
+        if (m_lastStart) {
+            delay =
+                std::max(delay, std::chrono::ceil<std::chrono::milliseconds>(
+                                    *m_lastStart + kSpacing - std::chrono::steady_clock::now()));
+        }
+        m_timer.start(delay);
+    }
+    void RunWaiting() {
+        if (!m_enabled || m_running || !m_waiting) {
+            return;
+        }
+        m_waiting = false;
+        m_running = true;
+        m_lastStart = std::chrono::steady_clock::now();
+        m_work();  // may run events, and with them further requests
+        m_running = false;
+        Schedule();
+    }
+
+    std::function<void()> m_work;
+    QTimer m_timer;
+    bool m_enabled = false;
+    bool m_running = false;
+    bool m_waiting = false;
+    std::optional<std::chrono::steady_clock::time_point> m_lastStart;
 };
 
 // Waits up to the given milliseconds for a signal that ends the program;
@@ -223,8 +287,15 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop, bo
         std::cerr << "korvane: another Korvane"
                   << (lock.Holder() > 0 ? " (process " + std::to_string(lock.Holder()) + ")"
                                         : std::string())
-                  << " already supervises this installation (lock " << lock.Path()
+                  << " already supervises this installation (lock on " << lock.Path()
                   << "); not started\n";
+        return 1;
+    }
+    if (!lock.Held() && !g_withoutLock) {
+        std::cerr << "korvane: cannot take the installation lock on " << lock.Path() << ": "
+                  << lock.Error()
+                  << "; not started (--without-lock starts without it, unguarded against a "
+                     "second Korvane)\n";
         return 1;
     }
 
@@ -246,8 +317,8 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop, bo
     ForwardingBox box;
     korvane::ProgramValues program(clock, box);
     if (!lock.Held()) {
-        const std::string text = "Cannot take the installation lock " + lock.Path() + ": " +
-                                 lock.Error() + "; a second Korvane would not be refused";
+        const std::string text = "Started without the installation lock on " + lock.Path() + " (" +
+                                 lock.Error() + "); a second Korvane would not be refused";
         std::cerr << "korvane: " << text << "\n";
         program.Logger.WriteLogMessage(5, "qzKorvane", -1, text);
     }
@@ -310,16 +381,15 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop, bo
     }
 #endif
 
-    bool running = false;
+    OperatorTrigger cleanNow([&] { manager.WatchPage().CleanAllDirectories(); });
+    OperatorTrigger reportNow([&] { manager.EmailCurrentStatus(); });
     auto handle = [&](char signal) {
         if (EndsTheProgram(signal)) {
+            cleanNow.Stop();
+            reportNow.Stop();
             manager.EndProgram(SignalReason(signal));
-        } else if (!running) {
-            g_pendingTriggers.push_back(signal);
-        } else if (signal == SIGUSR1) {
-            manager.WatchPage().CleanAllDirectories();
-        } else {
-            manager.EmailCurrentStatus();
+        } else if (!ended) {
+            (signal == SIGUSR1 ? cleanNow : reportNow).Request();
         }
     };
     // Signals that arrive during the rest of loading are handled once the
@@ -380,14 +450,13 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop, bo
     add(15000, unlessEnded([&] { return manager.ModuleDownTick(); }));
     add(60000, unlessEnded([&] { return manager.WatchTimerTick(); }));
     service.Ready();
-    running = true;
-    QTimer::singleShot(0, [&] {
-        std::vector<char> pending = std::move(g_pendingTriggers);
-        g_pendingTriggers.clear();
-        for (char signal : pending) {
-            handle(signal);
-        }
-    });
+    // Triggers asked for while loading (also in its first wait) run now.
+    for (char signal : g_pendingTriggers) {
+        handle(signal);
+    }
+    g_pendingTriggers.clear();
+    cleanNow.Enable();
+    reportNow.Enable();
     int code = QCoreApplication::exec();
     return ended ? status : code;
 }
@@ -466,9 +535,10 @@ int Desktop(int argc, char** argv, const std::string& settingsFile) {
 
 int main(int argc, char** argv) {
     using Mode = korvane::StartOptions::Mode;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    g_withoutLock = std::erase(args, std::string("--without-lock")) > 0;
     std::string error;
-    const std::optional<korvane::StartOptions> options =
-        korvane::ParseStartOptions({argv + 1, argv + argc}, error);
+    const std::optional<korvane::StartOptions> options = korvane::ParseStartOptions(args, error);
     if (!options) {
         std::cerr << "korvane: " << error << "\n" << kUsage;
         return 2;

@@ -81,6 +81,9 @@ void CheckSettingsNames(const ConfigCheckInput& in, const ProblemSink& problems)
         CheckNamedRing(in, "[RingControl] HeartbeatRing", control.heartbeatRing,
                        "Korvane's heartbeat goes nowhere", problems);
     }
+    for (const std::string& text : control.refused) {
+        Report(problems, "[RingControl] " + text);
+    }
 }
 
 // The first id from `from` up to 254 that no entry of the table has; 255 when all are taken.
@@ -263,6 +266,10 @@ void CheckWatchedDirectories(const ConfigCheckInput& in, const ProblemSink& prob
             Report(problems, "watched directory " + dir.sPath + " does not exist");
         } else if (!S_ISDIR(st.st_mode)) {
             Report(problems, "watched directory " + dir.sPath + " is not a directory");
+        }
+        for (const std::string& limit : NegativeLimits(dir)) {
+            Report(problems, "watched directory " + dir.sPath + ": " + limit +
+                                 " is below zero; the directory is not cleaned");
         }
     }
 }

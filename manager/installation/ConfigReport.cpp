@@ -146,11 +146,16 @@ ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLo
     }
     tport_set_notice(nullptr);  // a flag ring left alone is one of the problems below
     for (const StartStopRing& ring : built.List.StartStop().Rings()) {
+        // A ring the name files lack has no key: the fallback key belongs to no ring.
+        if (!program.Names.Contains(NameKind::Ring, ring.Name)) {
+            report.rings.push_back({ring.Name, ring.Size, 0, false, false});
+            continue;
+        }
         std::int16_t key = program.Names.GetRingKey(ring.Name);
         SHM_INFO region{};
         bool exists = format > 0 && tport_attach(&region, key) == 0;
         tport_detach(&region);
-        report.rings.push_back({ring.Name, ring.Size, key, exists});
+        report.rings.push_back({ring.Name, ring.Size, key, exists, true});
     }
     if (format == TPORT_FORMAT_EARTHWORM) {
         tport_flag_forget(static_cast<int>(getpid()));  // a look is no module
@@ -200,8 +205,12 @@ std::string ConfigReportText(const ConfigReport& report) {
         std::string row = "  ";
         AppendPadded(row, ring.name, static_cast<std::int16_t>(std::max<int>(20, ring.name.size())),
                      true);
-        out += row + SignedText(ring.key) + "   " + SignedText(ring.size) + "k   " +
-               (ring.exists ? "exists" : "missing") + "\n";
+        out += row + (ring.known ? SignedText(ring.key) : std::string(" (no key)")) + "   " +
+               SignedText(ring.size) + "k   " +
+               (ring.exists  ? "exists"
+                : ring.known ? "missing"
+                             : "missing (not in the name files)") +
+               "\n";
     }
     out += "\nActive modules (" + std::to_string(report.modules.size()) + ")\n";
     for (const ConfigReport::Module& m : report.modules) {
@@ -239,7 +248,7 @@ nlohmann::json ConfigReportJson(const ConfigReport& report) {
     for (const ConfigReport::Ring& ring : report.rings) {
         rings.push_back({{"name", Utf8(ring.name)},
                          {"size", ring.size},
-                         {"key", ring.key},
+                         {"key", ring.known ? nlohmann::json(ring.key) : nlohmann::json()},
                          {"exists", ring.exists}});
     }
     nlohmann::json problems = nlohmann::json::array();

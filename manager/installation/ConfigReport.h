@@ -26,8 +26,9 @@ struct ConfigReport {
     struct Ring {
         std::string name;
         std::int32_t size = 0;
-        std::int16_t key = 0;
-        bool exists = false;  // in the ring format below
+        std::int16_t key = 0;  // 0 when the name files lack the ring
+        bool exists = false;   // in the ring format below
+        bool known = true;     // named by the name files
     };
     struct Module {
         std::string executable;

@@ -22,18 +22,21 @@ std::size_t Slot(std::uint64_t key, int bits) {
 
 }  // namespace
 
-RingProps::MessageKind& RingProps::FindOrAddKind(std::uint8_t inst, std::uint8_t module,
+RingProps::MessageKind* RingProps::FindOrAddKind(std::uint8_t inst, std::uint8_t module,
                                                  std::uint8_t type) {
     const std::uint64_t key = (std::uint64_t{inst} << 16) | (std::uint64_t{module} << 8) | type;
     if (!slots_.empty()) {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = Slot(key, slotBits_); slots_[i] != 0; i = (i + 1) & mask) {
             if ((slots_[i] & 0xFFFFFFFF) == key) {
-                return kinds_[(slots_[i] >> 32) - 1];
+                return &kinds_[(slots_[i] >> 32) - 1];
             }
         }
     }
-    return AddKind(inst, module, type);
+    if (kinds_.size() >= kMaxKinds) {
+        return nullptr;
+    }
+    return &AddKind(inst, module, type);
 }
 
 void RingProps::PlaceSlot(std::uint64_t entry) {
@@ -70,10 +73,14 @@ RingProps::MessageKind& RingProps::AddKind(std::uint8_t inst, std::uint8_t modul
 
 void RingProps::NewMessage(std::uint8_t bytInst, std::uint8_t bytModule,
                            std::uint8_t bytMessageType, DateTime dtTime, std::int32_t lLength) {
-    MessageKind& k = FindOrAddKind(bytInst, bytModule, bytMessageType);
-    k.numberReceived = static_cast<std::int16_t>(AddWrapped(k.numberReceived, 1, kMaxCount, 1));
-    k.bytesReceived = AddWrapped(k.bytesReceived, lLength, kMaxKindBytes, 1);
-    k.lastReceived = dtTime;
+    if (MessageKind* k = FindOrAddKind(bytInst, bytModule, bytMessageType)) {
+        k->numberReceived =
+            static_cast<std::int16_t>(AddWrapped(k->numberReceived, 1, kMaxCount, 1));
+        k->bytesReceived = AddWrapped(k->bytesReceived, lLength, kMaxKindBytes, 1);
+        k->lastReceived = dtTime;
+    } else {
+        ++UnlistedMessages;
+    }
     RunningByteTotal = AddWrapped(RunningByteTotal, lLength, kMaxRunningTotal, 0);
     RunningMessageTotal = AddWrapped(RunningMessageTotal, 1, kMaxRunningTotal, 0);
     ++MessagesReceived;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ class RingProps {
     static constexpr std::int16_t kMaxCount = 9999;
     static constexpr std::int32_t kMaxKindBytes = 999999;
     static constexpr std::int32_t kMaxRunningTotal = 200000000;
+    // The kind list holds at most this many kinds; messages of further kinds are counted in
+    // UnlistedMessages until the list is cleared.
+    static constexpr std::size_t kMaxKinds = 4096;
 
     std::string Name;
     std::int16_t Id = 0;
@@ -25,11 +29,15 @@ class RingProps {
     // Every message and byte since the tally was made; never cleared or capped.
     std::uint64_t MessagesReceived = 0;
     std::uint64_t BytesReceived = 0;
+    // Messages of kinds that found the kind list full.
+    std::uint64_t UnlistedMessages = 0;
 
     // Empties the kind list; running totals and the new-messages flag stay.
     void ClearMessages() {
         kinds_.clear();
         slots_.clear();
+        slotBits_ = 0;
+        UnlistedMessages = 0;
     }
 
     void NewMessage(std::uint8_t bytInst, std::uint8_t bytModule, std::uint8_t bytMessageType,
@@ -38,7 +46,7 @@ class RingProps {
     // The new-messages flag; reading it clears it.
     bool NewMessages();
 
-    std::int16_t MessageTypesRcvd() const { return static_cast<std::int16_t>(kinds_.size()); }
+    std::int32_t MessageTypesRcvd() const { return static_cast<std::int32_t>(kinds_.size()); }
 
     // Record iPtr (from 1); false and nothing changed when there is no such record.
     bool MessageDetails(int iPtr, std::uint8_t& bytInstallation, std::uint8_t& bytModule,
@@ -55,7 +63,8 @@ class RingProps {
         std::int32_t bytesReceived = 0;
     };
 
-    MessageKind& FindOrAddKind(std::uint8_t inst, std::uint8_t module, std::uint8_t type);
+    // Null when the kind is new and the list is full.
+    MessageKind* FindOrAddKind(std::uint8_t inst, std::uint8_t module, std::uint8_t type);
     MessageKind& AddKind(std::uint8_t inst, std::uint8_t module, std::uint8_t type);
     void PlaceSlot(std::uint64_t entry);
 

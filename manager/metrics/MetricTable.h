@@ -81,7 +81,7 @@ inline constexpr MetricRow kMetrics[] = {
     {Metric::RingMessageKinds, "korvane_ring_message_kinds", MetricType::Gauge, Scope::Ring,
      "message_kinds", false,
      "Kinds of message (installation, module, type) seen on the ring since its list was last "
-     "cleared."},
+     "cleared; the list keeps at most 4096 kinds."},
     {Metric::DirectoryFiles, "korvane_watched_directory_files", MetricType::Gauge, Scope::Directory,
      "files", false, "Files the mask selects in the watched directory after its last cleaning."},
     {Metric::DirectoryBytes, "korvane_watched_directory_bytes", MetricType::Gauge, Scope::Directory,

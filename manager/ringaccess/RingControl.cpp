@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kSection = "RingControl";
 // A ring that cannot be attached is tried again after this many seconds.
 constexpr double kAttachRetrySeconds = 10.0;
+// How long a put may hold up the caller before it goes on in the background.
+constexpr int kPutWaitMs = 250;
 
 int16_t MapStatus(int rc) {
     switch (rc) {
@@ -157,11 +159,13 @@ RingControl::RingControl(const Clock& clock, RingDialogs* dialogs)
     : m_clock(clock),
       m_dialogs(dialogs != nullptr ? dialogs : &m_noDialogs),
       m_info(m_tables),
-      m_ringSet(m_tables) {
+      m_ringSet(m_tables),
+      m_putter(std::make_unique<RingPutter>()) {
     tport_set_notice(nullptr);  // Korvane says it in its own log (Attach)
 }
 
 RingControl::~RingControl() {
+    m_putter.reset();  // puts what is queued first
     for (auto& [key, attachment] : m_attached) {
         if (attachment->attached) {
             tport_detach(&attachment->region);
@@ -197,8 +201,15 @@ RingControlSettings ReadRingControlSettings(const std::string& settingsFile) {
             read.activeRings = SplitNames(IniFile::StringFromIniString(lines[i]));
         } else if (key == "MAXMESSAGESIZE=") {
             int32_t size = IniFile::LongFromIniString(lines[i]);
-            if (size >= 1024) {
+            if (size >= 1024 && size <= TPORT_MAX_SIZE) {
                 read.maxMessageSize = static_cast<size_t>(size);
+            } else {
+                read.refused.push_back(
+                    "MaxMessageSize=" + std::to_string(size) +
+                    (size < 1024 ? " is below 1024 bytes"
+                                 : " is beyond the largest ring, " +
+                                       std::to_string(TPORT_MAX_SIZE) + " bytes") +
+                    "; " + std::to_string(RingControlSettings().maxMessageSize) + " is used");
             }
         }
     }
@@ -243,7 +254,11 @@ void RingControl::Start() {
                                   : installation != nullptr ? installation
                                                             : "");
     m_heartbeatType = m_info.TypeIdOf(HeartbeatMessage::TypeName);
-    m_buffer.assign(m_maxMessageSize, '\0');
+    m_buffer.clear();
+    m_largestRing = 0;
+    for (const std::string& text : settings.refused) {
+        Report("[RingControl] " + text);
+    }
 }
 
 void RingControl::StartHeartbeat(int32_t processId) {
@@ -275,6 +290,7 @@ RingControl::Attachment* RingControl::Attach(int16_t key, bool reportFailure) {
     }
     if (tport_attach(&a->region, key) == 0) {
         a->attached = true;
+        m_largestRing = std::max(m_largestRing, static_cast<size_t>(a->region.size));
         if (!m_flagProblemTold) {
             // A flag ring of a layout the library does not know is left alone: said once.
             if (const char* why = tport_flag_problem()) {
@@ -364,6 +380,11 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
         filter = member->Filter();
     }
     const MSG_LOGO want{filter.Type, filter.ModId, filter.InstId};
+    // No message is longer than its ring: the buffer needs no more than the largest one.
+    const size_t wanted = std::min(m_maxMessageSize, std::max<size_t>(m_largestRing, 1024));
+    if (m_buffer.size() < wanted) {
+        m_buffer.assign(wanted, '\0');
+    }
     for (;;) {
         MSG_LOGO logo{};
         long length = 0;
@@ -406,23 +427,54 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
     }
 }
 
-bool RingControl::PutMessage(const TransportMessage& msg) {
-    Attachment* a = Attach(static_cast<int16_t>(msg.RingKey), true);
-    if (a == nullptr) {
-        return false;
+RingControl::PutResult RingControl::Put(const TransportMessage& msg, std::string mustArrive) {
+    // Attached here too, so that Tick watches the ring's terminate flag; a failure is reported.
+    if (Attach(static_cast<int16_t>(msg.RingKey), true) == nullptr && mustArrive.empty()) {
+        return PutResult::Failed;
     }
-    const MSG_LOGO logo{msg.MsgType, msg.MsgModId, msg.MsgInstId};
-    int rc =
-        tport_putmsg(&a->region, &logo, static_cast<long>(msg.MsgText.size()), msg.MsgText.data());
-    if (rc != PUT_OK) {
-        Report("cannot put a message on ring " + m_info.RingNameOf(msg.RingKey) + ": " +
-               tport_error());
-        if (rc == PUT_ERROR) {
-            Drop(a);
+    RingPutter::Job job;
+    job.key = msg.RingKey;
+    job.logo = MSG_LOGO{msg.MsgType, msg.MsgModId, msg.MsgInstId};
+    job.text = msg.MsgText;
+    job.mustArrive = mustArrive;
+    std::string reason;
+    switch (m_putter->Put(std::move(job), kPutWaitMs, reason)) {
+        case RingPutter::Result::Put:
+            return PutResult::Put;
+        case RingPutter::Result::Failed:
+            ReportPut(RingPutter::Job{msg.RingKey, {}, {}, std::move(mustArrive), 1}, false,
+                      reason);
+            return PutResult::Failed;
+        case RingPutter::Result::Pending:
+            break;
+    }
+    return PutResult::Pending;
+}
+
+size_t RingControl::PutsWaiting() const {
+    return m_putter->Waiting();
+}
+
+void RingControl::ReportPut(const RingPutter::Job& job, bool put, const std::string& reason) {
+    const std::string ring = m_info.RingNameOf(static_cast<int16_t>(job.key));
+    if (job.mustArrive.empty()) {
+        Report("cannot put a message on ring " + ring + ": " + reason);
+    } else if (put) {
+        Report(job.mustArrive + " is on ring " + ring + " after " + std::to_string(job.attempts) +
+               " tries");
+    } else if (job.attempts == 1) {
+        Report("cannot put " + job.mustArrive + " on ring " + ring + ": " + reason +
+               "; trying again every second until it is put");
+    }
+}
+
+void RingControl::ReportPuts() {
+    for (const RingPutter::Outcome& outcome : m_putter->Outcomes()) {
+        if (!outcome.put || outcome.job.attempts > 1) {
+            ReportPut(outcome.job, outcome.put, outcome.reason);
         }
-        return false;
     }
-    return true;
+    m_putter->Retry();
 }
 
 void RingControl::Beat() {
@@ -452,6 +504,7 @@ void RingControl::Beat() {
 }
 
 void RingControl::Tick() {
+    ReportPuts();
     if (m_beating && m_clock.MonotonicSeconds() >= m_nextBeat) {
         Beat();
     }

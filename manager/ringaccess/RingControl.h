@@ -26,6 +26,7 @@
 #include "foundations/Clock.h"
 #include "installation/NameTables.h"
 #include "ringaccess/Messages.h"
+#include "ringaccess/RingPutter.h"
 
 namespace korvane {
 
@@ -123,9 +124,13 @@ struct RingControlSettings {
     std::string moduleName = "MOD_KORVANE";
     std::string heartbeatRing;  // empty: the first ring of the ring set
     int32_t heartbeatInterval = 30;
-    size_t maxMessageSize = 65536;  // values below 1024 are not taken
+    // Values below 1024 or beyond the largest ring (TPORT_MAX_SIZE) are not taken. The buffer
+    // is never larger than the largest ring read.
+    size_t maxMessageSize = 65536;
     std::string installation;              // empty: EW_INSTALLATION
     std::vector<std::string> activeRings;  // empty: every ring
+    // Values not taken, with what is used instead ("MaxMessageSize=... ; 65536 is used").
+    std::vector<std::string> refused;
 };
 RingControlSettings ReadRingControlSettings(const std::string& settingsFile);
 
@@ -165,12 +170,23 @@ class RingControl {
     enum class TextOf { All, Heartbeats };
     int GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType,
                    TextOf text = TextOf::All);
-    // Puts msg on the ring msg.RingKey with the message's logo. True on success.
-    bool PutMessage(const TransportMessage& msg);
+    // Puts msg on the ring msg.RingKey with the message's logo, waiting a short while at most:
+    // a put that takes longer (the ring's lock held) goes on in the background and its failure
+    // is reported later. A message given a description (`mustArrive`, such as "the restart
+    // request for process 4242") is tried again at every Tick until it is put; the first
+    // failure and the put after it are reported. Messages are put in the order given.
+    enum class PutResult { Put, Failed, Pending };
+    PutResult Put(const TransportMessage& msg, std::string mustArrive = {});
+    // Put, true unless it failed.
+    bool PutMessage(const TransportMessage& msg) { return Put(msg) != PutResult::Failed; }
+    // Messages not yet put, retries included.
+    size_t PutsWaiting() const;
 
     // Driven once a second by the program's event loop: beats the heartbeat
-    // when due and raises ShutdownRequested when a ring's terminate flag is
-    // set. A program that stops running its event loop stops beating.
+    // when due, reports the puts that went on in the background, tries again
+    // those that must arrive, and raises ShutdownRequested when a ring's
+    // terminate flag is set. A program that stops running its event loop
+    // stops beating.
     void Tick();
     // Raises ShutdownRequested (once), for example on SIGTERM.
     void RequestShutdown();
@@ -224,6 +240,9 @@ class RingControl {
     bool FlagSaysEnd(Attachment* a) const;
     void Report(const std::string& text);
     void Beat();
+    // Reports what became of the puts that went on in the background.
+    void ReportPuts();
+    void ReportPut(const RingPutter::Job& job, bool put, const std::string& reason);
 
     const Clock& m_clock;
     RingDialogs* m_dialogs;
@@ -249,7 +268,9 @@ class RingControl {
     bool m_shutdownPending = false;
     bool m_shutdownRaised = false;
     std::map<int16_t, std::unique_ptr<Attachment>> m_attached;
-    std::vector<char> m_buffer;
+    std::unique_ptr<RingPutter> m_putter;
+    std::vector<char> m_buffer;  // sized at the first reading of each ring that needs more
+    size_t m_largestRing = 0;    // bytes mapped of the largest ring attached
     // The attachment GetMessage used last (attachments are never removed).
     Attachment* m_current = nullptr;
     int16_t m_currentKey = 0;

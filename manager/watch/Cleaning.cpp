@@ -332,8 +332,13 @@ WatchedDirectoryPage::Outcome WatchedDirectoryPage::CleanDirectory(
         Log(dir.sPath, summary);
     }
     if (outcome == Outcome::Failed) {
+        const std::vector<std::string> negative = NegativeLimits(dir);
+        std::string why;
+        for (const std::string& limit : negative) {
+            why += (why.empty() ? ": negative limit " : ", ") + limit;
+        }
         SetCleaningText("Disk cleaning error at " + m_services.clock->Now().Text() + " for " +
-                        dir.sPath);
+                        dir.sPath + why);
     } else {
         SetCleaningText("");
     }
@@ -358,6 +363,9 @@ WatchedDirectoryPage::Outcome WatchedDirectoryPage::RunCleaning(
         return m_dirs.Contains(record) ? Outcome::Failed : Outcome::Abandoned;
     };
 
+    if (!NegativeLimits(dir).empty()) {
+        return Outcome::Failed;  // nothing is deleted by a limit below zero
+    }
     FileListing listing;
     if (!listing.List(dir.sPath, dir.FileMask, dir.DeleteArchiveStyle != 0, stillWatched)) {
         return failedOrGone();

@@ -52,6 +52,21 @@ std::string WatchedDirLine(const DirProperties& dir) {
     return line;
 }
 
+std::vector<std::string> NegativeLimits(const DirProperties& dir) {
+    const std::pair<const char*, double> limits[] = {
+        {"MaxDirSpace", dir.MaxDirSpace},         {"WarningDirSpace", dir.WarningDirSpace},
+        {"MaxFilesToKeep", dir.MaxFilesToKeep},   {"MaxFileAge", dir.MaxFileAge},
+        {"DeleteDriveLeft", dir.DeleteDriveLeft}, {"SendEmailPoint", dir.SendEmailPoint},
+    };
+    std::vector<std::string> negative;
+    for (const auto& [name, value] : limits) {
+        if (value < 0 || std::isnan(value)) {
+            negative.push_back(std::string(name) + " " + PlainNumber(value));
+        }
+    }
+    return negative;
+}
+
 DirProperties ReadWatchedDir(std::string_view line) {
     std::vector<std::string> f = SplitFields(ValueText(line), 16);
     DirProperties dir;

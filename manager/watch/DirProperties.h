@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundations/DateTime.h"
 #include "foundations/IniFile.h"
@@ -64,6 +65,10 @@ std::string WatchedDirLine(const DirProperties& dir);
 // Missing values read as 0 and false; whole numbers beyond their range are
 // clamped to it.
 DirProperties ReadWatchedDir(std::string_view line);
+
+// The limits of a record that are below zero, each as "MaxFileAge -5": a record with any is not
+// cleaned (a negative age would make every file too old).
+std::vector<std::string> NegativeLimits(const DirProperties& dir);
 
 // A number as the settings line writes it: up to 15 significant digits, no
 // decimal point for whole numbers, exponent form from 1E+15 up and below

@@ -173,6 +173,20 @@ class HeadlessTest : public testing::Test {
         return Until(60, [&] { return Lock() == std::to_string(pid) + "\n"; });
     }
 
+    // The system lists a lock of the process.
+    static bool Locks(pid_t pid) {
+        return Until(60, [&] {
+            std::ifstream locks("/proc/locks");
+            for (std::string line; std::getline(locks, line);) {
+                if (line.find(" FLOCK ") != std::string::npos &&
+                    line.find(" " + std::to_string(pid) + " ") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
     fs::path dir_;
     std::vector<pid_t> started_;
 };
@@ -194,6 +208,65 @@ TEST_F(HeadlessTest, OnePerInstallationAndACrashLeavesNoLock) {
     EXPECT_EQ(Exit(third, 0), kRunning);
     kill(third, SIGTERM);
     EXPECT_EQ(Exit(third, 60), 0);
+}
+
+// What an operator or an intruder does to the lock's file while the first one runs, or before
+// it starts, never lets a second one start beside it.
+TEST_F(HeadlessTest, TheLockSurvivesWhatIsDoneToItsFile) {
+    const fs::path file = dir_ / "params/.qzKorvane.lock";
+    const fs::path elsewhere = dir_ / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // before the first one starts
+        std::function<void()> during;  // while it runs
+    };
+    const Case cases[] = {
+        {"deleted", [] {}, [&] { fs::remove(file); }},
+        {"symlink", [] {},
+         [&] {
+             fs::remove(file);
+             std::ofstream(elsewhere) << "1\n";
+             fs::create_symlink(elsewhere, file);
+         }},
+        // A name that cannot be written (as an unwritable folder would have it).
+        {"unwritable", [&] { fs::create_directory(file); }, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        c.before();
+        const pid_t first = Start(std::string(c.name) + "-first");
+        ASSERT_TRUE(Locks(first)) << Output(std::string(c.name) + "-first");
+        c.during();
+        const std::string second = std::string(c.name) + "-second";
+        EXPECT_EQ(Exit(Start(second), 60), 1) << Output(second);
+        EXPECT_NE(Output(second).find("korvane: another Korvane (process " + std::to_string(first) +
+                                      ") already supervises this installation"),
+                  std::string::npos)
+            << Output(second);
+        kill(first, SIGTERM);
+        EXPECT_EQ(Exit(first, 60), 0);
+        fs::remove_all(file);
+    }
+}
+
+// A lock that cannot be taken stops the start with the reason, unless --without-lock says
+// otherwise.
+TEST_F(HeadlessTest, NoStartWithoutTheLockUnlessAskedFor) {
+    fs::remove_all(dir_ / "params");
+    std::ofstream(dir_ / "params") << "not a folder\n";
+    EXPECT_EQ(Exit(Start("refused"), 60), 1);
+    EXPECT_NE(Output("refused").find("korvane: cannot take the installation lock on " +
+                                     (dir_ / "params").string() + ": Not a directory; not started"),
+              std::string::npos)
+        << Output("refused");
+
+    const pid_t pid = Start("without", {"--without-lock", "--headless"});
+    ASSERT_TRUE(Until(60, [&] {
+        return Output("without").find("Started without the installation lock") != std::string::npos;
+    })) << Output("without");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Exit(pid, 60), 0);
 }
 
 // SIGTERM, SIGINT and SIGHUP during the wait at the start of loading end the program there,
@@ -425,6 +498,60 @@ TEST_F(HeadlessTest, TheServiceFollowsTheInstallationThroughARestart) {
     for (SHM_INFO& ring : rings) {
         tport_destroy(&ring);
     }
+}
+
+// A storm of SIGUSR2 gives one report at once and at most one more for all that came meanwhile
+// (no sooner than ten seconds later), not one per signal; the end signal after it is the last
+// word in the log.
+TEST_F(HeadlessTest, AStormOfReportSignalsGivesTwoReports) {
+    SHM_INFO status{};
+    ASSERT_EQ(tport_create(&status, 256 * 1024, 1040), 0) << tport_error();
+    const pid_t pid = Start("storm");
+    ASSERT_TRUE(Until(90, [&] { return Log().find("Form loading") != std::string::npos; }))
+        << Output("storm");
+    MSG_LOGO any{0, 0, 0}, logo{};
+    std::vector<char> buffer(65536);
+    long length = 0;
+    int reports = 0;
+    auto count = [&] {
+        int rc;
+        while ((rc = tport_getmsg(&status, &any, 1, &logo, &length, buffer.data(),
+                                  static_cast<long>(buffer.size()), nullptr)) != GET_NONE) {
+            korvane::StatusMessage message;
+            if (rc == GET_OK &&
+                message.Decode(std::string(buffer.data(), static_cast<size_t>(length))) &&
+                message.Subject == "Current Lumivex status") {
+                ++reports;
+            }
+        }
+        return reports;
+    };
+    count();  // what loading sent
+    reports = 0;
+    // Each signal is delivered before the next is sent, so that the system cannot merge them.
+    auto pending = [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("ShdPnd:", 0) == 0) {
+                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGUSR2 - 1) & 1) != 0;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 200; ++i) {
+        kill(pid, SIGUSR2);
+        ASSERT_TRUE(Until(60, [&] { return !pending(); }));
+    }
+    ASSERT_TRUE(Until(60, [&] { return count() >= 1; })) << Log();
+    // One more after the first report: it waits with whatever of the storm came late.
+    kill(pid, SIGUSR2);
+    EXPECT_TRUE(Until(60, [&] { return count() >= 2; })) << Log();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Exit(pid, 60), 0);
+    EXPECT_EQ(count(), 2);
+    const std::string log = Log();
+    EXPECT_EQ(log.substr(log.rfind('\t', log.size() - 2) + 1), "Program terminating\n");
+    tport_destroy(&status);
 }
 
 }  // namespace

@@ -349,6 +349,47 @@ TEST_F(ManagerTest, MissedMessagesAreLoggedAndStillUsed) {
     EXPECT_GT(manager->RingTallies()[0].RunningMessageTotal, 200);
 }
 
+// More logos than a reader tracks: every further message is a reading error, yet the log gets
+// at most one line a minute per ring, carrying the count, and a module's heartbeat among them
+// is still credited.
+TEST_F(ManagerTest, ReadingErrorsAreCountedIntoOneLineAMinute) {
+    ASSERT_TRUE(Load());
+    auto flood = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            Put(kPickRing, static_cast<uint8_t>(100 + i / 250), static_cast<uint8_t>(i % 250),
+                kPick, "x");
+        }
+    };
+    flood(0, TPORT_MAX_TRACK);
+    Tick();
+    EXPECT_TRUE(LogLinesWith("getmessage return error").empty());
+    flood(TPORT_MAX_TRACK, TPORT_MAX_TRACK + 50);  // untracked, each one
+    Beat(kModPick, 4242);                          // untracked too
+    Tick();
+    EXPECT_EQ(manager->Module(Position("pick_ew")).ProcessId(), 4242u);
+    auto errors = LogLinesWith("getmessage return error -2");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].find("reading errors"), std::string::npos) << errors[0];
+
+    Tick(58);
+    flood(TPORT_MAX_TRACK, TPORT_MAX_TRACK + 50);  // within the minute: counted only
+    Tick();
+    EXPECT_EQ(LogLinesWith("getmessage return error").size(), 1u);
+    flood(TPORT_MAX_TRACK, TPORT_MAX_TRACK + 50);  // a minute after the line
+    Tick();
+    errors = LogLinesWith("getmessage return error -2");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[1].find("(the last of 101 reading errors of this ring since "),
+              std::string::npos)
+        << errors[1];
+    Tick(60);  // the rest of that pass, said when its minute is over
+    errors = LogLinesWith("getmessage return error -2");
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_NE(errors[2].find("(the last of 49 reading errors"), std::string::npos) << errors[2];
+    Tick(120);  // nothing more of the flood (silent modules' restart requests are other errors)
+    EXPECT_EQ(LogLinesWith(", t 8, s ").size(), 3u);
+}
+
 TEST_F(ManagerTest, MinuteTotalsAreLoggedWhenAskedAndAlwaysReset) {
     ASSERT_TRUE(Load());
     manager->RingTallies()[0].LogByteTotal = true;

@@ -281,6 +281,8 @@ TEST(ConfigReport, StartStopFilesWithoutUsableRings) {
           "startstop file @: ring HYPO_RING size 2000000 kB is larger than the largest ring, "
           "1048576 kB"}},
         {"nRing 1\nRing WAVE_RING 1048576\n", {type}},
+        {"nRing 1\nRing NOSUCH_RING 64\n",
+         {"@ line 2: ring NOSUCH_RING is not in the ring table", type}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -305,6 +307,51 @@ TEST(ConfigReport, StartStopFilesWithoutUsableRings) {
         }
         EXPECT_EQ(report.problems, expected);
     }
+}
+
+// Values that would make Korvane delete fresh files, take gigabytes, or look at a ring by a
+// key that belongs to no ring.
+TEST(ConfigReport, NegativeLimitsHugeMessagesAndUnnamedRings) {
+    Installation inst("ew-stock", "ss.d");
+    std::filesystem::create_directory(inst.dir / "log");
+    std::filesystem::create_directory(inst.dir / "data");
+    inst.dir.Write("ss.d", "nRing 2\nRing WAVE_RING 64\nRing NOSUCH_RING 64\n");
+    const std::string data = inst.dir / "data";
+    inst.dir.Write("check.ini",
+                   "[Korvane]\nStartStopIniFile=ss.d\nWatchedDir=\"" + data +
+                       "\",\"*.*\", -1, 0,True, -3,True, -5,True,-1,0,0,False,False,False\n"
+                       "[RingControl]\nModuleName=MOD_STATUS\nMaxMessageSize=2147483647\n");
+    FakeClock clock;
+    ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
+    const std::string dir = "watched directory " + data + ": ";
+    const std::string notCleaned = " is below zero; the directory is not cleaned";
+    EXPECT_EQ(report.problems,
+              (std::vector<std::string>{
+                  (inst.dir / "ss.d") + " line 3: ring NOSUCH_RING is not in the ring table",
+                  "[RingControl] MaxMessageSize=2147483647 is beyond the largest ring, "
+                  "1073741824 bytes; 65536 is used",
+                  "message type TYPE_KVSTATUS is not in the name files; status messages go out "
+                  "as type 255; add the line \"Message TYPE_KVSTATUS 150\" to earthworm.d",
+                  "startstop file " + (inst.dir / "ss.d") +
+                      ": HardKillDelay is 0 or missing: the start-up program then never sends "
+                      "SIGKILL, so a hung module is not restarted and Korvane's restart requests "
+                      "are in vain; set HardKillDelay to a few seconds",
+
+                  dir + "MaxDirSpace -1" + notCleaned,
+                  dir + "MaxFilesToKeep -3" + notCleaned,
+                  dir + "MaxFileAge -5" + notCleaned,
+                  dir + "DeleteDriveLeft -1" + notCleaned,
+              }));
+    ASSERT_EQ(report.rings.size(), 2u);
+    EXPECT_FALSE(report.rings[1].known);
+    EXPECT_FALSE(report.rings[1].exists);
+    const std::string text = ConfigReportText(report);
+    EXPECT_NE(text.find("  NOSUCH_RING          (no key)    64k   missing (not in the name "
+                        "files)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("1999"), std::string::npos) << text;
+    EXPECT_TRUE(ConfigReportJson(report)["rings"][1]["key"].is_null());
 }
 
 // Where the log would go: EW_LOG unset, missing or not a directory.

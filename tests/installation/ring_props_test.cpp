@@ -77,7 +77,7 @@ TEST(RingProps, ManyKindsKeepTheirRecordsAndOrder) {
                 ring.NewMessage(inst, module, type, pass == 3 ? kT2 : kT1, pass);
             }
         }
-        ASSERT_EQ(ring.MessageTypesRcvd(), static_cast<std::int16_t>(logos.size()));
+        ASSERT_EQ(ring.MessageTypesRcvd(), static_cast<std::int32_t>(logos.size()));
         for (std::size_t i = 0; i < logos.size(); ++i) {
             Kind k = Details(ring, static_cast<int>(i) + 1);
             EXPECT_EQ((std::array<std::uint8_t, 3>{k.inst, k.module, k.type}), logos[i]) << i;
@@ -89,6 +89,30 @@ TEST(RingProps, ManyKindsKeepTheirRecordsAndOrder) {
         EXPECT_EQ(ring.MessageTypesRcvd(), 0);
         std::reverse(logos.begin(), logos.end());
     }
+}
+
+// A flood of kinds fills the list to its bound and no further: the count stays exact and
+// positive, later kinds are counted as unlisted, listed kinds go on counting, and a clearing
+// makes room again.
+TEST(RingProps, KindListIsBoundedAndItsCountNeverNarrowed) {
+    RingProps ring;
+    constexpr int kFlood = 40000;  // beyond 16 bits signed as well as beyond the bound
+    for (int i = 0; i < kFlood; ++i) {
+        ring.NewMessage(static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+                        static_cast<std::uint8_t>(i), kT1, 10);
+    }
+    EXPECT_EQ(ring.MessageTypesRcvd(), static_cast<std::int32_t>(RingProps::kMaxKinds));
+    EXPECT_EQ(ring.UnlistedMessages, kFlood - RingProps::kMaxKinds);
+    EXPECT_EQ(ring.MessagesReceived, static_cast<std::uint64_t>(kFlood));
+    ring.NewMessage(0, 0, 5, kT2, 10);  // listed early: still counted in its record
+    EXPECT_EQ(Details(ring, 6).count, 2);
+    EXPECT_EQ(Details(ring, 6).last, kT2);
+    EXPECT_EQ(ring.UnlistedMessages, kFlood - RingProps::kMaxKinds);
+
+    ring.ClearMessages();
+    EXPECT_EQ(ring.UnlistedMessages, 0u);
+    ring.NewMessage(9, 9, 9, kT1, 1);
+    EXPECT_EQ(ring.MessageTypesRcvd(), 1);
 }
 
 TEST(RingProps, CountersWrapAtTheirLimits) {

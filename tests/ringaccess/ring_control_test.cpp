@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "ew_layout.h"
 #include "ew_support.h"
@@ -375,6 +377,32 @@ TEST(RingControlSettings, DefaultsAndUnknownModule) {
     EXPECT_EQ(problems.size(), 3u);  // two name files, one module name
 }
 
+// MaxMessageSize is taken between 1024 bytes and the largest ring; beyond, the default stays
+// and the value is named as refused (and the reading buffer never outgrows the rings read).
+TEST_F(RingControlTest, MaxMessageSizeWithinSaneBounds) {
+    const std::pair<std::string, size_t> cases[] = {
+        {"1024", 1024},        {"1073741824", 1073741824},
+        {"1073741825", 65536}, {"2147483647", 65536},
+        {"1000", 65536},       {"-5", 65536},
+    };
+    for (const auto& [value, taken] : cases) {
+        SCOPED_TRACE(value);
+        Write("sizes.ini", "[RingControl]\nMaxMessageSize=" + value + "\n");
+        const RingControlSettings read = ReadRingControlSettings((dir_ / "sizes.ini").string());
+        EXPECT_EQ(read.maxMessageSize, taken);
+        EXPECT_EQ(read.refused.size(), taken == 65536 ? 1u : 0u);
+    }
+    Write("sizes.ini", "[RingControl]\nMaxMessageSize=1073741824\n");
+    control_.SettingsFileName((dir_ / "sizes.ini").string());
+    control_.Start();
+    control_.Rings().AddRing(kTinyRing, "TINY_RING");
+    const std::string big(1500, 'b');  // fits the 2048-byte ring
+    Put(kTinyRing, 42, 3, 8, big);
+    TransportMessage msg;
+    ASSERT_EQ(control_.GetMessage(kTinyRing, msg, 3), 1);
+    EXPECT_EQ(msg.MsgText, big);
+}
+
 // Korvane on Earthworm-format rings: a module of the flag ring, the faults of
 // that format said in the log.
 class RingControlEarthworm : public testing::Test {
@@ -524,22 +552,57 @@ TEST_F(RingControlEarthworm, PeerTerminateEndsIt) {
     EXPECT_EQ(shutdowns_, 1);
 }
 
-TEST_F(RingControlEarthworm, PutOnARingWhoseSemaphoreIsHeldFailsAndTheNextTriesAgain) {
+// A ring whose semaphore is held (a writer died holding it) holds up no caller: the puts go on
+// in the background, a failure is reported, and a message that must arrive is tried again at
+// every tick until it is put, exactly once.
+TEST_F(RingControlEarthworm, PutsOnARingWhoseSemaphoreIsHeldGoOnInTheBackground) {
     int sem = semget(static_cast<key_t>(keys_[0]), 1, 0);
     struct sembuf take = {0, -1, 0};
     ASSERT_EQ(semop(sem, &take, 1), 0);
+    TransportMessage restart;
+    restart.RingKey = Key();
+    restart.MsgType = 107;
+    restart.MsgText = "4242\n";
+    const std::string what = "the restart request for pick_ew pick.d (process 4242)";
+    EXPECT_EQ(control_.Put(restart, what), RingControl::PutResult::Pending);
     control_.StartHeartbeat(getpid());
-    control_.Tick();
+    control_.Tick();  // the heartbeat queues behind it
+    auto tickUntil = [&](const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Problems().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            control_.Tick();
+        }
+        return true;
+    };
+    EXPECT_TRUE(tickUntil("cannot put " + what + " on ring PICK_RING: ")) << Problems();
     EXPECT_NE(Problems().find("semaphore was not given back within 3 s"), std::string::npos)
         << Problems();
+    EXPECT_TRUE(tickUntil("cannot put a message on ring PICK_RING: ")) << Problems();
+    EXPECT_GE(control_.PutsWaiting(), 1u);
+
     struct sembuf give = {0, 1, 0};
     ASSERT_EQ(semop(sem, &give, 1), 0);
-    problems_.clear();
-    TransportMessage beat;
-    beat.RingKey = Key();
-    beat.MsgType = 3;
-    beat.MsgText = "1 1\n";
-    EXPECT_TRUE(control_.PutMessage(beat)) << Problems();
+    EXPECT_TRUE(tickUntil(what + " is on ring PICK_RING after ")) << Problems();
+    EXPECT_EQ(control_.PutsWaiting(), 0u);
+    SHM_INFO reader{};
+    ASSERT_EQ(tport_attach(&reader, keys_[0]), 0);
+    MSG_LOGO want{107, 0, 0}, logo{};
+    long length = 0;
+    char buf[256];
+    int requests = 0;
+    while (tport_getmsg(&reader, &want, 1, &logo, &length, buf, sizeof buf, nullptr) != GET_NONE) {
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(length)), "4242\n");
+        ++requests;
+    }
+    tport_detach(&reader);
+    EXPECT_EQ(requests, 1);
+    // Once a failure is over, a put is done at once again.
+    restart.MsgText = "4343\n";
+    EXPECT_EQ(control_.Put(restart), RingControl::PutResult::Put) << Problems();
 }
 
 // Earthworm numbers a logo's messages per process: a sender that starts again

@@ -107,6 +107,57 @@ TEST_F(WatchTest, AgeBoundaryAndTheWalkEndsAtTheFirstYoungFile) {
     }
 }
 
+// A limit below zero (a mistyped setting) deletes nothing: the cleaning is refused and says
+// why. A negative age once made every fresh file "too old".
+TEST_F(WatchTest, NegativeLimitsRefuseTheCleaning) {
+    struct Case {
+        const char* name;
+        std::function<void(DirProperties&)> set;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"age",
+         [](DirProperties& d) {
+             d.MonitorFileAge = true;
+             d.MaxFileAge = -5;
+         },
+         "MaxFileAge -5"},
+        {"count",
+         [](DirProperties& d) {
+             d.MonitorFileNumber = true;
+             d.MaxFilesToKeep = -1;
+         },
+         "MaxFilesToKeep -1"},
+        {"space",
+         [](DirProperties& d) {
+             d.MonitorDirSpace = true;
+             d.MaxDirSpace = -1;
+         },
+         "MaxDirSpace -1"},
+        {"drive",
+         [](DirProperties& d) {
+             d.MonitorBasedOnDriveSpace = true;
+             d.DeleteDriveLeft = -1e9;
+         },
+         "DeleteDriveLeft -1000000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch tree;
+        page_.Dirs().Clear();
+        auto dir = Watch(tree.path());
+        c.set(*dir);
+        auto files = MakeAged(tree.path(), 3, clock_.EpochSeconds() - 60);
+        EXPECT_EQ(page_.CleanDirectory(1), WatchedDirectoryPage::Outcome::Failed);
+        EXPECT_EQ(Present(files), (std::vector<bool>{true, true, true}));
+        EXPECT_EQ(dir->dtLastProcessed, DirProperties::NeverProcessed());
+        EXPECT_NE(std::find(view_.texts.begin(), view_.texts.end(),
+                            "Disk cleaning error at " + clock_.Now().Text() + " for " +
+                                tree.path() + ": negative limit " + c.why),
+                  view_.texts.end());
+    }
+}
+
 TEST_F(WatchTest, SubdirectoriesCountOnlyWhenIncluded) {
     for (bool include : {false, true}) {
         SCOPED_TRACE(include ? "included" : "excluded");

@@ -2,34 +2,44 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "foundations/dtkBasicUtilities.h"
 
 namespace korvane {
 
-std::string InstallationLock::LockFile(const std::string& paramsDir) {
-    return JoinPath(paramsDir.empty() ? std::string(".") : paramsDir, ".qzKorvane.lock");
+namespace {
+
+std::string DirOf(const std::string& paramsDir) {
+    return paramsDir.empty() ? std::string(".") : paramsDir;
 }
 
-InstallationLock::InstallationLock(const std::string& paramsDir) : m_path(LockFile(paramsDir)) {
+}  // namespace
+
+std::string InstallationLock::LockFile(const std::string& paramsDir) {
+    return JoinPath(DirOf(paramsDir), ".qzKorvane.lock");
+}
+
+InstallationLock::InstallationLock(const std::string& paramsDir)
+    : m_dir(DirOf(paramsDir)), m_file(LockFile(paramsDir)) {
     // Close-on-exec: programs Korvane starts must not keep the lock after it ends.
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    m_fd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0) {
         m_error = std::strerror(errno);
         return;
     }
     if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
         m_held = true;
-        const std::string pid = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(m_fd, 0) != 0 ||
-            ::pwrite(m_fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-            // The lock holds all the same; only the next one's message lacks the pid.
-        }
+        WriteHolderFile();
         return;
     }
     if (errno != EWOULDBLOCK) {
@@ -37,17 +47,63 @@ InstallationLock::InstallationLock(const std::string& paramsDir) : m_path(LockFi
         return;
     }
     m_heldByAnother = true;
-    char text[32] = {};
-    const ssize_t n = ::pread(m_fd, text, sizeof text - 1, 0);
-    long pid = 0;
-    if (n > 0 && std::from_chars(text, text + n, pid).ec == std::errc() && pid > 0) {
-        m_holder = static_cast<pid_t>(pid);
-    }
+    FindHolder();
 }
 
 InstallationLock::~InstallationLock() {
     if (m_fd >= 0) {
         ::close(m_fd);
+    }
+}
+
+// Written to a new file renamed over the old name: whatever sits at the name (a link to
+// another file included) is replaced, never written into. A failure leaves the lock held.
+void InstallationLock::WriteHolderFile() const {
+    const std::string temporary = m_file + "." + std::to_string(::getpid());
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    const bool written = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), m_file.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+    }
+}
+
+// The system's list of locks names the holder of the directory's lock; the holder file is
+// the fallback.
+void InstallationLock::FindHolder() {
+    struct stat st {};
+    if (::fstat(m_fd, &st) == 0) {
+        char device[64];
+        std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+            std::istringstream fields(line);
+            std::string number, kind, mode, access, id;
+            long pid = 0;
+            if (fields >> number >> kind >> mode >> access >> pid >> id && kind == "FLOCK" &&
+                id == device && pid > 0) {
+                m_holder = static_cast<pid_t>(pid);
+                return;
+            }
+        }
+    }
+    const int fd = ::open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return;
+    }
+    char text[32] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    long pid = 0;
+    if (n > 0 && std::from_chars(text, text + n, pid).ec == std::errc() && pid > 0) {
+        m_holder = static_cast<pid_t>(pid);
     }
 }
 

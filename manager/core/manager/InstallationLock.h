@@ -1,7 +1,8 @@
-// One Korvane per installation: an exclusive lock on a file of the installation's parameter
-// directory, held while the object lives. The system releases it when the process ends, however
-// it ends, so a crash leaves no stale lock. The holder's process id is kept in the file for the
-// refusal of the next one.
+// One Korvane per installation: an exclusive lock on the installation's parameter directory
+// itself, held while the object lives. Removing or replacing a file cannot undo it, and it
+// needs no write permission. The system releases it when the process ends, however it ends, so
+// a crash leaves no stale lock. The holder's process id is also kept in a file of the
+// directory, for operators and for the refusal of the next one when the system does not say.
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +13,7 @@ namespace korvane {
 
 class InstallationLock {
   public:
-    // The file in paramsDir (the current directory when empty) that the lock is taken on.
+    // The file in paramsDir (the current directory when empty) that names the holder.
     static std::string LockFile(const std::string& paramsDir);
 
     // Tries once, without waiting.
@@ -22,15 +23,20 @@ class InstallationLock {
     InstallationLock& operator=(const InstallationLock&) = delete;
 
     bool Held() const { return m_held; }
-    // Another process holds the lock: its process id, or 0 when the file does not say.
+    // Another process holds the lock: its process id, or 0 when it cannot be found.
     bool HeldByAnother() const { return m_heldByAnother; }
     pid_t Holder() const { return m_holder; }
-    // Why the lock could not be tried (the file cannot be opened); empty otherwise.
+    // Why the lock could not be tried (the directory cannot be opened); empty otherwise.
     const std::string& Error() const { return m_error; }
-    const std::string& Path() const { return m_path; }
+    // The directory locked.
+    const std::string& Path() const { return m_dir; }
 
   private:
-    std::string m_path;
+    void WriteHolderFile() const;
+    void FindHolder();
+
+    std::string m_dir;
+    std::string m_file;
     int m_fd = -1;
     bool m_held = false;
     bool m_heldByAnother = false;

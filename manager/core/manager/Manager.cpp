@@ -502,11 +502,12 @@ void Manager::ReadRings() {
                                      SignedText(m_rx.MsgModId) + ", t" + SignedText(m_rx.MsgType) +
                                      " are numbered from 0 again: their sender started again");
             } else if (status != TransportMessage::kGood) {
-                LogProgram(9030, "Ring " + SignedText(key) + " getmessage return error " +
-                                     SignedText(status) + " from i" + SignedText(m_rx.MsgInstId) +
-                                     ", m" + SignedText(m_rx.MsgModId) + ", t" +
-                                     SignedText(m_rx.MsgType) + ", s" +
-                                     SignedText(m_rx.MsgSequence));
+                ReadingError(key,
+                             "Ring " + SignedText(key) + " getmessage return error " +
+                                 SignedText(status) + " from i" + SignedText(m_rx.MsgInstId) +
+                                 ", m" + SignedText(m_rx.MsgModId) + ", t" +
+                                 SignedText(m_rx.MsgType) + ", s" + SignedText(m_rx.MsgSequence),
+                             monotonic);
                 if (status == TransportMessage::kUnusable) {
                     break;
                 }
@@ -532,8 +533,35 @@ void Manager::ReadRings() {
             }
         }
     }
+    FlushReadingErrors(m_clock.MonotonicSeconds());
     if (WholeSeconds(m_clock.MonotonicSeconds(), *m_lastLoopMonotonic) > 5) {
         LogProgram(9030, "In loop last= " + m_lastLoopTime.Text() + " now= " + NowText());
+    }
+}
+
+void Manager::ReadingError(int16_t key, std::string line, double monotonic) {
+    ReadErrors& errors = m_readErrors[key];
+    ++errors.count;
+    errors.last = std::move(line);
+    if (!errors.loggedAt || monotonic - *errors.loggedAt >= 60) {
+        FlushReadingErrors(monotonic);
+    }
+}
+
+void Manager::FlushReadingErrors(double monotonic) {
+    for (auto& [key, errors] : m_readErrors) {
+        if (errors.count == 0 || (errors.loggedAt && monotonic - *errors.loggedAt < 60)) {
+            continue;
+        }
+        std::string line = errors.last;
+        if (errors.count > 1) {
+            line += " (the last of " + std::to_string(errors.count) +
+                    " reading errors of this ring since " + errors.loggedWall.Text() + ")";
+        }
+        LogProgram(9030, line);
+        errors.count = 0;
+        errors.loggedAt = monotonic;
+        errors.loggedWall = m_clock.Now();
     }
 }
 
@@ -611,7 +639,9 @@ void Manager::RequestRestart(int position) {
     m_tx.MsgType = m_restartType;
     m_tx.MsgText = m_restartReq.Encode();
     m_tx.MsgLength = static_cast<int32_t>(m_tx.MsgText.size());
-    m_s.rings.PutMessage(m_tx);
+    // Tried again until it is on the ring (a held semaphore, a ring created again).
+    m_s.rings.Put(m_tx, "the restart request for " + g.Executable + " " + g.InputFile +
+                            " (process " + std::to_string(m_restartReq.ProcessId) + ")");
     g.Restarting(true);
     supervision.restartRequested = m_clock.MonotonicSeconds();
     AwaitComeback(position);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -194,6 +195,11 @@ class Manager {
     qzGeneralProps* FindModule(uint8_t modId, uint8_t instId);
     qzGeneralProps* SelectedModule();
     void AwaitComeback(int position);
+    // A reading error of a ring: logged at once when none was logged for this ring in the last
+    // minute, otherwise counted into the next line.
+    void ReadingError(int16_t key, std::string line, double monotonic);
+    // Logs the counted errors of rings whose minute is over.
+    void FlushReadingErrors(double monotonic);
     void LogWindow(int32_t code, const std::string& text);
     void LogProgram(int32_t code, const std::string& text);
     std::string NowText() const;
@@ -206,6 +212,13 @@ class Manager {
     std::vector<std::unique_ptr<ModuleObject>> m_modules;
     std::vector<Supervision> m_supervision;
     std::vector<RingProps> m_tallies;
+    struct ReadErrors {
+        int64_t count = 0;  // not yet logged
+        std::string last;   // the last of them
+        std::optional<double> loggedAt;
+        DateTime loggedWall{};
+    };
+    std::map<int16_t, ReadErrors> m_readErrors;
     std::unique_ptr<DriveSpace> m_systemDrives;
     std::unique_ptr<WatchBridge> m_watchBridge;
     std::unique_ptr<WatchedDirectoryPage> m_watch;

@@ -1,0 +1,69 @@
+// Puts messages on rings from a thread of its own, so that a ring whose lock is held (a writer
+// that died holding its semaphore, a stalled peer) never stalls the caller: a put waits for its
+// outcome a short while only, then goes on in the background. Messages are put in the order
+// given. One that must arrive is tried again at every Retry until it is put.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transport.h"
+
+namespace korvane {
+
+class RingPutter {
+  public:
+    struct Job {
+        long key = 0;
+        MSG_LOGO logo{};
+        std::string text;
+        // Empty: put once, a failure is reported. Otherwise what the message is, for the reports,
+        // and the message is tried again until it is put.
+        std::string mustArrive;
+        int attempts = 0;
+    };
+    // What happened to a job that the caller did not wait out.
+    struct Outcome {
+        Job job;
+        bool put = false;
+        std::string reason;  // why it failed
+    };
+    enum class Result { Put, Failed, Pending };
+
+    RingPutter();
+    // Puts what is still queued once (not what waits for a retry), then ends the thread; a put
+    // still hanging after a few seconds is left to end with the process.
+    ~RingPutter();
+    RingPutter(const RingPutter&) = delete;
+    RingPutter& operator=(const RingPutter&) = delete;
+
+    // Queues the job and waits at most `waitMs` for its outcome when nothing is queued before
+    // it. Put or Failed (with the reason) when the outcome came in time, otherwise Pending and
+    // the outcome comes from Outcomes later.
+    Result Put(Job job, int waitMs, std::string& reason);
+    // Queues again the jobs that must arrive and failed.
+    void Retry();
+    // Outcomes of the jobs the caller did not wait for, and of every retried one.
+    std::vector<Outcome> Outcomes();
+    // Jobs queued or waiting for a retry.
+    size_t Waiting();
+
+  private:
+    struct State;
+    static void Run(const std::shared_ptr<State>& state);
+    // In the thread: one attempt; true when put, else the reason.
+    static bool PutOnce(State& state, Job& job, std::string& reason);
+
+    // Shared with the thread, which outlives the object when a put hangs at the end.
+    std::shared_ptr<State> m_state;
+    std::thread m_thread;
+};
+
+}  // namespace korvane
