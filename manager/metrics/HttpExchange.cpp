@@ -169,9 +169,7 @@ std::string AnswerHttpRequest(const std::vector<std::string>& lines,
         return Response(200, kPrometheusContentType, PrometheusText(facts()), withBody);
     }
     if (request.path == "/status.json") {
-        std::string body = StatusJson(facts()).dump(2);
-        body += '\n';
-        return Response(200, "application/json", body, withBody);
+        return Response(200, "application/json", StatusJsonText(facts()), withBody);
     }
     return Error(404, withBody);
 }
