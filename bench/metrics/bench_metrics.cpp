@@ -3,12 +3,17 @@
 // watched directories runs on a fake clock, one tick a simulated second, every
 // module beating on its 30 s interval (staggered, so about 17 heartbeats a
 // tick). Each repetition runs a block of ticks alone and a block of ticks
-// each followed by one scrape of /metrics and one of /status.json, in either
-// order in turn. Prints the per-repetition ratio (ticks and scrapes over
-// ticks alone) as "median [lowest..highest]", and the median time of each
-// answer, also of the status page (GET /).
+// each followed by one scrape of /metrics and one of /status.json (a scrape
+// each a second), in either order in turn. The whole is run twice: ticks
+// back to back, where the tick alone finds its caches and branch history
+// warm from the tick before, and each tick after an idle pause (10 ms by
+// default), closer to the real timer, whose ticks come a second apart after
+// the event loop slept. Prints, per repetition, the ratio
+// of the tick's own time between scrapes to the tick alone, and of the tick
+// with its scrapes to the tick alone, as "median [lowest..highest]"; then the
+// median time of each answer, also of the status page (GET /).
 //
-//   bench_metrics [REPEATS] [TICKS]
+//   bench_metrics [REPEATS] [TICKS] [PAUSE_US]
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,7 +129,8 @@ const std::vector<std::string> kPageHead = {"", "GET / HTTP/1.1", "Host: ew1:160
 
 int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::atoi(argv[1]) : 15;
-    const int ticks = argc > 2 ? std::atoi(argv[2]) : 120;
+    const int ticks = argc > 2 ? std::atoi(argv[2]) : 100;
+    const int pause = argc > 3 ? std::atoi(argv[3]) : 10000;
     setenv("KV_RING_NAMESPACE", ("metricsbench" + std::to_string(getpid())).c_str(), 1);
     setenv("KV_RING_FORMAT", "own", 1);
     setenv("EW_INSTALLATION", "INST_BENCH", 1);
@@ -213,30 +219,42 @@ int main(int argc, char** argv) {
         }
 
         // Per repetition: the ticks of the block alone (alone), the ticks of
-        // the scraped block (ticks) and those with their scrapes (loop); the
+        // the scraped block (ticked) and those with their scrapes (loop); the
         // two blocks run in either order in turn, so that neither always
-        // follows the other.
-        std::vector<double> alone, ticked, loop;
-        auto block = [&](bool scraped) {
-            double tickTime = 0, scrapes = 0;
-            for (int t = 0; t < ticks; ++t) {
-                tickTime += tick();
-                if (scraped) {
-                    scrapes += scrape(kMetricsHead, metricsTimes);
-                    scrapes += scrape(kStatusHead, statusTimes);
-                }
-            }
-            if (scraped) {
-                ticked.push_back(tickTime);
-                loop.push_back(tickTime + scrapes);
-            } else {
-                alone.push_back(tickTime);
-            }
+        // follows the other. Ticks either back to back, or each after an idle
+        // pause, as the timer's ticks come after the event loop slept.
+        struct Run {
+            std::vector<double> alone, ticked, loop;
         };
-        for (int rep = 0; rep < repeats; ++rep) {
-            block(rep % 2 == 1);
-            block(rep % 2 == 0);
-        }
+        auto run = [&](int pauseMicroseconds) {
+            Run r;
+            auto block = [&](bool scraped) {
+                double tickTime = 0, scrapes = 0;
+                for (int t = 0; t < ticks; ++t) {
+                    if (pauseMicroseconds > 0) {
+                        usleep(static_cast<useconds_t>(pauseMicroseconds));
+                    }
+                    tickTime += tick();
+                    if (scraped) {
+                        scrapes += scrape(kMetricsHead, metricsTimes);
+                        scrapes += scrape(kStatusHead, statusTimes);
+                    }
+                }
+                if (scraped) {
+                    r.ticked.push_back(tickTime);
+                    r.loop.push_back(tickTime + scrapes);
+                } else {
+                    r.alone.push_back(tickTime);
+                }
+            };
+            for (int rep = 0; rep < repeats; ++rep) {
+                block(rep % 2 == 1);
+                block(rep % 2 == 0);
+            }
+            return r;
+        };
+        const Run hot = run(0);
+        const Run paused = run(pause);
         std::vector<double> pageTimes;
         for (int i = 0; i < 200; ++i) {
             scrape(kPageHead, pageTimes);
@@ -261,17 +279,25 @@ int main(int argc, char** argv) {
         const size_t statusBytes = korvane::metrics::AnswerHttpRequest(kStatusHead, facts).size();
         std::printf(
             "%d modules (%zu up), %d rings, %d watched directories; %d repetitions of %d "
-            "ticks each way, interleaved; answers of %zu bytes (/metrics) and %zu bytes "
+            "ticks each way, interleaved, twice; answers of %zu bytes (/metrics) and %zu bytes "
             "(/status.json)\n",
             kModules, up, kRings, kDirectories, repeats, ticks, metricsBytes, statusBytes);
-        std::printf("tick alone                     median %8.1f us\n",
-                    Median(alone) / ticks * 1e6);
-        std::printf("tick between scrapes           median %8.1f us\n",
-                    Median(ticked) / ticks * 1e6);
-        std::printf("tick and both scrapes          median %8.1f us\n", Median(loop) / ticks * 1e6);
-        std::printf("ratio tick scraped / alone     %s  (target <= 1.10)\n",
-                    RatioText(ticked, alone, 3).c_str());
-        std::printf("ratio tick and scrapes / alone %s\n", RatioText(loop, alone, 2).c_str());
+        auto report = [&](const char* what, const Run& r) {
+            std::printf("%s\n", what);
+            std::printf("  tick alone                     median %8.1f us\n",
+                        Median(r.alone) / ticks * 1e6);
+            std::printf("  tick between scrapes           median %8.1f us\n",
+                        Median(r.ticked) / ticks * 1e6);
+            std::printf("  tick and both scrapes          median %8.1f us\n",
+                        Median(r.loop) / ticks * 1e6);
+            std::printf("  ratio tick scraped / alone     %s  (target <= 1.10)\n",
+                        RatioText(r.ticked, r.alone, 3).c_str());
+            std::printf("  ratio tick and scrapes / alone %s\n",
+                        RatioText(r.loop, r.alone, 2).c_str());
+        };
+        report("ticks back to back", hot);
+        const std::string title = "each tick after a pause of " + std::to_string(pause) + " us";
+        report(title.c_str(), paused);
         std::printf("GET /metrics                   median %8.1f us\n", Median(metricsTimes) * 1e6);
         std::printf("GET /status.json               median %8.1f us\n", Median(statusTimes) * 1e6);
         std::printf("GET / (status page)            median %8.1f us\n", Median(pageTimes) * 1e6);
