@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,7 +14,12 @@ namespace korvane::metrics {
 
 namespace {
 
-using Labels = std::vector<std::pair<const char*, std::string>>;
+// A label's name and the text it refers to.
+struct Label {
+    const char* name;
+    const std::string& value;
+};
+using Labels = std::vector<Label>;
 
 Labels LabelsOf(const Facts& facts) {
     return {{"version", facts.version}};
@@ -33,85 +40,111 @@ Labels LabelsOf(const DirectoryFacts& d) {
     return {{"directory", d.directory}, {"mask", d.mask}};
 }
 
-// Backslash, double quote and line feed are escaped in a label value; only
-// backslash and line feed in a HELP text.
-std::string Escaped(const std::string& text, bool quote) {
-    std::string out;
-    for (char c : Utf8(text)) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '"' && quote) {
-            out += "\\\"";
-        } else {
-            out += c;
+// ASCII, the common case, is UTF-8 as it is, without the full check.
+bool Ascii(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            return false;
         }
     }
+    return true;
+}
+
+// Appends text made UTF-8 (bytes that are not read as Latin-1), with each
+// byte for which `escape` names a replacement replaced by it.
+template <typename Escape>
+void AppendText(std::string& out, const std::string& text, Escape escape) {
+    const std::string converted = Ascii(text) ? std::string() : Utf8(text);
+    const std::string_view from = converted.empty() ? std::string_view(text) : converted;
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        if (const char* with = escape(static_cast<unsigned char>(from[i]))) {
+            out.append(from.data() + plain, i - plain);
+            out += with;
+            plain = i + 1;
+        }
+    }
+    out.append(from.data() + plain, from.size() - plain);
+}
+
+// Backslash, double quote and line feed are escaped in a label value; only
+// backslash and line feed in a HELP text.
+void AppendEscaped(std::string& out, const std::string& text, bool quote) {
+    AppendText(out, text, [quote](unsigned char c) -> const char* {
+        switch (c) {
+            case '\\':
+                return "\\\\";
+            case '\n':
+                return "\\n";
+            case '"':
+                return quote ? "\\\"" : nullptr;
+            default:
+                return nullptr;
+        }
+    });
+}
+
+// A JSON string escapes the quote, the backslash and every control byte.
+const char* JsonEscape(unsigned char c) {
+    static const auto kControls = [] {
+        std::array<std::array<char, 8>, 0x20> codes{};
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            std::snprintf(codes[i].data(), codes[i].size(), "\\u%04x", static_cast<unsigned>(i));
+        }
+        return codes;
+    }();
+    switch (c) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        default:
+            return c < 0x20 ? kControls[c].data() : nullptr;
+    }
+}
+
+// The label set of an item as a sample writes it, "{name="value",...}", or
+// nothing without labels; made once per item for all its metrics.
+std::string LabelText(const Labels& labels) {
+    if (labels.empty()) {
+        return {};
+    }
+    std::string out = "{";
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        out += (i == 0 ? "" : ",");
+        out += labels[i].name;
+        out += "=\"";
+        AppendEscaped(out, labels[i].value, true);
+        out += '"';
+    }
+    out += '}';
     return out;
 }
 
-void AddSample(std::string& out, const MetricRow& row, const Labels& labels,
-               std::optional<double> value) {
-    if (!value) {
+template <typename Item>
+std::vector<std::string> LabelTexts(const std::vector<Item>& items) {
+    std::vector<std::string> texts;
+    texts.reserve(items.size());
+    for (const Item& item : items) {
+        texts.push_back(LabelText(LabelsOf(item)));
+    }
+    return texts;
+}
+
+void AppendSampleValue(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "NaN";
         return;
     }
-    out += row.name;
-    if (!labels.empty()) {
-        out += '{';
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            out += (i == 0 ? "" : ",");
-            out += labels[i].first;
-            out += "=\"" + Escaped(labels[i].second, true) + "\"";
-        }
-        out += '}';
-    }
-    out += ' ' + SampleValue(*value) + '\n';
-}
-
-template <typename Item>
-void AddSamples(std::string& out, const MetricRow& row, const std::vector<Item>& items) {
-    for (const Item& item : items) {
-        AddSample(out, row, LabelsOf(item), Value(row.id, item));
-    }
-}
-
-template <typename Item>
-nlohmann::json JsonList(Scope scope, const std::vector<Item>& items) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const Item& item : items) {
-        nlohmann::json object = nlohmann::json::object();
-        for (const auto& [name, text] : LabelsOf(item)) {
-            object[name] = Utf8(text);
-        }
-        for (const MetricRow& row : kMetrics) {
-            if (row.scope != scope) {
-                continue;
-            }
-            const std::optional<double> value = Value(row.id, item);
-            if (!value) {
-                object[row.jsonKey] = nullptr;
-            } else if (row.flag) {
-                object[row.jsonKey] = *value != 0;
-            } else if (row.type == MetricType::Counter || *value == std::floor(*value)) {
-                object[row.jsonKey] = static_cast<int64_t>(*value);
-            } else {
-                object[row.jsonKey] = *value;
-            }
-        }
-        list.push_back(std::move(object));
-    }
-    return list;
-}
-
-}  // namespace
-
-std::string SampleValue(double value) {
-    if (std::isnan(value)) {
-        return "NaN";
-    }
     if (std::isinf(value)) {
-        return value > 0 ? "+Inf" : "-Inf";
+        out += value > 0 ? "+Inf" : "-Inf";
+        return;
     }
     std::array<char, 64> buffer{};
     std::to_chars_result result{};
@@ -121,65 +154,226 @@ std::string SampleValue(double value) {
     } else {
         result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     }
-    return std::string(buffer.data(), result.ptr);
+    out.append(buffer.data(), result.ptr);
+}
+
+void AddSample(std::string& out, const MetricRow& row, const std::string& labels,
+               std::optional<double> value) {
+    if (!value) {
+        return;
+    }
+    out += row.name;
+    out += labels;
+    out += ' ';
+    AppendSampleValue(out, *value);
+    out += '\n';
+}
+
+template <typename Item>
+void AddSamples(std::string& out, const MetricRow& row, const std::vector<Item>& items,
+                const std::vector<std::string>& labels) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        AddSample(out, row, labels[i], Value(row.id, items[i]));
+    }
+}
+
+// The status document written straight out, laid out as the JSON library's
+// dump with an indent of two: a member a line. Keys are the table's own
+// plain names; texts are escaped.
+class JsonText {
+  public:
+    explicit JsonText(std::size_t reserve) { m_out.reserve(reserve); }
+
+    void Open(char bracket) {
+        m_out += bracket;
+        ++m_depth;
+        m_empty = true;
+    }
+    void Close(char bracket) {
+        --m_depth;
+        if (!m_empty) {
+            NewLine();
+        }
+        m_out += bracket;
+        m_empty = false;
+    }
+    // Before each list element.
+    void Element() {
+        if (!m_empty) {
+            m_out += ',';
+        }
+        NewLine();
+        m_empty = false;
+    }
+    void Key(std::string_view key) {
+        Element();
+        m_out += '"';
+        m_out += key;
+        m_out += "\": ";
+    }
+    void String(const std::string& text) {
+        m_out += '"';
+        AppendText(m_out, text, JsonEscape);
+        m_out += '"';
+    }
+    void Literal(std::string_view text) { m_out += text; }
+    // A number; whole ones (and counters) without a point, and null for one
+    // not known or not finite, which JSON cannot hold.
+    void Number(std::optional<double> value, bool whole = false) {
+        if (!value || !std::isfinite(*value)) {
+            m_out += "null";
+            return;
+        }
+        std::array<char, 64> buffer{};
+        std::to_chars_result result{};
+        if ((whole || *value == std::floor(*value)) && std::fabs(*value) < 1e15) {
+            result = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                   static_cast<int64_t>(*value));
+        } else {
+            result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), *value);
+        }
+        m_out.append(buffer.data(), result.ptr);
+    }
+
+    std::string Take() { return std::move(m_out); }
+
+  private:
+    void NewLine() {
+        m_out += '\n';
+        m_out.append(2 * static_cast<std::size_t>(m_depth), ' ');
+    }
+
+    std::string m_out;
+    int m_depth = 0;
+    bool m_empty = true;
+};
+
+void AddMembers(JsonText& json, const ModuleFacts& m) {
+    json.Key("state");
+    json.String(StateName(m.state));
+    json.Key("heartbeat_interval_seconds");
+    json.Number(m.heartbeatIntervalSeconds);
+    json.Key("allowance_seconds");
+    json.Number(m.allowanceSeconds);
+    json.Key("restart_age_seconds");
+    json.Number(m.restartAgeSeconds);
+}
+void AddMembers(JsonText&, const RingFacts&) {}
+void AddMembers(JsonText&, const DirectoryFacts&) {}
+
+// One object per item: its labels, one key per metric of its scope, then
+// what only its JSON form has.
+template <typename Item>
+void AddList(JsonText& json, std::string_view key, Scope scope, const std::vector<Item>& items) {
+    json.Key(key);
+    json.Open('[');
+    for (const Item& item : items) {
+        json.Element();
+        json.Open('{');
+        for (const auto& [name, text] : LabelsOf(item)) {
+            json.Key(name);
+            json.String(text);
+        }
+        for (const MetricRow& row : kMetrics) {
+            if (row.scope != scope) {
+                continue;
+            }
+            json.Key(row.jsonKey);
+            const std::optional<double> value = Value(row.id, item);
+            if (row.flag && value) {
+                json.Literal(*value != 0 ? "true" : "false");
+            } else {
+                json.Number(value, row.type == MetricType::Counter);
+            }
+        }
+        AddMembers(json, item);
+        json.Close('}');
+    }
+    json.Close(']');
+}
+
+}  // namespace
+
+std::string SampleValue(double value) {
+    std::string text;
+    AppendSampleValue(text, value);
+    return text;
 }
 
 std::string PrometheusText(const Facts& facts) {
+    const std::vector<std::string> modules = LabelTexts(facts.modules);
+    const std::vector<std::string> rings = LabelTexts(facts.rings);
+    const std::vector<std::string> directories = LabelTexts(facts.directories);
+    std::size_t size = 8192;
+    for (const std::vector<std::string>* texts : {&modules, &rings, &directories}) {
+        for (const std::string& text : *texts) {
+            size += 5 * (text.size() + 64);  // up to five metrics of one scope
+        }
+    }
     std::string out;
+    out.reserve(size);
     for (const MetricRow& row : kMetrics) {
-        out += "# HELP " + std::string(row.name) + " " + Escaped(row.help, false) + "\n";
-        out += "# TYPE " + std::string(row.name) + " " +
-               (row.type == MetricType::Counter ? "counter" : "gauge") + "\n";
+        out += "# HELP ";
+        out += row.name;
+        out += ' ';
+        AppendEscaped(out, row.help, false);
+        out += "\n# TYPE ";
+        out += row.name;
+        out += row.type == MetricType::Counter ? " counter\n" : " gauge\n";
         switch (row.scope) {
             case Scope::Process:
                 AddSample(out, row, {}, Value(row.id, facts));
                 break;
             case Scope::Build:
-                AddSample(out, row, LabelsOf(facts), Value(row.id, facts));
+                AddSample(out, row, LabelText(LabelsOf(facts)), Value(row.id, facts));
                 break;
             case Scope::Installation:
-                AddSample(out, row, InstallationLabels(facts), Value(row.id, facts));
+                AddSample(out, row, LabelText(InstallationLabels(facts)), Value(row.id, facts));
                 break;
             case Scope::Module:
-                AddSamples(out, row, facts.modules);
+                AddSamples(out, row, facts.modules, modules);
                 break;
             case Scope::Ring:
-                AddSamples(out, row, facts.rings);
+                AddSamples(out, row, facts.rings, rings);
                 break;
             case Scope::Directory:
-                AddSamples(out, row, facts.directories);
+                AddSamples(out, row, facts.directories, directories);
                 break;
         }
     }
     return out;
 }
 
-nlohmann::json StatusJson(const Facts& facts) {
-    nlohmann::json korvane = nlohmann::json::object();
-    korvane["version"] = Utf8(facts.version);
-    korvane["installation"] = Utf8(facts.installation);
-    korvane["identity"] = Utf8(facts.identity);
-    korvane["host"] = Utf8(facts.host);
+std::string StatusJsonText(const Facts& facts) {
+    JsonText json(4096 + 512 * facts.modules.size() + 256 * facts.rings.size() +
+                  384 * facts.directories.size());
+    json.Open('{');
+    json.Key("korvane");
+    json.Open('{');
+    for (const auto& [key, text] : Labels{{"version", facts.version},
+                                          {"installation", facts.installation},
+                                          {"identity", facts.identity},
+                                          {"host", facts.host}}) {
+        json.Key(key);
+        json.String(text);
+    }
     for (const MetricRow& row : kMetrics) {
         if (row.scope == Scope::Process) {
-            korvane[row.jsonKey] = *Value(row.id, facts);
+            json.Key(row.jsonKey);
+            json.Number(Value(row.id, facts));
         }
     }
-    nlohmann::json modules = JsonList(Scope::Module, facts.modules);
-    for (std::size_t i = 0; i < facts.modules.size(); ++i) {
-        const ModuleFacts& m = facts.modules[i];
-        modules[i]["state"] = StateName(m.state);
-        modules[i]["heartbeat_interval_seconds"] = m.heartbeatIntervalSeconds;
-        modules[i]["allowance_seconds"] = m.allowanceSeconds;
-        modules[i]["restart_age_seconds"] =
-            m.restartAgeSeconds ? nlohmann::json(*m.restartAgeSeconds) : nlohmann::json(nullptr);
-    }
-    return {
-        {"korvane", korvane},
-        {"modules", modules},
-        {"rings", JsonList(Scope::Ring, facts.rings)},
-        {"watched_directories", JsonList(Scope::Directory, facts.directories)},
-    };
+    json.Close('}');
+    AddList(json, "modules", Scope::Module, facts.modules);
+    AddList(json, "rings", Scope::Ring, facts.rings);
+    AddList(json, "watched_directories", Scope::Directory, facts.directories);
+    json.Close('}');
+    json.Literal("\n");
+    return json.Take();
+}
+
+nlohmann::json StatusJson(const Facts& facts) {
+    return nlohmann::json::parse(StatusJsonText(facts));
 }
 
 }  // namespace korvane::metrics

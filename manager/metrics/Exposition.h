@@ -22,7 +22,10 @@ std::string PrometheusText(const Facts& facts);
 // {"korvane": {"version", "start_time_seconds"}, "modules": [...],
 //  "rings": [...], "watched_directories": [...]}: one object per item with
 // its labels and one key per metric of its scope (null when not known).
+// The same as text, two spaces an indent, ending in a line feed: what
+// GET /status.json answers. StatusJson is this text read back.
 nlohmann::json StatusJson(const Facts& facts);
+std::string StatusJsonText(const Facts& facts);
 
 // A sample value as the text format writes it: whole numbers without a
 // point or exponent, others in their shortest exact form, NaN, +Inf, -Inf.

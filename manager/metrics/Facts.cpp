@@ -70,6 +70,9 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
         facts.installation = env->EwInstallation();
     }
     const double now = clock.MonotonicSeconds();
+    facts.modules.reserve(manager.Modules().size());
+    facts.rings.reserve(manager.RingTallies().size());
+    facts.directories.reserve(manager.WatchedDirs().Records().size());
     for (const auto& record : manager.Modules()) {
         const qzGeneralProps& g = record->GeneralProps;
         ModuleFacts module;
@@ -82,8 +85,7 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
                     (g.HeartBeatInterval <= 0 || module.heartbeatAgeSeconds <= g.Allowance());
         module.restartRequests = g.RestartRequests();
         module.heartbeatIntervalSeconds = g.HeartBeatInterval;
-        module.allowanceSeconds =
-            g.HeartBeatInterval > 0 ? g.Allowance() : 0;
+        module.allowanceSeconds = g.HeartBeatInterval > 0 ? g.Allowance() : 0;
         const double restartAge = std::max(0.0, now - g.RestartMonotonic());
         if (g.Restarting()) {
             module.restartAgeSeconds = restartAge;

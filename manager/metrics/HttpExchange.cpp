@@ -71,7 +71,11 @@ std::string Response(int status, const std::string& contentType, const std::stri
         head += "Allow: GET, HEAD\r\n";
     }
     head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-    return withBody ? head + body : head;
+    if (withBody) {
+        head.reserve(head.size() + body.size());
+        head += body;
+    }
+    return head;
 }
 
 std::string Error(int status, bool withBody) {
@@ -165,7 +169,7 @@ std::string AnswerHttpRequest(const std::vector<std::string>& lines,
         return Response(200, kPrometheusContentType, PrometheusText(facts()), withBody);
     }
     if (request.path == "/status.json") {
-        return Response(200, "application/json", StatusJson(facts()).dump(2) + "\n", withBody);
+        return Response(200, "application/json", StatusJsonText(facts()), withBody);
     }
     return Error(404, withBody);
 }

@@ -218,6 +218,26 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
     EXPECT_EQ(compared, 7u + 3u + 8u);
 }
 
+// The document is written as text: control bytes are escaped, values JSON
+// cannot hold are null, and the layout is the library's own indented form.
+TEST(Exposition, JsonTextReadsBackAsWritten) {
+    Facts facts = Sample();
+    facts.modules[0].program = "tab\there\x01\x1f";
+    facts.modules[0].heartbeatAgeSeconds = std::numeric_limits<double>::quiet_NaN();
+    facts.modules[0].restartAgeSeconds = std::numeric_limits<double>::infinity();
+    facts.rings.clear();
+    const std::string text = StatusJsonText(facts);
+    const nlohmann::json json = nlohmann::json::parse(text);
+    EXPECT_EQ(json.at("modules").at(0).at("program"), "tab\there\x01\x1f");
+    EXPECT_TRUE(json.at("modules").at(0).at("heartbeat_age_seconds").is_null());
+    EXPECT_TRUE(json.at("modules").at(0).at("restart_age_seconds").is_null());
+    EXPECT_EQ(json.at("modules").at(1).at("input_file"), "line\nbreak \xC3\xA9.d");
+    EXPECT_EQ(json.at("rings"), nlohmann::json::array());
+    // Keys in the table's order, not sorted, but laid out as the library indents.
+    EXPECT_EQ(text.size(), json.dump(2).size() + 1);
+    EXPECT_EQ(text.back(), '\n');
+}
+
 TEST(Exposition, PromtoolFindsNothingToLint) {
     const std::string file = testing::TempDir() + "/metrics-" + std::to_string(getpid()) + ".txt";
     std::ofstream(file) << PrometheusText(Sample());
