@@ -503,7 +503,9 @@ TEST_P(RealEarthwormTest, SupervisesTheInstallationAndDoesItNoHarm) {
     EXPECT_EQ(korvaneRequests, 1u);
     EXPECT_EQ(Count(KorvaneLog(), "\t07002\tSending restart command for maketrace maketrace.d"),
               1u);
-    EXPECT_EQ(Count(KorvaneLog(), "\t07002\t"), 1u);
+    // Besides the request, only the confirmation that the module is back.
+    EXPECT_EQ(Count(KorvaneLog(), "\t07002\tmaketrace maketrace.d is back with pid "), 1u);
+    EXPECT_EQ(Count(KorvaneLog(), "\t07002\t"), 2u);
 
     // Earthworm's own restart of a module that ran before Korvane: it sees
     // its stop request in the flag ring and ends itself.

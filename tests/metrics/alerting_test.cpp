@@ -95,7 +95,8 @@ class AlertingTest : public testing::Test {
 
     // The demonstration installation as INST_<name>, with its own rings, a
     // 10 s allowance floor and a stand-in that waits 15 s before it kills a
-    // hung module (so that it stays down for a few evaluations).
+    // hung module (so that it stays down for a few evaluations); its Korvane
+    // is started, and loads while the next installation is made.
     bool StartInstallation(const std::string& name, int id) {
         Installation i;
         i.name = "INST_" + name;
@@ -136,9 +137,7 @@ class AlertingTest : public testing::Test {
         }
         added.korvane =
             Spawn({"korvane", "--headless", "qzKorvane.ini"}, (i.dir / "korvane.out").string());
-        return Until(60, [&] {
-            return (added.metricsPort = LoggedPort(added.dir / "log", "Metrics")) != 0;
-        });
+        return added.korvane > 0;
     }
 
     static std::vector<pid_t> Modules(const Installation& i) {
@@ -277,6 +276,11 @@ TEST_F(AlertingTest, ANetworksKorvanesAlertThroughPrometheusAndAlertmanager) {
     ASSERT_TRUE(StartInstallation("ALPHA", 81));
     ASSERT_TRUE(StartInstallation("BRAVO", 82));
     ASSERT_TRUE(StartInstallation("CHARLIE", 83));
+    for (Installation& i : installations_) {
+        ASSERT_TRUE(Until(60, [&] {
+            return (i.metricsPort = LoggedPort(i.dir / "log", "Metrics")) != 0;
+        })) << ReadAll(i.dir / "korvane.out");
+    }
     ASSERT_TRUE(StartAlertmanager()) << ReadAll(dir_ / "alertmanager.out");
     ASSERT_TRUE(StartPrometheus()) << ReadAll(dir_ / "prometheus.out");
     Installation& alpha = installations_[0];
@@ -292,11 +296,24 @@ TEST_F(AlertingTest, ANetworksKorvanesAlertThroughPrometheusAndAlertmanager) {
                                  R"(count(korvane_installation_info{installation="INST_BRAVO"}))")),
               "1");
 
-    // One hung module: one mail naming its installation and module, then
-    // one saying it was resolved once it was restarted.
+    // At once, in three installations: one module hangs in the first, all
+    // three in the second, and the third's Korvane is killed outright.
     const pid_t pick = Module(alpha, "pick_ew.d");
     ASSERT_GT(pick, 0);
+    const std::vector<pid_t> all = Modules(bravo);
+    ASSERT_EQ(all.size(), 3u);
+    ASSERT_GT(charlie.korvane, 0);
     ASSERT_EQ(kill(pick, SIGUSR1), 0);
+    for (pid_t pid : all) {
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGUSR1), 0);
+    }
+    ASSERT_EQ(kill(charlie.korvane, SIGKILL), 0);
+    ASSERT_EQ(livetest::WaitFor(charlie.korvane, 30), 128 + SIGKILL);
+    charlie.korvane = -1;
+
+    // One hung module: one mail naming its installation and module, then
+    // one saying it was resolved once it was restarted.
     ASSERT_TRUE(Until(120, [&] {
         return !MailsWith({"[FIRING]", "INST_ALPHA", "KorvaneModuleDown"}).empty();
     })) << ReadAll(dir_ / "alertmanager.out");
@@ -305,19 +322,8 @@ TEST_F(AlertingTest, ANetworksKorvanesAlertThroughPrometheusAndAlertmanager) {
     EXPECT_NE(firing.text.find("pick_ew.d"), std::string::npos);
     EXPECT_NE(firing.text.find("MOD_PICK_EW"), std::string::npos);
     EXPECT_EQ(firing.text.find("binder_ew.d"), std::string::npos);
-    ASSERT_TRUE(Until(120, [&] {
-        return !MailsWith({"[RESOLVED]", "INST_ALPHA", "KorvaneModuleDown"}).empty();
-    })) << ReadAll(dir_ / "alertmanager.out");
-    Show("After its restart:", MailsWith({"[RESOLVED]", "INST_ALPHA"}).front());
-    EXPECT_EQ(MailsWith({"[FIRING]", "INST_ALPHA"}).size(), 1u);
 
     // Three modules of one installation hung at once: one mail for the three.
-    const std::vector<pid_t> all = Modules(bravo);
-    ASSERT_EQ(all.size(), 3u);
-    for (pid_t pid : all) {
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(kill(pid, SIGUSR1), 0);
-    }
     ASSERT_TRUE(Until(120, [&] { return !MailsWith({"[FIRING]", "INST_BRAVO"}).empty(); }));
     const Mail grouped = MailsWith({"[FIRING]", "INST_BRAVO"}).front();
     Show("The mail for three modules of one installation:", grouped);
@@ -326,8 +332,25 @@ TEST_F(AlertingTest, ANetworksKorvanesAlertThroughPrometheusAndAlertmanager) {
         EXPECT_NE(grouped.text.find(file), std::string::npos) << file;
     }
 
+    // The killed Korvane: KorvaneUnreachable for its installation, and
+    // nothing about its modules, which go on beating unwatched.
+    ASSERT_TRUE(Until(120, [&] {
+        return !MailsWith({"[FIRING]", "INST_CHARLIE", "KorvaneUnreachable"}).empty();
+    })) << ReadAll(dir_ / "alertmanager.out");
+    const Mail unreachable = MailsWith({"[FIRING]", "INST_CHARLIE", "KorvaneUnreachable"}).front();
+    Show("The mail for the killed Korvane:", unreachable);
+    EXPECT_NE(unreachable.text.find("127.0.0.1:" + std::to_string(charlie.metricsPort)),
+              std::string::npos);
+
+    ASSERT_TRUE(Until(120, [&] {
+        return !MailsWith({"[RESOLVED]", "INST_ALPHA", "KorvaneModuleDown"}).empty();
+    })) << ReadAll(dir_ / "alertmanager.out");
+    Show("After its restart:", MailsWith({"[RESOLVED]", "INST_ALPHA"}).front());
+    EXPECT_EQ(MailsWith({"[FIRING]", "INST_ALPHA"}).size(), 1u);
+
     // A silence made with amtool: the next alert of that installation is
-    // held (Alertmanager shows it suppressed) and mails nobody.
+    // held (Alertmanager shows it suppressed) and mails nobody, up to its
+    // end once the module is back.
     const std::string amtool =
         "amtool --alertmanager.url=http://127.0.0.1:" + std::to_string(amPort_) +
         " silence add installation=INST_ALPHA alertname=KorvaneModuleDown "
@@ -337,37 +360,30 @@ TEST_F(AlertingTest, ANetworksKorvanesAlertThroughPrometheusAndAlertmanager) {
     const pid_t binder = Module(alpha, "binder_ew.d");
     ASSERT_GT(binder, 0);
     ASSERT_EQ(kill(binder, SIGUSR1), 0);
-    ASSERT_TRUE(Until(120, [&] {
-        const Answer alerts = Get(LocalUrl(amPort_, "/api/v2/alerts"));
-        const json list = json::parse(alerts.body, nullptr, false);
-        if (!list.is_array()) {
-            return false;
-        }
-        for (const json& alert : list) {
-            if (alert.at("labels").value("input_file", "") == "binder_ew.d" &&
-                alert.at("labels").value("installation", "") == "INST_ALPHA") {
-                return alert.at("status").at("state") == "suppressed";
+    // The state Alertmanager gives the binder's alert, "" while it has none.
+    auto binderAlert = [&] {
+        const json list =
+            json::parse(Get(LocalUrl(amPort_, "/api/v2/alerts")).body, nullptr, false);
+        if (list.is_array()) {
+            for (const json& alert : list) {
+                if (alert.at("labels").value("input_file", "") == "binder_ew.d" &&
+                    alert.at("labels").value("installation", "") == "INST_ALPHA") {
+                    return alert.at("status").at("state").get<std::string>();
+                }
             }
         }
-        return false;
+        return std::string();
+    };
+    ASSERT_TRUE(Until(120, [&] { return binderAlert() == "suppressed"; }))
+        << Get(LocalUrl(amPort_, "/api/v2/alerts")).body;
+    const std::string binderUp = R"(korvane_module_up{input_file="binder_ew.d"} * on(instance) )"
+                                 R"(korvane_installation_info{installation="INST_ALPHA"})";
+    ASSERT_TRUE(Until(120, [&] {
+        return OneValue(PromQuery(promPort_, binderUp)) == "1" && binderAlert().empty();
     })) << Get(LocalUrl(amPort_, "/api/v2/alerts")).body;
 
-    // A Korvane killed outright: KorvaneUnreachable for its installation,
-    // and nothing about its modules, which go on beating unwatched.
-    ASSERT_GT(charlie.korvane, 0);
-    ASSERT_EQ(kill(charlie.korvane, SIGKILL), 0);
-    ASSERT_EQ(livetest::WaitFor(charlie.korvane, 30), 128 + SIGKILL);
-    charlie.korvane = -1;
-    ASSERT_TRUE(Until(120, [&] {
-        return !MailsWith({"[FIRING]", "INST_CHARLIE", "KorvaneUnreachable"}).empty();
-    })) << ReadAll(dir_ / "alertmanager.out");
-    const Mail unreachable = MailsWith({"[FIRING]", "INST_CHARLIE", "KorvaneUnreachable"}).front();
-    Show("The mail for the killed Korvane:", unreachable);
-    EXPECT_NE(unreachable.text.find("127.0.0.1:" + std::to_string(charlie.metricsPort)),
-              std::string::npos);
-
-    // By now any mail for the silenced alert would have come: there is none,
-    // and none about the unwatched installation's modules.
+    // No mail for the silenced alert, and none about the unwatched
+    // installation's modules.
     EXPECT_EQ(MailsWith({"[FIRING]", "INST_ALPHA"}).size(), 1u);
     for (const Mail& mail : Mails()) {
         if (mail.subject.find("INST_CHARLIE") != std::string::npos) {
