@@ -518,6 +518,26 @@ void MainWindow::SetBusy(bool busy) {
     }
 }
 
+void MainWindow::ReleaseViews() {
+    // The views point into the manager's records, the dialogs into its pages:
+    // each lets go and closes before the records go.
+    if (m_moduleView) {
+        m_moduleView->Module(nullptr);
+        m_moduleView->hide();
+    }
+    if (m_ringView) {
+        m_ringView->SetModule(nullptr);
+        m_ringView->hide();
+    }
+    m_chooser->hide();
+    m_dirProps->hide();
+    m_logView.stop();
+    if (onReleaseViews) {
+        onReleaseViews();
+    }
+    setEnabled(true);
+}
+
 QWidget* MainWindow::PageWidget(Page page) const {
     return m_pages.at(page);
 }

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +69,10 @@ class MainWindow final : public QMainWindow, public ManagerView {
     void SetCleaningText(const std::string& text) override;
     void SetWatchList(const std::vector<std::string>& rows) override;
     void SetBusy(bool busy) override;
+    void ReleaseViews() override;
+    // Called by ReleaseViews for the windows the program keeps beside this
+    // one (the ring control's dialogs, the server's settings window).
+    std::function<void()> onReleaseViews;
 
     QTabWidget* Tabs() const { return m_tabs; }
     QWidget* PageWidget(Page page) const;

@@ -215,6 +215,13 @@ void RingDialogWindows::Present(std::unique_ptr<QDialog> dialog) {
     m_open->activateWindow();
 }
 
+void RingDialogWindows::Close() {
+    if (m_open) {
+        m_open->disconnect(m_open.get());
+        m_open.reset();
+    }
+}
+
 // When the dialog finishes it is released from the event loop, after its
 // event (which may open the next dialog) has run.
 template <class Done>

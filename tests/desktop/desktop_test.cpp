@@ -88,6 +88,15 @@ class Desk : public CoreFixture {
         });
     }
 
+    // The program's order: the manager ends (its records freed) and goes
+    // first, the window after it.
+    ~Desk() {
+        if (manager) {
+            manager->EndProgram();
+        }
+        manager.reset();
+    }
+
     bool LoadDesk() {
         if (!Load()) {
             return false;
@@ -140,6 +149,7 @@ class DesktopTest : public QObject {
     void restartModuleButton();
     void windowButtons();
     void closeRequestsAreIgnoredAndExitEndsInOrder();
+    void endingReleasesEveryOpenViewAndDialog();
     void restoreButtonColours();
     void activeRingsDialog();
     void identityAndHeartbeatDialogs();
@@ -469,6 +479,70 @@ void DesktopTest::closeRequestsAreIgnoredAndExitEndsInOrder() {
     const std::vector<std::string> lines = d.LogLines();
     QVERIFY(lines.back().find("\t07001\tProgram terminating") != std::string::npos);
     QVERIFY(lines[lines.size() - 2].find("\t06001\tForm unloading") != std::string::npos);
+}
+
+// The program ends (File, Exit, a signal or the terminate flag all end in
+// EndProgram) while a view or dialog is open: each lets go of the records
+// before they are freed. Under the sanitizers a view left bound reads and
+// writes freed memory here.
+void DesktopTest::endingReleasesEveryOpenViewAndDialog() {
+    const std::vector<std::pair<const char*, std::function<QWidget*(Desk&)>>> openers = {
+        {"module properties",
+         [](Desk& d) {
+             d.ClickRow(1);
+             QTest::mouseClick(d.Button("cmdProperties"), Qt::LeftButton);
+             return static_cast<QWidget*>(d.window.ModuleView());
+         }},
+        {"ring activity",
+         [](Desk& d) {
+             d.window.List(ViewList::ActiveRings)->setCurrentRow(0);
+             QTest::mouseClick(d.Button("cmdActivity"), Qt::LeftButton);
+             return static_cast<QWidget*>(d.window.RingView());
+         }},
+        {"directory chooser",
+         [](Desk& d) {
+             QTest::mouseClick(d.Button("cmdAddDir"), Qt::LeftButton);
+             return static_cast<QWidget*>(&d.window.Chooser());
+         }},
+        {"directory properties",
+         [](Desk& d) {
+             QTest::mouseClick(d.Button("cmdAddDir"), Qt::LeftButton);
+             QTest::mouseClick(d.window.Chooser().OkButton(), Qt::LeftButton);
+             return static_cast<QWidget*>(&d.window.DirectoryProperties());
+         }},
+    };
+    for (const auto& [name, open] : openers) {
+        auto desk = std::make_unique<Desk>();
+        Desk& d = *desk;
+        QVERIFY(d.LoadDesk());
+        d.window.show();
+        d.Beat(kModPick, 4242);
+        d.Tick();
+        QWidget* view = open(d);
+        QVERIFY2(view->isVisible(), name);
+        QVERIFY2(!d.window.isEnabled(), name);
+        d.Action("mnuExit")->trigger();
+        QCOMPARE(d.exitCodes, std::vector<int>{0});
+        QVERIFY2(!view->isVisible(), name);
+        QVERIFY2(d.window.isEnabled(), name);
+        QVERIFY(d.window.ModuleView()->Model().Bound() == nullptr);
+        QVERIFY(!d.window.ModuleView()->LastMessageTimer().isActive());
+        QVERIFY(d.window.RingView()->Model().Ring() == nullptr);
+        // A tick that was due still finds nothing bound.
+        d.window.RingView()->Tick();
+        desk.reset();
+    }
+    // The ring control's dialog goes with the views.
+    auto desk = std::make_unique<Desk>();
+    RingDialogWindows dialogs;
+    desk->control.SetDialogs(&dialogs);
+    desk->window.onReleaseViews = [&dialogs] { dialogs.Close(); };
+    QVERIFY(desk->LoadDesk());
+    desk->Action("mnuStatusRing")->trigger();
+    QVERIFY(dialogs.Open() != nullptr);
+    desk->Action("mnuExit")->trigger();
+    QVERIFY(dialogs.Open() == nullptr);
+    desk.reset();
 }
 
 void DesktopTest::restoreButtonColours() {

@@ -899,6 +899,7 @@ void Manager::MinimizeAllWindows() {
 
 void Manager::UnloadMainWindow() {
     LogWindow(6001, "Form unloading");
+    m_s.view.ReleaseViews();
     m_env.reset();
     while (!m_modules.empty()) {
         m_modules.pop_back();

@@ -61,6 +61,9 @@ class ManagerView {
     virtual void SetCleaningText(const std::string& text) = 0;
     virtual void SetWatchList(const std::vector<std::string>& rows) = 0;
     virtual void SetBusy(bool busy) = 0;
+    // Closes every secondary window (views and dialogs) before the records
+    // they show are freed; the program's end calls it first.
+    virtual void ReleaseViews() {}
 };
 
 // Keeps everything it was told, for tests.
