@@ -375,9 +375,21 @@ void MainWindow::EditFile(const std::string& directory, const std::string& fileN
     if (m_manager == nullptr) {
         return;
     }
-    ConfigFiles files(m_manager->Windows(), m_starter, EditorCommand());
+    if (!m_files) {
+        m_files = std::make_unique<ConfigFiles>(
+            m_manager->Windows(),
+            [this](const std::vector<std::string>& argv, std::string& why, int& pid) {
+                return m_starter(argv, why, pid);
+            },
+            EditorCommand());
+    }
+    std::vector<ModuleWindowOwner> modules;
+    for (const auto& module : m_manager->Modules()) {
+        const qzGeneralProps& g = module->GeneralProps;
+        modules.push_back({static_cast<int>(g.ProcessId()), g.Executable, g.InputFile});
+    }
     std::string why;
-    if (!files.EditFile(directory, fileName, why)) {
+    if (!m_files->EditFile(directory, fileName, why, modules)) {
         // The program goes on; the operator is told in the text box and the log.
         const std::string text = "Cannot start the editor for " + fileName + ": " + why;
         AddDisplayLine(text);

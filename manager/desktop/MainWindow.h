@@ -96,6 +96,8 @@ class MainWindow final : public QMainWindow, public ManagerView {
     QPushButton* Button(const std::string& name) const { return m_buttons.at(name); }
     // How editors are started (tests give a stand-in).
     void SetProgramStarter(ProgramStarter starter) { m_starter = std::move(starter); }
+    // The editors' files (made when the window is bound to a manager).
+    ConfigFiles* Files() const { return m_files.get(); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -134,6 +136,8 @@ class MainWindow final : public QMainWindow, public ManagerView {
     std::unique_ptr<RingActivityWindow> m_ringView;
     std::unique_ptr<ModulePropsWindow> m_moduleView;
     ProgramStarter m_starter = StartDetached;
+    // The editors started, kept so that a second press finds their windows.
+    std::unique_ptr<ConfigFiles> m_files;
     // "View log file": the copy of today's log opened two seconds later.
     QTimer m_logView;
     std::string m_logViewName;

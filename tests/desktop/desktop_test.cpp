@@ -81,11 +81,13 @@ class Desk : public CoreFixture {
         useView = &window;
         chooser = &window.Chooser();
         properties = &window.DirectoryProperties();
-        window.SetProgramStarter([this](const std::vector<std::string>& argv, std::string& why) {
-            started.push_back(argv);
-            why = "no editor here";
-            return startEditors;
-        });
+        window.SetProgramStarter(
+            [this](const std::vector<std::string>& argv, std::string& why, int& pid) {
+                started.push_back(argv);
+                why = "no editor here";
+                pid = 9000 + static_cast<int>(started.size());
+                return startEditors;
+            });
     }
 
     // The program's order: the manager ends (its records freed) and goes
