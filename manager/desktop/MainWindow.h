@@ -62,6 +62,7 @@ class MainWindow final : public QMainWindow, public ManagerView {
     void SetMenuItem(ViewMenu item, const std::string& caption, bool checked) override;
     void ShowPage(ViewPage page) override;
     void AddDisplayLine(const std::string& line) override;
+    void AddEventLine(const std::string& line) override { AddDisplayLine(line); }
     void ShowRestoreButton() override;
     void SetRestoreButton(bool flash, int colour) override;
     void SetModulesDown(const std::vector<std::string>& modules) override;
@@ -78,6 +79,9 @@ class MainWindow final : public QMainWindow, public ManagerView {
     QWidget* PageWidget(Page page) const;
     QListWidget* List(ViewList list) const;
     QListWidget* WatchList() const { return m_watchList; }
+    QListWidget* ModuleStates() const { return m_states; }
+    // The state beside each module's row, anew (once a second).
+    void RefreshModuleStates();
     // Null for TimeDate, which is a label (TimeDateText).
     QAction* MenuAction(ViewMenu item) const;
     // The clock's caption on the menu bar.
@@ -104,7 +108,10 @@ class MainWindow final : public QMainWindow, public ManagerView {
 
   private:
     QWidget* AddPage(Page page, const char* title, QListWidget* list,
-                     const std::vector<QPushButton*>& buttons, QWidget* extra = nullptr);
+                     const std::vector<QPushButton*>& buttons, QWidget* extra = nullptr,
+                     const std::string& header = {});
+    // A list's column headers, in its font.
+    QLabel* HeaderLabel(const std::string& text, QListWidget* list);
     QPushButton* MakeButton(const char* name, const char* caption);
     QListWidget* MakeList(const char* name);
     void BuildMenus();
@@ -123,6 +130,9 @@ class MainWindow final : public QMainWindow, public ManagerView {
     QLabel* m_cleaning;
     QLabel* m_timeDate;
     QListWidget* m_watchList;
+    // The state beside each row of the module list.
+    QListWidget* m_states = nullptr;
+    QTimer m_stateTimer;
     std::map<ViewList, QListWidget*> m_lists;
     std::map<ViewMenu, QAction*> m_menus;
     std::map<Page, QWidget*> m_pages;

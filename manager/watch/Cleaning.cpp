@@ -31,6 +31,8 @@ void CountRemaining(const FileListing& listing, const std::vector<Candidate>& ca
         if (candidate.Deleted) {
             --summary.Files;
             summary.Bytes -= listing.Entry(candidate.Entry).Length;
+            ++summary.FilesDeleted;
+            summary.BytesDeleted += listing.Entry(candidate.Entry).Length;
         }
     }
 }
@@ -333,6 +335,14 @@ WatchedDirectoryPage::Outcome WatchedDirectoryPage::CleanDirectory(
                         dir.sPath);
     } else {
         SetCleaningText("");
+    }
+    if (m_services.view && outcome == Outcome::Failed) {
+        m_services.view->Said("Cleaning of " + dir.sPath + " failed");
+    } else if (m_services.view && outcome == Outcome::Cleaned) {
+        m_services.view->Said("Cleaned " + dir.sPath + ": " + std::to_string(summary.FilesDeleted) +
+                              " files deleted (" +
+                              std::to_string(static_cast<int64_t>(summary.BytesDeleted)) +
+                              " bytes), " + std::to_string(summary.Files) + " kept");
     }
     if (outcome != Outcome::Abandoned) {
         CheckDiskAlarm(dir, driveRoot);

@@ -27,6 +27,9 @@ struct CleaningSummary {
     double Bytes = 0;
     // Free on the directory's drive once it had ended.
     double DriveFreeBytes = 0;
+    // What it deleted.
+    int64_t FilesDeleted = 0;
+    double BytesDeleted = 0;
 };
 
 struct DirProperties {

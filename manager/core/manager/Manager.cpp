@@ -77,6 +77,7 @@ class Manager::WatchBridge final : public StatusSender, public SettingsSaver, pu
         m.m_s.view.SetWatchList(rows);
     }
     void SetBusy(bool busy) override { m.m_s.view.SetBusy(busy); }
+    void Said(const std::string& line) override { m.Say(line); }
     void SetMainWindowEnabled(bool enabled) override {
         m.m_s.view.SetEnabled(enabled);
         if (enabled) {
@@ -404,8 +405,13 @@ void Manager::SaveSettings() {
         lines.push_back("StatusRing=" + m_s.rings.Info().RingNameOf(*m_statusRing));
     }
     if (m_program.Settings.WriteProfileSection(kSection, lines) == 0) {
-        LogProgram(-1, "Settings not saved to " + m_program.SettingsFile + ": " +
-                           m_program.Settings.LastWriteError());
+        const std::string text = "Settings not saved to " + m_program.SettingsFile + ": " +
+                                 m_program.Settings.LastWriteError();
+        LogProgram(-1, text);
+        Say(text);
+        // The change holds until the program ends; the operator must know it
+        // is lost then.
+        m_program.messageBox.Show(text);
     }
 }
 
@@ -540,7 +546,14 @@ void Manager::RequestRestart(int position) {
     LogProgram(7002, t);
 
     const double monotonic = m_clock.MonotonicSeconds();
-    if (!supervision.lastNotice || std::floor((monotonic - *supervision.lastNotice) / 60.0) >= 30) {
+    // The text box has it with the request, or with the notice for a module
+    // that cannot be restarted (missed again every second).
+    const bool notice =
+        !supervision.lastNotice || std::floor((monotonic - *supervision.lastNotice) / 60.0) >= 30;
+    if (g.ProcessId() != 0 || notice) {
+        Say(t);
+    }
+    if (notice) {
         supervision.lastNotice = monotonic;
         const DateTime now = m_clock.Now();
         g.LastRestartEmailNotification = now;
@@ -603,6 +616,7 @@ void Manager::CheckComebacks() {
         const std::string name = g.Executable + " " + g.InputFile;
         const std::string requested = comeback->requested.Text();
         if (!g.Restarting()) {  // it beat again
+            Say(name + " is back after the restart requested at " + requested);
             if (comeback->reported) {
                 LogProgram(7002, name + " is back after the restart requested at " + requested);
                 SendStatusMessage(
@@ -620,6 +634,7 @@ void Manager::CheckComebacks() {
             const std::string line =
                 name + " did not come back after the restart requested at " + requested;
             LogProgram(7002, line);
+            Say(line);
             SendStatusMessage(name + " did not come back after a restart",
                               {"qzKorvane reports at " + NowText() + ":", line},
                               m_priorityEmailRecipient);
@@ -895,6 +910,10 @@ void Manager::MinimizeAllWindows() {
         names.emplace_back(module->GeneralProps.Executable, module->GeneralProps.InputFile);
     }
     MinimizeAllModuleWindows(m_s.windows, names);
+}
+
+void Manager::Say(const std::string& text) {
+    m_s.view.AddEventLine(NowText() + "  " + text);
 }
 
 void Manager::UnloadMainWindow() {
