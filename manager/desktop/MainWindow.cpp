@@ -496,6 +496,14 @@ void MainWindow::RemoveCloseCommands() {
                    Qt::WindowMinimizeButtonHint);
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // A window manager that offers maximising anyway is undone.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)) {
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();  // the program ends by File, Exit or the ring control
 }

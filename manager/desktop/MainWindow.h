@@ -105,6 +105,7 @@ class MainWindow final : public QMainWindow, public ManagerView {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     QWidget* AddPage(Page page, const char* title, QListWidget* list,

@@ -476,6 +476,8 @@ void DesktopTest::closeRequestsAreIgnoredAndExitEndsInOrder() {
     QVERIFY(!(d.window.windowFlags() & Qt::WindowCloseButtonHint));
     QVERIFY(!(d.window.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(d.window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    d.window.setWindowState(Qt::WindowMaximized);  // a window manager that ignores the hints
+    QTRY_VERIFY(!(d.window.windowState() & Qt::WindowMaximized));
     QVERIFY(!d.window.close());
     QVERIFY(d.window.isVisible());
     QVERIFY(!d.window.Restore().close());

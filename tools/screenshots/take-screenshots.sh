@@ -91,15 +91,15 @@ shoot() {
 }
 xdotool windowactivate --sync "$window"
 click 67 61                    # Active Modules
-click 100 104                  # the pick_ew row
+click 100 124                  # the pick_ew row (below the column headers)
 click 1013 205 1.5             # Properties
 shoot '^MOD_PICK_EW$' module-properties
 click 174 61                   # Active Rings
-click 60 104                   # PICK_RING
+click 60 124                   # PICK_RING
 click 1040 93 3                # Activity; its grid fills within a few ticks
 shoot '^PICK_RING, Id=1005$' ring-activity
 click 296 61                   # Watched Directories
-click 100 110                  # the watched folder
+click 100 150                  # the watched folder
 click 1040 149 1.5             # Properties
 shoot "^$WORK/watched\$" dir-properties
 click 1040 93 1.5              # Add: the directory chooser
