@@ -246,8 +246,8 @@ QWidget* MainWindow::AddPage(Page page, const char* title, QListWidget* list,
             auto* states = new QVBoxLayout;
             states->addWidget(HeaderLabel("State", m_states));
             states->addWidget(m_states);
-            row->addLayout(names, 3);
-            row->addLayout(states, 2);
+            row->addLayout(names, 1);
+            row->addLayout(states, 1);
             left->addLayout(row);
         } else {
             left->addWidget(heading);
