@@ -195,6 +195,12 @@ void ViewWindowsTest::RingGridFillsLaysOutAndKeepsRowsAfterClearing() {
         QVERIFY2(grid->columnWidth(c) > cells.horizontalAdvance(cell), qPrintable(cell));
     }
     QVERIFY(grid->item(0, 8)->text().endsWith(", Mar, 22"));
+    // and the window is wide enough for all of them.
+    int total = 2 * grid->frameWidth();
+    for (int c = 0; c < 9; ++c) {
+        total += grid->columnWidth(c);
+    }
+    QVERIFY2(total <= grid->width(), qPrintable(QString("%1 > %2").arg(total).arg(grid->width())));
 
     QTest::mouseClick(window.LogMinuteSummary(), Qt::LeftButton);
     QVERIFY(ring.LogByteTotal);

@@ -116,6 +116,19 @@ void RingActivityWindow::Fill() {
         }
     }
     LayOut();
+    // Columns widened for their texts: the window grows to show them all
+    // (a few rounds at most, as the layout rule widens columns with the window).
+    for (int round = 0; round < 5; ++round) {
+        int total = 2 * m_grid->frameWidth();
+        for (int c = 0; c < 9; ++c) {
+            total += m_grid->columnWidth(c);
+        }
+        const int excess = total - m_grid->width();
+        if (excess <= 0) {
+            break;
+        }
+        resize(width() + excess, height());
+    }
     m_grid->setUpdatesEnabled(true);
 }
 
