@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -36,7 +35,7 @@ ChooseDirDialog::ChooseDirDialog(MessageBox& box, QWidget* parent, std::vector<s
     location->addWidget(locationLabel);
     location->addWidget(m_choice, 1);
     layout->addLayout(location);
-    auto* lists = new QGridLayout;
+    auto* lists = new QHBoxLayout;
     m_drives = new QComboBox;
     m_drives->setObjectName("Drive1");
     const QIcon driveIcon = style()->standardIcon(QStyle::SP_DriveHDIcon);
@@ -53,14 +52,21 @@ ChooseDirDialog::ChooseDirDialog(MessageBox& box, QWidget* parent, std::vector<s
         label->setStyleSheet("font-weight: bold;");
         return label;
     };
-    lists->addWidget(heading("Places"), 0, 0);
-    lists->addWidget(m_drives, 1, 0, Qt::AlignTop);
-    lists->addWidget(heading("Folders"), 0, 1);
-    lists->addWidget(m_directories, 1, 1);
-    lists->addWidget(heading("Files"), 0, 2);
-    lists->addWidget(m_files, 1, 2);
-    lists->setColumnStretch(1, 3);
-    lists->setColumnStretch(2, 2);
+    // Each pane: its heading above it; the places as narrow as they can be.
+    auto pane = [&heading](const char* title, QWidget* widget, bool stretch) {
+        auto* column = new QVBoxLayout;
+        column->addWidget(heading(title));
+        column->addWidget(widget, stretch ? 1 : 0);
+        if (!stretch) {
+            column->addStretch(1);
+        }
+        return column;
+    };
+    m_drives->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_drives->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    lists->addLayout(pane("Places", m_drives, false), 0);
+    lists->addLayout(pane("Folders", m_directories, true), 3);
+    lists->addLayout(pane("Files", m_files, true), 2);
     layout->addLayout(lists, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
