@@ -62,7 +62,9 @@ ChooseDirDialog::ChooseDirDialog(MessageBox& box, QWidget* parent, std::vector<s
         }
         return column;
     };
-    m_drives->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Long mount points show in full in the open list.
+    m_drives->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_drives->setMinimumContentsLength(14);
     m_drives->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     lists->addLayout(pane("Places", m_drives, false), 0);
     lists->addLayout(pane("Folders", m_directories, true), 3);
