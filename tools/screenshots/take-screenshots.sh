@@ -78,15 +78,16 @@ done
 # out of the way first.
 xdotool windowmove "$button" 1170 700
 click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.5}"; }
-# shoot TITLE_PATTERN NAME: a picture of the window, then a click on the
-# button at its bottom right (Return or Cancel).
+# shoot TITLE_PATTERN NAME [FROM_RIGHT]: a picture of the window, then a
+# click on the button at its bottom right (Return or Cancel), or FROM_RIGHT
+# pixels from its right edge.
 shoot() {
     local id WIDTH HEIGHT
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
     [ -n "$id" ] || { echo "no window $1" >&2; return 1; }
     import -frame -window "$id" "$OUT/$2.png"
     eval "$(xdotool getwindowgeometry --shell "$id" | grep -e WIDTH -e HEIGHT)"
-    xdotool mousemove --window "$id" $((WIDTH - 40)) $((HEIGHT - 22)) click 1
+    xdotool mousemove --window "$id" $((WIDTH - ${3:-40})) $((HEIGHT - 22)) click 1
     sleep 0.5
 }
 xdotool windowactivate --sync "$window"
@@ -103,7 +104,7 @@ click 100 150                  # the watched folder
 click 1040 149 1.5             # Properties
 shoot "^$WORK/watched\$" dir-properties
 click 1040 93 1.5              # Add: the directory chooser
-shoot '^Choose new directory$' choose-directory
+shoot '^Choose new directory$' choose-directory 139   # Cancel, left of Ok
 
 # A hang: pick_ew stops beating (SIGUSR1 to its own process, a child of the
 # kv-startstop started here) and Korvane asks for its restart once the
