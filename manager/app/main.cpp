@@ -203,9 +203,10 @@ std::string SignalReason(int signal) {
 }
 
 // The configuration check's problems, once at start: on standard error at
-// once, in the log when its file has its name.
-void SayConfigurationProblems(const std::string& settingsFile, const korvane::Clock& clock,
-                              korvane::qzMessageLogger& logger) {
+// once, in the log when its file has its name; returned for the text box.
+std::vector<std::string> SayConfigurationProblems(const std::string& settingsFile,
+                                                  const korvane::Clock& clock,
+                                                  korvane::qzMessageLogger& logger) {
     const korvane::ConfigReport report =
         korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
     const std::string source = korvane::LocateFiles(settingsFile, "qzKorvane", "", ".").ProgramName;
@@ -213,6 +214,7 @@ void SayConfigurationProblems(const std::string& settingsFile, const korvane::Cl
         std::cerr << "korvane: configuration problem: " << problem << "\n";
         logger.WriteLogMessage(5, source, -1, "Configuration problem: " + problem);
     }
+    return report.problems;
 }
 
 std::string ProgramPath() {
@@ -322,7 +324,8 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop, bo
         std::cerr << "korvane: " << text << "\n";
         program.Logger.WriteLogMessage(5, "qzKorvane", -1, text);
     }
-    SayConfigurationProblems(settingsFile, clock, program.Logger);
+    const std::vector<std::string> problems =
+        SayConfigurationProblems(settingsFile, clock, program.Logger);
     korvane::LoggingMessageBox loggingBox(program.Logger, korvane::Manager::kWindowSource);
     korvane::LoggingView loggingView(program.Logger, korvane::Manager::kWindowSource);
     korvane::ManagerView* view = &loggingView;
@@ -423,6 +426,9 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop, bo
     }
     program.HelpDir = korvane::FindHelpDir(
         program.HelpDir, korvane::HelpDirCandidates(ProgramPath(), KV_SOURCE_DOCS));
+    for (const std::string& problem : problems) {
+        manager.Say("Configuration problem: " + problem);
+    }
     // [Metrics] in the settings: the HTTP listener for a monitoring system.
     const auto metrics = korvane::metrics::StartMetricsEndpoint(manager, program, startTime);
 #ifdef KV_HAVE_DESKTOP

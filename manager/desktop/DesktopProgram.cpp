@@ -42,6 +42,10 @@ DesktopFrontend::DesktopFrontend(int& argc, char** argv)
     : m_app(std::make_unique<QApplication>(argc, argv)) {
     QApplication::setQuitOnLastWindowClosed(false);
     m_box.SetParent(&m_window);
+    m_window.onReleaseViews = [this] {
+        m_dialogs.Close();
+        IpServerSettingsWindow::CloseAll();
+    };
 }
 
 DesktopFrontend::~DesktopFrontend() = default;

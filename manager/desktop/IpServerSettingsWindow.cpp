@@ -1,5 +1,6 @@
 #include "desktop/IpServerSettingsWindow.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -161,6 +162,15 @@ IpServer::SettingsWindow IpServerSettingsWindow::Opener() {
         window->raise();
         window->activateWindow();
     };
+}
+
+void IpServerSettingsWindow::CloseAll() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<IpServerSettingsWindow*>(widget)) {
+            window->disconnect(window);
+            delete window;
+        }
+    }
 }
 
 }  // namespace korvane

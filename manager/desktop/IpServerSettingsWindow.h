@@ -32,6 +32,9 @@ class IpServerSettingsWindow final : public QDialog {
 
     // The server's hook: opens one window and calls closed when it ends.
     static IpServer::SettingsWindow Opener();
+    // Closes the open windows of Opener without their callbacks (the
+    // program's end: the server they call back goes before them).
+    static void CloseAll();
 
   private:
     std::string m_settingsFile;

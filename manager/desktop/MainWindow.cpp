@@ -11,19 +11,31 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <QDesktopServices>
 #include <QUrl>
 
 #include "core/manager/Manager.h"
+#include "core/manager/ModuleState.h"
 #include "foundations/dtkBasicUtilities.h"
 
 namespace korvane {
 
 namespace {
+
+constexpr int kTextBoxLines = 1000;
+
+// A column header filled with blanks to the width of its column.
+std::string Column(const std::string& text, size_t width) {
+    return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+}
 
 QString Text(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
@@ -86,7 +98,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     m_text = new QPlainTextEdit(splitter);
     m_text->setObjectName("txtDisplay");
     m_text->setReadOnly(true);
-    m_text->setMaximumBlockCount(1000);
     m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     splitter->setStretchFactor(0, 4);
     splitter->setStretchFactor(1, 1);
@@ -105,6 +116,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     // its buttons.
     QListWidget* modules = MakeList("lstActiveModules");
     m_lists[ViewList::ActiveModules] = modules;
+    m_states = MakeList("lstModuleStates");
+    m_states->setSelectionMode(QAbstractItemView::NoSelection);
+    m_states->setFocusPolicy(Qt::NoFocus);
+    m_states->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(modules->verticalScrollBar(), &QScrollBar::valueChanged, m_states->verticalScrollBar(),
+            &QScrollBar::setValue);
     AddPage(Page::ActiveModules, "Active Modules", modules,
             {MakeButton("cmdRestartModule", "Restart module"),
              MakeButton("cmdShowWindow", "Show window"),
@@ -113,43 +130,57 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
              MakeButton("cmdProperties", "Properties"),
              MakeButton("cmdEditInputFile", "Edit input file"),
              MakeButton("cmdViewLogFile", "View log file"),
-             MakeButton("cmdBackupInis", "Back up 'inis")});
+             MakeButton("cmdBackupInis", "Back up 'inis")},
+            nullptr, Column("Program", 25) + "Input file");
     QListWidget* rings = MakeList("lstActiveRings");
     m_lists[ViewList::ActiveRings] = rings;
-    AddPage(Page::ActiveRings, "Active Rings", rings, {MakeButton("cmdActivity", "Activity")});
+    AddPage(Page::ActiveRings, "Active Rings", rings, {MakeButton("cmdActivity", "Activity")},
+            nullptr, Column("Ring", 20) + "  Key   Size");
 
     m_cleaning = new QLabel(this);
     m_cleaning->setObjectName("lblCleaning");
+    // The hourly cleaning's fixed label above the label of the cleaning now.
+    auto* cleaningLabels = new QWidget(this);
+    auto* cleaningLayout = new QVBoxLayout(cleaningLabels);
+    cleaningLayout->setContentsMargins(0, 0, 0, 0);
+    auto* hourly = new QLabel("Directories will be cleaned at 2 minutes after each hour", this);
+    hourly->setObjectName("lblCleaningTime");
+    cleaningLayout->addWidget(hourly);
+    cleaningLayout->addWidget(m_cleaning);
     m_watchList = MakeList("lstWatchedDirs");
     AddPage(Page::WatchedDirectories, "Watched Directories", m_watchList,
             {MakeButton("cmdAddDir", "Add"), MakeButton("cmdDeleteDir", "Delete"),
              MakeButton("cmdDirProperties", "Properties"), MakeButton("cmdCleanNow", "Clean now")},
-            m_cleaning);
+            cleaningLabels, "Directory and file mask");
 
     auto* scnLabel = new QLabel("Scns in current use", this);
     QListWidget* stations = MakeList("lstScns");
     stations->setSortingEnabled(true);  // the list sorts its rows itself
-    AddPage(Page::Stations, "SCN", stations, {}, scnLabel);
+    AddPage(Page::Stations, "SCN", stations, {}, scnLabel, "Nt Sta  Cmp");
     m_lists[ViewList::Stations] = stations;
 
-    const std::tuple<Page, const char*, ViewList, const char*> names[] = {
-        {Page::RingIds, "RingIds", ViewList::RingIds, "lstRingIds"},
-        {Page::InstIds, "InstIds", ViewList::InstallationIds, "lstInstIds"},
-        {Page::ModuleIds, "ModuleIds", ViewList::ModuleIds, "lstModuleIds"},
-        {Page::MessageIds, "MessageIds", ViewList::MessageIds, "lstMessageIds"},
+    // Headers padded as the manager pads the names of its rows.
+    const std::tuple<Page, const char*, ViewList, const char*, std::string> names[] = {
+        {Page::RingIds, "RingIds", ViewList::RingIds, "lstRingIds", Column("Ring", 32) + " Id"},
+        {Page::InstIds, "InstIds", ViewList::InstallationIds, "lstInstIds",
+         Column("Installation", 28) + " Id"},
+        {Page::ModuleIds, "ModuleIds", ViewList::ModuleIds, "lstModuleIds",
+         Column("Module", 32) + " Id"},
+        {Page::MessageIds, "MessageIds", ViewList::MessageIds, "lstMessageIds",
+         Column("Message type", 28) + " Id"},
     };
-    for (const auto& [page, title, list, name] : names) {
+    for (const auto& [page, title, list, name, header] : names) {
         QListWidget* widget = MakeList(name);
         std::vector<QPushButton*> buttons = nameButtons(title);
-        AddPage(page, title, widget, buttons);
+        AddPage(page, title, widget, buttons, nullptr, header);
         m_lists[list] = widget;
     }
     QListWidget* environment = MakeList("lstEnvironment");
-    AddPage(Page::Environment, "Environment", environment, {});
+    AddPage(Page::Environment, "Environment", environment, {}, nullptr, "Variable=value");
     m_lists[ViewList::Environment] = environment;
-    auto* cmdLabel = new QLabel("The installation's start-up command file", this);
-    AddPage(Page::EwNtCmd, "Ew_nt.cmd", nullptr, {MakeButton("cmdEditEwNtCmd", "Edit Ew_nt.cmd")},
-            cmdLabel);
+    auto* cmdLabel = new QLabel("The installation's environment script", this);
+    AddPage(Page::EwNtCmd, "ew_linux.bash", nullptr,
+            {MakeButton("cmdEditEwNtCmd", "Edit ew_linux.bash")}, cmdLabel);
 
     BuildMenus();
 
@@ -169,6 +200,16 @@ MainWindow::~MainWindow() {
     }
 }
 
+QLabel* MainWindow::HeaderLabel(const std::string& text, QListWidget* list) {
+    auto* label = new QLabel(Text(text), this);
+    label->setObjectName(list->objectName() + "Header");
+    label->setFont(list->font());
+    // In line with the rows' text, inside the list's frame.
+    label->setContentsMargins(list->frameWidth() + 3, 0, 0, 0);
+    label->setStyleSheet("font-weight: bold;");
+    return label;
+}
+
 QPushButton* MainWindow::MakeButton(const char* name, const char* caption) {
     auto* button = new QPushButton(caption, this);
     button->setObjectName(name);
@@ -186,7 +227,8 @@ QListWidget* MainWindow::MakeList(const char* name) {
 }
 
 QWidget* MainWindow::AddPage(Page page, const char* title, QListWidget* list,
-                             const std::vector<QPushButton*>& buttons, QWidget* extra) {
+                             const std::vector<QPushButton*>& buttons, QWidget* extra,
+                             const std::string& header) {
     auto* widget = new QWidget(m_tabs);
     auto* layout = new QHBoxLayout(widget);
     auto* left = new QVBoxLayout;
@@ -194,7 +236,23 @@ QWidget* MainWindow::AddPage(Page page, const char* title, QListWidget* list,
         left->addWidget(extra);
     }
     if (list != nullptr) {
-        left->addWidget(list);
+        QLabel* heading = HeaderLabel(header, list);
+        if (page == Page::ActiveModules) {
+            // The state of each module beside its row, scrolled with it.
+            auto* row = new QHBoxLayout;
+            auto* names = new QVBoxLayout;
+            names->addWidget(heading);
+            names->addWidget(list);
+            auto* states = new QVBoxLayout;
+            states->addWidget(HeaderLabel("State", m_states));
+            states->addWidget(m_states);
+            row->addLayout(names, 1);
+            row->addLayout(states, 1);
+            left->addLayout(row);
+        } else {
+            left->addWidget(heading);
+            left->addWidget(list);
+        }
     } else {
         left->addStretch();
     }
@@ -273,6 +331,8 @@ void MainWindow::Bind(Manager& manager) {
         connect(m_buttons.at(name), &QPushButton::clicked, this, [m, method] { (m->*method)(); });
     }
     BindViews(manager);
+    connect(&m_stateTimer, &QTimer::timeout, this, &MainWindow::RefreshModuleStates);
+    m_stateTimer.start(1000);
 }
 
 void MainWindow::BindViews(Manager& manager) {
@@ -342,7 +402,7 @@ void MainWindow::BindViews(Manager& manager) {
         connect(m_buttons.at("cmdConvert" + t), &QPushButton::clicked, this,
                 [m] { m->ConvertNameFilesButton(); });
     }
-    connect(m_buttons.at("cmdEditEwNtCmd"), &QPushButton::clicked, this, edit("ew_nt.cmd"));
+    connect(m_buttons.at("cmdEditEwNtCmd"), &QPushButton::clicked, this, edit("ew_linux.bash"));
     connect(m_buttons.at("cmdEditInputFile"), &QPushButton::clicked, this, [this, m, &program] {
         const int row = SelectedModuleRow();
         if (row >= 0 && row < static_cast<int>(m->Modules().size())) {
@@ -375,9 +435,21 @@ void MainWindow::EditFile(const std::string& directory, const std::string& fileN
     if (m_manager == nullptr) {
         return;
     }
-    ConfigFiles files(m_manager->Windows(), m_starter, EditorCommand());
+    if (!m_files) {
+        m_files = std::make_unique<ConfigFiles>(
+            m_manager->Windows(),
+            [this](const std::vector<std::string>& argv, std::string& why, int& pid) {
+                return m_starter(argv, why, pid);
+            },
+            EditorCommand());
+    }
+    std::vector<ModuleWindowOwner> modules;
+    for (const auto& module : m_manager->Modules()) {
+        const qzGeneralProps& g = module->GeneralProps;
+        modules.push_back({static_cast<int>(g.ProcessId()), g.Executable, g.InputFile});
+    }
     std::string why;
-    if (!files.EditFile(directory, fileName, why)) {
+    if (!m_files->EditFile(directory, fileName, why, modules)) {
         // The program goes on; the operator is told in the text box and the log.
         const std::string text = "Cannot start the editor for " + fileName + ": " + why;
         AddDisplayLine(text);
@@ -425,8 +497,18 @@ int MainWindow::SelectedWatchLine() const {
 }
 
 void MainWindow::RemoveCloseCommands() {
+    // Minimise only: no maximise and no close button (closeEvent refuses the
+    // window managers that offer one anyway).
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowMinMaxButtonsHint);
+                   Qt::WindowMinimizeButtonHint);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // A window manager that offers maximising anyway is undone.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)) {
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -453,7 +535,39 @@ void MainWindow::SetEnabled(bool enabled) {
 }
 
 void MainWindow::AddListRow(ViewList list, const std::string& row) {
-    m_lists.at(list)->addItem(Text(row));
+    QListWidget* widget = m_lists.at(list);
+    if (list == ViewList::ActiveModules && widget->count() == 0) {
+        m_states->clear();  // a new load
+    }
+    widget->addItem(Text(row));
+}
+
+void MainWindow::RefreshModuleStates() {
+    if (m_manager == nullptr || !m_manager->Loaded()) {
+        return;
+    }
+    const auto& modules = m_manager->Modules();
+    const double now = m_manager->Program().clock.MonotonicSeconds();
+    while (m_states->count() < static_cast<int>(modules.size())) {
+        m_states->addItem(QString());
+    }
+    while (m_states->count() > static_cast<int>(modules.size())) {
+        delete m_states->takeItem(m_states->count() - 1);
+    }
+    for (size_t i = 0; i < modules.size(); ++i) {
+        const qzGeneralProps& g = modules[i]->GeneralProps;
+        const ModuleState state =
+            ModuleStateOf(g, now, g.Allowance(), m_manager->MonitorHeartbeats());
+        QListWidgetItem* item = m_states->item(static_cast<int>(i));
+        item->setText(Text(state.Line()));
+        item->setData(Qt::UserRole, state.Colour());
+        if (state.Colour() != 0) {
+            item->setBackground(PaletteColour(state.Colour()));
+            item->setForeground(Qt::black);
+        } else {
+            item->setData(Qt::BackgroundRole, QVariant());
+        }
+    }
 }
 
 void MainWindow::SetMenuItem(ViewMenu item, const std::string& caption, bool checked) {
@@ -474,7 +588,16 @@ void MainWindow::ShowPage(ViewPage) {
 }
 
 void MainWindow::AddDisplayLine(const std::string& line) {
-    m_text->appendPlainText(Text(line));
+    // Newest first; the oldest lines go beyond kTextBoxLines.
+    QTextDocument* document = m_text->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::Start);
+    cursor.insertText(Text(line) + (document->isEmpty() ? "" : "\n"));
+    while (document->blockCount() > kTextBoxLines) {
+        QTextCursor last(document->lastBlock());
+        last.select(QTextCursor::BlockUnderCursor);
+        last.removeSelectedText();
+    }
 }
 
 void MainWindow::ShowRestoreButton() {
@@ -523,6 +646,27 @@ void MainWindow::SetBusy(bool busy) {
     } else {
         QApplication::restoreOverrideCursor();
     }
+}
+
+void MainWindow::ReleaseViews() {
+    // The views point into the manager's records, the dialogs into its pages:
+    // each lets go and closes before the records go.
+    if (m_moduleView) {
+        m_moduleView->Module(nullptr);
+        m_moduleView->hide();
+    }
+    if (m_ringView) {
+        m_ringView->SetModule(nullptr);
+        m_ringView->hide();
+    }
+    m_chooser->hide();
+    m_dirProps->hide();
+    m_logView.stop();
+    m_stateTimer.stop();
+    if (onReleaseViews) {
+        onReleaseViews();
+    }
+    setEnabled(true);
 }
 
 QWidget* MainWindow::PageWidget(Page page) const {

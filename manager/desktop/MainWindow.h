@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,7 @@ class MainWindow final : public QMainWindow, public ManagerView {
     void SetMenuItem(ViewMenu item, const std::string& caption, bool checked) override;
     void ShowPage(ViewPage page) override;
     void AddDisplayLine(const std::string& line) override;
+    void AddEventLine(const std::string& line) override { AddDisplayLine(line); }
     void ShowRestoreButton() override;
     void SetRestoreButton(bool flash, int colour) override;
     void SetModulesDown(const std::vector<std::string>& modules) override;
@@ -68,11 +70,18 @@ class MainWindow final : public QMainWindow, public ManagerView {
     void SetCleaningText(const std::string& text) override;
     void SetWatchList(const std::vector<std::string>& rows) override;
     void SetBusy(bool busy) override;
+    void ReleaseViews() override;
+    // Called by ReleaseViews for the windows the program keeps beside this
+    // one (the ring control's dialogs, the server's settings window).
+    std::function<void()> onReleaseViews;
 
     QTabWidget* Tabs() const { return m_tabs; }
     QWidget* PageWidget(Page page) const;
     QListWidget* List(ViewList list) const;
     QListWidget* WatchList() const { return m_watchList; }
+    QListWidget* ModuleStates() const { return m_states; }
+    // The state beside each module's row, anew (once a second).
+    void RefreshModuleStates();
     // Null for TimeDate, which is a label (TimeDateText).
     QAction* MenuAction(ViewMenu item) const;
     // The clock's caption on the menu bar.
@@ -91,13 +100,19 @@ class MainWindow final : public QMainWindow, public ManagerView {
     QPushButton* Button(const std::string& name) const { return m_buttons.at(name); }
     // How editors are started (tests give a stand-in).
     void SetProgramStarter(ProgramStarter starter) { m_starter = std::move(starter); }
+    // The editors' files (made when the window is bound to a manager).
+    ConfigFiles* Files() const { return m_files.get(); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     QWidget* AddPage(Page page, const char* title, QListWidget* list,
-                     const std::vector<QPushButton*>& buttons, QWidget* extra = nullptr);
+                     const std::vector<QPushButton*>& buttons, QWidget* extra = nullptr,
+                     const std::string& header = {});
+    // A list's column headers, in its font.
+    QLabel* HeaderLabel(const std::string& text, QListWidget* list);
     QPushButton* MakeButton(const char* name, const char* caption);
     QListWidget* MakeList(const char* name);
     void BuildMenus();
@@ -116,6 +131,9 @@ class MainWindow final : public QMainWindow, public ManagerView {
     QLabel* m_cleaning;
     QLabel* m_timeDate;
     QListWidget* m_watchList;
+    // The state beside each row of the module list.
+    QListWidget* m_states = nullptr;
+    QTimer m_stateTimer;
     std::map<ViewList, QListWidget*> m_lists;
     std::map<ViewMenu, QAction*> m_menus;
     std::map<Page, QWidget*> m_pages;
@@ -129,6 +147,8 @@ class MainWindow final : public QMainWindow, public ManagerView {
     std::unique_ptr<RingActivityWindow> m_ringView;
     std::unique_ptr<ModulePropsWindow> m_moduleView;
     ProgramStarter m_starter = StartDetached;
+    // The editors started, kept so that a second press finds their windows.
+    std::unique_ptr<ConfigFiles> m_files;
     // "View log file": the copy of today's log opened two seconds later.
     QTimer m_logView;
     std::string m_logViewName;

@@ -3,7 +3,10 @@
 #include <QCloseEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QPixmap>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -34,8 +37,10 @@ QColor PaletteColour(int index) {
 }
 
 RestoreButton::RestoreButton(QWidget* parent)
-    : QWidget(parent,
-              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
+    // A window of its own with a task-bar entry, so that it comes back when
+    // minimised; no close button.
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowStaysOnTopHint) {
     setObjectName("EwShowMenu");
     setWindowTitle(" ");
     m_button = new QPushButton("Show Korvane", this);
@@ -53,6 +58,12 @@ RestoreButton::RestoreButton(QWidget* parent)
     layout->addWidget(m_button);
     connect(m_button, &QPushButton::clicked, this, &RestoreButton::ShowMenu);
 
+    // Where the desktop has a tray: an icon there too, in the button's colour.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new QSystemTrayIcon(this);
+        m_tray->setToolTip("Show Korvane");
+        connect(m_tray, &QSystemTrayIcon::activated, this, &RestoreButton::ShowMenu);
+    }
     m_flash.setInterval(500);
     connect(&m_flash, &QTimer::timeout, this, &RestoreButton::FlashTick);
 }
@@ -73,6 +84,15 @@ void RestoreButton::SetButtonColor(int paletteIndex) {
     m_button->setStyleSheet(
         QString("QPushButton { background-color: %1; color: black; border: 1px solid gray; }")
             .arg(colour.name()));
+    // The task-bar entry and the tray icon carry the colour.
+    QPixmap square(16, 16);
+    square.fill(colour);
+    const QIcon icon(square);
+    setWindowIcon(icon);
+    if (m_tray != nullptr) {
+        m_tray->setIcon(icon);
+        m_tray->show();
+    }
 }
 
 void RestoreButton::FlashTick() {

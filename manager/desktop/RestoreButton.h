@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QPushButton;
+class QSystemTrayIcon;
 
 namespace korvane {
 
@@ -37,6 +38,7 @@ class RestoreButton final : public QWidget {
 
   private:
     QPushButton* m_button;
+    QSystemTrayIcon* m_tray = nullptr;
     QTimer m_flash;
     bool m_toggle = false;
     int m_colour = 0;

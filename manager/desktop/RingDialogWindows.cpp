@@ -1,5 +1,7 @@
 #include "desktop/RingDialogWindows.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -42,6 +44,31 @@ QListWidget* RingList(QDialog* dialog, RingControl& control,
                 item->setSelected(true);
             }
         }
+    }
+    return list;
+}
+
+// The chooser's list: every ring of the name files, then a chosen ring
+// they do not name, so that nothing chosen is lost by OK.
+QListWidget* NameFileRingList(QDialog* dialog, RingControl& control,
+                              const std::vector<std::string>& chosen) {
+    auto* list = new QListWidget(dialog);
+    list->setObjectName("lstRings");
+    list->setSelectionMode(QAbstractItemView::MultiSelection);
+    std::vector<std::string> names;
+    for (const NameEntry& entry : control.Rings().Tables().RingNames) {
+        if (std::find(names.begin(), names.end(), entry.Name) == names.end()) {
+            names.push_back(entry.Name);
+        }
+    }
+    for (const std::string& name : chosen) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+    }
+    for (const std::string& name : names) {
+        auto* item = new QListWidgetItem(Text(name), list);
+        item->setSelected(std::find(chosen.begin(), chosen.end(), name) != chosen.end());
     }
     return list;
 }
@@ -201,7 +228,7 @@ RingChooserDialog::RingChooserDialog(RingControl& control, const std::vector<std
     setObjectName("dlgChooseRings");
     setWindowTitle(Text(caption));
     auto* layout = new QVBoxLayout(this);
-    m_rings = RingList(this, control, current);
+    m_rings = NameFileRingList(this, control, current);
     layout->addWidget(m_rings);
     OkCancel(this, layout);
 }
@@ -213,6 +240,13 @@ void RingDialogWindows::Present(std::unique_ptr<QDialog> dialog) {
     m_open->show();
     m_open->raise();
     m_open->activateWindow();
+}
+
+void RingDialogWindows::Close() {
+    if (m_open) {
+        m_open->disconnect(m_open.get());
+        m_open.reset();
+    }
 }
 
 // When the dialog finishes it is released from the event loop, after its

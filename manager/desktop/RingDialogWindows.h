@@ -101,6 +101,8 @@ class RingDialogWindows final : public RingDialogs {
 
     // The dialog open now, null when none.
     QDialog* Open() const { return m_open.get(); }
+    // Closes the open dialog without its event (the program's end).
+    void Close();
 
   private:
     void Present(std::unique_ptr<QDialog> dialog);

@@ -342,6 +342,14 @@ WatchedDirectoryPage::Outcome WatchedDirectoryPage::CleanDirectory(
     } else {
         SetCleaningText("");
     }
+    if (m_services.view && outcome == Outcome::Failed) {
+        m_services.view->Said("Cleaning of " + dir.sPath + " failed");
+    } else if (m_services.view && outcome == Outcome::Cleaned) {
+        m_services.view->Said("Cleaned " + dir.sPath + ": " + std::to_string(summary.DeletedFiles) +
+                              " files deleted (" +
+                              std::to_string(static_cast<int64_t>(summary.DeletedBytes)) +
+                              " bytes), " + std::to_string(summary.Files) + " kept");
+    }
     if (outcome != Outcome::Abandoned) {
         CheckDiskAlarm(dir, driveRoot);
     }

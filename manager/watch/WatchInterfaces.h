@@ -32,6 +32,8 @@ class WatchView {
     virtual void SetWatchList(const std::vector<std::string>& rows) = 0;  // lstWatchDirs
     virtual void SetBusy(bool busy) = 0;                                  // hourglass pointer
     virtual void SetMainWindowEnabled(bool enabled) = 0;                  // enabling also shows it
+    // A line for the main window's text box (what a cleaning did).
+    virtual void Said(const std::string&) {}
 };
 
 // Free space and the file system a directory is on.

@@ -204,6 +204,9 @@ TEST_F(ManagerTest, AFailedSaveIsLoggedEveryTime) {
     manager->ToggleMonitorHeartbeats();
     EXPECT_EQ(SectionText(), before);
     EXPECT_EQ(LogLinesWith("Settings not saved to " + file + ": the file is read-only").size(), 2u);
+    // Told in a message box too, not only in the log.
+    ASSERT_EQ(box.shown.size(), 2u);
+    EXPECT_EQ(box.shown[1].text, "Settings not saved to " + file + ": the file is read-only");
 
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     manager->SaveSettings();

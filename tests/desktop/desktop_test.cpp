@@ -1,6 +1,8 @@
 // The desktop windows over the manager core: a live installation in a
 // private ring namespace, the manager on the fake clock, the main window as
 // its view on the offscreen platform.
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -81,11 +83,22 @@ class Desk : public CoreFixture {
         useView = &window;
         chooser = &window.Chooser();
         properties = &window.DirectoryProperties();
-        window.SetProgramStarter([this](const std::vector<std::string>& argv, std::string& why) {
-            started.push_back(argv);
-            why = "no editor here";
-            return startEditors;
-        });
+        window.SetProgramStarter(
+            [this](const std::vector<std::string>& argv, std::string& why, int& pid) {
+                started.push_back(argv);
+                why = "no editor here";
+                pid = 9000 + static_cast<int>(started.size());
+                return startEditors;
+            });
+    }
+
+    // The program's order: the manager ends (its records freed) and goes
+    // first, the window after it.
+    ~Desk() {
+        if (manager) {
+            manager->EndProgram();
+        }
+        manager.reset();
     }
 
     bool LoadDesk() {
@@ -140,6 +153,8 @@ class DesktopTest : public QObject {
     void restartModuleButton();
     void windowButtons();
     void closeRequestsAreIgnoredAndExitEndsInOrder();
+    void endingReleasesEveryOpenViewAndDialog();
+    void aHangAsTheOperatorSeesIt();
     void restoreButtonColours();
     void activeRingsDialog();
     void identityAndHeartbeatDialogs();
@@ -195,7 +210,7 @@ void DesktopTest::captionPagesAndListsOfTheDemoInstallation() {
     }
     QCOMPARE(titles, (std::vector<QString>{"Active Modules", "Active Rings", "Watched Directories",
                                            "SCN", "RingIds", "InstIds", "ModuleIds", "MessageIds",
-                                           "Environment", "Ew_nt.cmd"}));
+                                           "Environment", "ew_linux.bash"}));
 
     for (auto& [list, rows] : d.recorded) {
         std::vector<std::string> expected = rows;
@@ -476,6 +491,10 @@ void DesktopTest::closeRequestsAreIgnoredAndExitEndsInOrder() {
     Desk& d = *desk;
     QVERIFY(d.LoadDesk());
     QVERIFY(!(d.window.windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(!(d.window.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(d.window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    d.window.setWindowState(Qt::WindowMaximized);  // a window manager that ignores the hints
+    QTRY_VERIFY(!(d.window.windowState() & Qt::WindowMaximized));
     QVERIFY(!d.window.close());
     QVERIFY(d.window.isVisible());
     QVERIFY(!d.window.Restore().close());
@@ -488,6 +507,133 @@ void DesktopTest::closeRequestsAreIgnoredAndExitEndsInOrder() {
     QVERIFY(lines[lines.size() - 2].find("\t06001\tForm unloading") != std::string::npos);
 }
 
+// The program ends (File, Exit, a signal or the terminate flag all end in
+// EndProgram) while a view or dialog is open: each lets go of the records
+// before they are freed. Under the sanitizers a view left bound reads and
+// writes freed memory here.
+void DesktopTest::endingReleasesEveryOpenViewAndDialog() {
+    const std::vector<std::pair<const char*, std::function<QWidget*(Desk&)>>> openers = {
+        {"module properties",
+         [](Desk& d) {
+             d.ClickRow(1);
+             QTest::mouseClick(d.Button("cmdProperties"), Qt::LeftButton);
+             return static_cast<QWidget*>(d.window.ModuleView());
+         }},
+        {"ring activity",
+         [](Desk& d) {
+             d.window.List(ViewList::ActiveRings)->setCurrentRow(0);
+             QTest::mouseClick(d.Button("cmdActivity"), Qt::LeftButton);
+             return static_cast<QWidget*>(d.window.RingView());
+         }},
+        {"directory chooser",
+         [](Desk& d) {
+             QTest::mouseClick(d.Button("cmdAddDir"), Qt::LeftButton);
+             return static_cast<QWidget*>(&d.window.Chooser());
+         }},
+        {"directory properties",
+         [](Desk& d) {
+             QTest::mouseClick(d.Button("cmdAddDir"), Qt::LeftButton);
+             QTest::mouseClick(d.window.Chooser().OkButton(), Qt::LeftButton);
+             return static_cast<QWidget*>(&d.window.DirectoryProperties());
+         }},
+    };
+    for (const auto& [name, open] : openers) {
+        auto desk = std::make_unique<Desk>();
+        Desk& d = *desk;
+        QVERIFY(d.LoadDesk());
+        d.window.show();
+        d.Beat(kModPick, 4242);
+        d.Tick();
+        QWidget* view = open(d);
+        QVERIFY2(view->isVisible(), name);
+        QVERIFY2(!d.window.isEnabled(), name);
+        d.Action("mnuExit")->trigger();
+        QCOMPARE(d.exitCodes, std::vector<int>{0});
+        QVERIFY2(!view->isVisible(), name);
+        QVERIFY2(d.window.isEnabled(), name);
+        QVERIFY(d.window.ModuleView()->Model().Bound() == nullptr);
+        QVERIFY(!d.window.ModuleView()->LastMessageTimer().isActive());
+        QVERIFY(d.window.RingView()->Model().Ring() == nullptr);
+        // A tick that was due still finds nothing bound.
+        d.window.RingView()->Tick();
+        desk.reset();
+    }
+    // The ring control's dialog goes with the views.
+    auto desk = std::make_unique<Desk>();
+    RingDialogWindows dialogs;
+    desk->control.SetDialogs(&dialogs);
+    desk->window.onReleaseViews = [&dialogs] { dialogs.Close(); };
+    QVERIFY(desk->LoadDesk());
+    desk->Action("mnuStatusRing")->trigger();
+    QVERIFY(dialogs.Open() != nullptr);
+    desk->Action("mnuExit")->trigger();
+    QVERIFY(dialogs.Open() == nullptr);
+    desk.reset();
+}
+
+// A hang, the restart request, the module back, a cleaning and a save that
+// fails: the state beside the module's row, and each a line of the text box,
+// the newest at the top; the failed save also in a message box.
+void DesktopTest::aHangAsTheOperatorSeesIt() {
+    Desk& d = *desk;
+    const std::string watched = d.dir + "/watched";
+    std::filesystem::create_directories(watched);
+    for (const char* name : {"a.dat", "b.dat", "c.dat"}) {
+        std::ofstream(watched + "/" + name) << "12345";
+    }
+    // Keeps one file of the three.
+    d.settings.insert(d.settings.find("[RingControl]"),
+                      "WatchedDir=\"" + watched +
+                          "\",\"*.dat\", 0, 0,False, 1,True, 30,False,0,0,0,False,False,False\n");
+    QVERIFY(d.LoadDesk());
+    auto lines = [&] { return d.window.TextBox()->toPlainText().split('\n'); };
+    QVERIFY(lines().front().contains("Starting"));
+    // Every list has its column headers.
+    for (QListWidget* list : d.window.findChildren<QListWidget*>()) {
+        auto* header = d.window.findChild<QLabel*>(list->objectName() + "Header");
+        QVERIFY2(header != nullptr && !header->text().isEmpty(), qPrintable(list->objectName()));
+    }
+    QCOMPARE(d.window.findChild<QLabel*>("lblCleaningTime")->text(),
+             QString("Directories will be cleaned at 2 minutes after each hour"));
+
+    // The state beside the row of pick.d (the second), in its colour.
+    auto state = [&](const char* text, int colour) {
+        d.window.RefreshModuleStates();
+        QListWidgetItem* item = d.window.ModuleStates()->item(1);
+        QVERIFY2(item->text().startsWith(text), qPrintable(item->text()));
+        QCOMPARE(item->data(Qt::UserRole).toInt(), colour);
+        QCOMPARE(item->background().color(), PaletteColour(colour));
+    };
+    d.Beat(kModPick, 4242);
+    d.Tick();
+    state("up  last heartbeat 0 s ago  restarts 0", kLightGreen);
+    QCOMPARE(d.window.ModuleStates()->count(), d.Modules()->count());
+    d.Tick(40);
+    state("silent for 40 s  last heartbeat 40 s ago", 14);
+    d.Tick(HeartbeatAllowance(30) - 39);
+    QVERIFY2(lines().front().contains("Sending restart command for pick_ew pick.d"),
+             qPrintable(lines().front()));
+    state("restart requested at", kLightRed);
+    d.Beat(kModPick, 4343);
+    d.Tick();
+    state("up  last heartbeat 0 s ago  restarts 1", kLightGreen);
+    QVERIFY2(lines().front().contains("pick_ew pick.d is back after the restart requested at"),
+             qPrintable(lines().front()));
+    QVERIFY2(lines()[1].contains("Sending restart command"), qPrintable(lines().join("|")));
+
+    QVERIFY(d.manager->WatchedDirs().Count() == 1);
+    d.manager->WatchPage().CleanAllDirectories();
+    QVERIFY2(lines().front().contains("Cleaned " + Q(watched) + ": 2 files deleted (10 bytes)"),
+             qPrintable(lines().front()));
+
+    QVERIFY(chmod(d.SettingsPath().c_str(), 0444) == 0);
+    d.Action("mnuMonitorHeartbeats")->trigger();
+    QVERIFY(lines().front().contains("Settings not saved to"));
+    QVERIFY(!d.shown.empty());
+    QVERIFY(Q(d.shown.back().text).startsWith("Settings not saved to " + Q(d.SettingsPath())));
+    chmod(d.SettingsPath().c_str(), 0644);
+}
+
 void DesktopTest::restoreButtonColours() {
     Desk& d = *desk;
     QVERIFY(d.LoadDesk());
@@ -496,6 +642,12 @@ void DesktopTest::restoreButtonColours() {
     QCOMPARE(button.windowTitle(), QString(" "));
     QCOMPARE(button.Button()->text(), QString("Show Korvane"));
     QVERIFY(!(button.windowFlags() & Qt::WindowCloseButtonHint));
+    // A window of its own (a task-bar entry, not a tool window), its icon
+    // in its colour.
+    QVERIFY((button.windowFlags() & Qt::WindowType_Mask) == Qt::Window);
+    button.SetButtonColor(kLightGreen);
+    QCOMPARE(button.windowIcon().pixmap(16, 16).toImage().pixelColor(8, 8),
+             PaletteColour(kLightGreen));
     QVERIFY(button.Flashing());
     // The flash timer itself: yellow first, then red, every 500 ms.
     QTRY_COMPARE_WITH_TIMEOUT(button.ButtonColor(), 14, 5000);
@@ -668,6 +820,26 @@ void DesktopTest::statusRingChooser() {
     chooser->accept();
     QVERIFY(!d.manager->StatusRing());
     QVERIFY(Section(d.SettingsPath(), "Korvane").find("StatusRing") == std::string::npos);
+
+    // A status ring that the name files know and the startstop file does
+    // not: listed with every ring of the name files, ticked, kept by OK.
+    desk.reset();
+    desk = std::make_unique<Desk>();
+    Desk& o = *desk;
+    o.control.SetDialogs(&dialogs);
+    o.Write("earthworm.d", FileText(o.params + "/earthworm.d") + "Ring OTHER_RING 3099\n");
+    o.settings.replace(o.settings.find("StatusRing=STATUS_RING"), 22, "StatusRing=OTHER_RING");
+    QVERIFY(o.LoadDesk());
+    QCOMPARE(o.manager->StatusRing().value_or(0), int16_t(3099));
+    o.Action("mnuStatusRing")->trigger();
+    chooser = qobject_cast<RingChooserDialog*>(dialogs.Open());
+    QCOMPARE(Rows(chooser->Rings()),
+             (std::vector<std::string>{"PICK_RING", "STATUS_RING", "OTHER_RING"}));
+    QVERIFY(chooser->Rings()->item(2)->isSelected());
+    chooser->accept();
+    QCOMPARE(o.manager->StatusRing().value_or(0), int16_t(3099));
+    QVERIFY(Section(o.SettingsPath(), "Korvane").find("StatusRing=OTHER_RING\n") !=
+            std::string::npos);
 }
 
 void DesktopTest::remoteServerSettingsWindowRefusesAndSaves() {

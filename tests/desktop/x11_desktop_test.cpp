@@ -165,6 +165,25 @@ class DesktopX11Test : public testing::Test {
         ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
     }
 
+    // How many visible windows have this whole title.
+    long WindowsTitled(const std::string& title) {
+        const std::string found = Output("xdotool search --onlyvisible --name '^" + title + "$'");
+        return std::count(found.begin(), found.end(), '\n') + (found.empty() ? 0 : 1);
+    }
+
+    // Korvane with this editor command, past loading; its main window in
+    // window.
+    pid_t StartWithEditor(const std::string& editor, std::string& window) {
+        setenv("KORVANE_EDITOR", editor.c_str(), 1);
+        const pid_t korvane = Spawn({"korvane", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
+        unsetenv("KORVANE_EDITOR");
+        EXPECT_TRUE(Until(60s, [&] {
+            return !(window = FindWindow("qzKorvane qzKorvane.ini")).empty();
+        })) << FileText(dir_ / "korvane.out");
+        EXPECT_TRUE(Until(30s, [&] { return ServerPort() != 0; }));  // past loading
+        return korvane;
+    }
+
     std::vector<std::string> LogLines() { return korvane::testing::KorvaneLogLines(dir_ / "log"); }
     int ServerPort() { return korvane::testing::ServerPort(LogLines()); }
 
@@ -278,18 +297,10 @@ TEST_F(DesktopX11Test, EditFileStartsOneEditorAndBringsItForward) {
         GTEST_SKIP() << "xterm is not installed";
     }
     // The editor outlives no display: it ends with the test's Xvfb.
-    setenv("KORVANE_EDITOR", "xterm -T earthworm.d -e tail -f", 1);
-    const pid_t korvane = Spawn({"korvane", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
-    unsetenv("KORVANE_EDITOR");
     std::string window;
-    ASSERT_TRUE(Until(60s, [&] {
-        return !(window = FindWindow("qzKorvane qzKorvane.ini")).empty();
-    })) << FileText(dir_ / "korvane.out");
-    ASSERT_TRUE(Until(30s, [&] { return ServerPort() != 0; }));  // past loading
-    auto editors = [&] {
-        const std::string found = Output("xdotool search --onlyvisible --name '^earthworm.d$'");
-        return std::count(found.begin(), found.end(), '\n') + (found.empty() ? 0 : 1);
-    };
+    const pid_t korvane = StartWithEditor("xterm -T earthworm.d -e tail -f", window);
+    ASSERT_FALSE(window.empty());
+    auto editors = [&] { return WindowsTitled("earthworm.d"); };
     EXPECT_EQ(editors(), 0);
     // The RingIds page, then its "Edit Earthworm.d" button, with the mouse.
     Xdotool("windowactivate --sync " + window);
@@ -345,6 +356,52 @@ TEST_F(DesktopX11Test, FromTheMenuWithoutTheEnvironmentOneDialogThenTheFile) {
     ASSERT_TRUE(Until(30s, [&] { return ServerPort() != 0; }));  // past loading
     kill(second, SIGTERM);
     EXPECT_EQ(ExitOf(second, 30s), 0);
+}
+
+// "Edit input file" on a module row, the modules in consoles titled with
+// their program and input file, as an operator's installation runs them: the
+// first press starts the editor on the module's file, the second brings
+// that editor forward, never the module's console.
+TEST_F(DesktopX11Test, EditInputFileStartsTheEditorNotTheModulesConsole) {
+    if (!OnPath("xterm")) {
+        GTEST_SKIP() << "xterm is not installed";
+    }
+    Spawn({"kv-startstop", "--consoles", "startstop_unix.d"}, (dir_ / "startstop.out").string());
+    std::string console;
+    ASSERT_TRUE(Until(30s, [&] { return !(console = FindWindow("kv-module pick_ew.d")).empty(); }))
+        << "no console of pick_ew.d";
+    // The editor's title holds neither the file nor its name: only its
+    // process tells it.
+    std::string window;
+    const pid_t korvane = StartWithEditor("xterm -T korvane-editor -e tail -f", window);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(Until(30s, [&] {
+        return SendLatest(ServerPort()).find("\rExecuting=kv-module pick_ew.d\r") !=
+               std::string::npos;
+    }));
+    auto editors = [&] { return WindowsTitled("korvane-editor"); };
+    // The row of pick_ew.d, then Tab to "Edit input file" (the sixth button).
+    Xdotool("windowactivate --sync " + window);
+    Xdotool("mousemove --window " + window + " 120 160 click 1");
+    Xdotool("key Home Down Tab Tab Tab Tab Tab Tab space");
+    ASSERT_TRUE(Until(30s, [&] { return editors() == 1; }))
+        << "no editor started; active window " << Output("xdotool getactivewindow getwindowname");
+    const std::string editor = FindWindow("korvane-editor");
+    const std::string cmdline = Output("xdotool getwindowpid " + editor +
+                                       " | xargs -I{} cat /proc/{}/cmdline | tr '\\0' ' '");
+    EXPECT_NE(cmdline.find("pick_ew.d"), std::string::npos) << cmdline;
+    // The main window in front again (the button keeps the focus), then
+    // the second press.
+    Xdotool("windowactivate --sync " + window);
+    Xdotool("key space");
+    ASSERT_TRUE(Until(15s, [&] { return Output("xdotool getactivewindow") == editor; }))
+        << "the editor did not come forward; active: "
+        << Output("xdotool getactivewindow getwindowname");
+    EXPECT_EQ(editors(), 1) << "a second editor was started";
+    EXPECT_NE(Output("xdotool getactivewindow"), console);
+    EXPECT_EQ(waitpid(korvane, nullptr, WNOHANG), 0);
+    kill(korvane, SIGTERM);
+    EXPECT_EQ(ExitOf(korvane, 30s), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,43 +49,85 @@ class EditFileTest : public ::testing::Test {
         windows = std::make_unique<qzWindows>(std::move(backend), [](auto) {});
     }
     ConfigFiles Files(std::vector<std::string> editor, bool starts = true) {
-        return ConfigFiles(
+        ConfigFiles files(
             *windows,
-            [this, starts](const std::vector<std::string>& argv, std::string& why) {
+            [this, starts](const std::vector<std::string>& argv, std::string& why, int& pid) {
                 started.push_back(argv);
                 if (!starts) {
                     why = "no such program";
                 }
+                pid = nextPid++;
                 return starts;
             },
             std::move(editor));
+        files.SetParentLookup([this](int pid) {
+            auto it = parents.find(pid);
+            return it == parents.end() ? 1 : it->second;
+        });
+        return files;
     }
     FakeWindowBackend* fake = nullptr;
     std::unique_ptr<qzWindows> windows;
     std::vector<std::vector<std::string>> started;
+    int nextPid = 500;
+    std::map<int, int> parents;
 };
 
-TEST_F(EditFileTest, AnOpenEditorIsBroughtForwardInsteadOfASecondOne) {
-    fake->windows = {{7, "vi - /params/Earthworm.d", 70}};
+// A module running in a terminal: the terminal (100) titled with the
+// module's program and input file, the module (101) below it.
+const std::vector<ModuleWindowOwner> kModules = {{101, "kv-module", "pick_ew.d"}};
+
+TEST_F(EditFileTest, TheEditorStartedForTheFileIsBroughtForwardNeverAModulesWindow) {
+    parents[101] = 100;
+    fake->windows = {{11, "kv-module pick_ew.d", 100}};
+    ConfigFiles files = Files({"xterm", "-e", "vi"});
     std::string why;
-    EXPECT_TRUE(Files({"xterm", "-e", "vi"}).EditFile("/params", "earthworm.d", why));
-    EXPECT_TRUE(started.empty());
-    EXPECT_EQ(fake->calls, (std::vector<std::string>{"restore 7", "front 7"}));
+    // The console's title holds the file name: it is still no editor.
+    EXPECT_TRUE(files.EditFile("/params", "pick_ew.d", why, kModules));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], (std::vector<std::string>{"xterm", "-e", "vi", "/params/pick_ew.d"}));
+    EXPECT_TRUE(fake->calls.empty());
+    // The editor's window (of a process below the one started, 500) comes
+    // forward on the second press; no second editor starts.
+    parents[501] = 500;
+    fake->windows.push_back({21, "vi", 501});
+    EXPECT_TRUE(files.EditFile("/params", "pick_ew.d", why, kModules));
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(fake->calls, (std::vector<std::string>{"restore 21", "front 21"}));
+    // Another file gets an editor of its own.
+    fake->calls.clear();
+    EXPECT_TRUE(files.EditFile("/params", "earthworm.d", why, kModules));
+    EXPECT_EQ(started.size(), 2u);
+    EXPECT_TRUE(fake->calls.empty());
 }
 
-TEST_F(EditFileTest, StartsTheEditorOnTheFileAndBringsItsWindowForward) {
-    std::string why;
-    ConfigFiles files = Files({"gedit"});
-    // A gedit window must carry gedit's name: a terminal titled with the
-    // file name is not the editor.
-    fake->windows = {{3, "less earthworm.d", 30}};
-    EXPECT_TRUE(files.EditFile("/params", "earthworm.d", why));
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0], (std::vector<std::string>{"gedit", "/params/earthworm.d"}));
-    EXPECT_EQ(fake->calls, (std::vector<std::string>{"front 3"}));
+TEST_F(EditFileTest, AWindowTitledWithTheFileAndTheEditorsNameCountsUnlessAModulesOwn) {
+    struct Case {
+        const char* what;
+        FakeWindowBackend::Window window;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"editor's title", {4, "earthworm.d (/params) - gedit", 40}, true},
+        {"file name alone", {3, "less earthworm.d", 30}, false},
+        {"module's process", {5, "gedit earthworm.d", 101}, false},
+        {"module's title", {6, "gedit: kv-module.exe pick_ew.d earthworm.d", 60}, false},
+    };
+    for (const Case& c : cases) {
+        fake->windows = {c.window};
+        fake->calls.clear();
+        started.clear();
+        std::string why;
+        EXPECT_TRUE(Files({"/usr/bin/gedit"}).EditFile("/params", "earthworm.d", why, kModules));
+        EXPECT_EQ(started.empty(), c.taken) << c.what;
+        EXPECT_EQ(!fake->calls.empty(), c.taken) << c.what;
+    }
     // An absolute name is opened as it stands.
-    EXPECT_TRUE(files.EditFile("/params", "/elsewhere/pick_ew.d", why));
-    EXPECT_EQ(started[1], (std::vector<std::string>{"gedit", "/elsewhere/pick_ew.d"}));
+    std::string why;
+    fake->windows.clear();
+    started.clear();
+    EXPECT_TRUE(Files({"gedit"}).EditFile("/params", "/elsewhere/pick_ew.d", why));
+    EXPECT_EQ(started[0], (std::vector<std::string>{"gedit", "/elsewhere/pick_ew.d"}));
 }
 
 TEST_F(EditFileTest, AnEditorThatCannotStartIsReported) {
@@ -92,9 +135,14 @@ TEST_F(EditFileTest, AnEditorThatCannotStartIsReported) {
     EXPECT_FALSE(Files({"no-such-editor"}, false).EditFile("/params", "earthworm.d", why));
     EXPECT_EQ(why, "no such program");
     std::string reason;
-    EXPECT_FALSE(StartDetached({"/nonexistent/editor", "x"}, reason));
+    int pid = 0;
+    EXPECT_FALSE(StartDetached({"/nonexistent/editor", "x"}, reason, pid));
     EXPECT_NE(reason.find("/nonexistent/editor"), std::string::npos) << reason;
-    EXPECT_TRUE(StartDetached({"true"}, reason));
+    EXPECT_EQ(pid, 0);
+    EXPECT_TRUE(StartDetached({"true"}, reason, pid));
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(ParentProcess(getpid()), getppid());
+    EXPECT_EQ(ParentProcess(-1), 0);
 }
 
 TEST(EditorCommandTest, KorvaneEditorThenVisualThenXdgOpen) {

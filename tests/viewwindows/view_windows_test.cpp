@@ -172,7 +172,8 @@ void ViewWindowsTest::RingGridFillsLaysOutAndKeepsRowsAfterClearing() {
     // 11,988 twips: name columns 2,072, id columns 500 twips, at 15 a pixel.
     QCOMPARE(window.Grid()->columnWidth(0), TwipsToPixels(2072));
     QCOMPARE(window.Grid()->columnWidth(1), TwipsToPixels(500));
-    QCOMPARE(window.Grid()->columnWidth(8), TwipsToPixels(1842));
+    QCOMPARE(window.Grid()->columnWidth(8),
+             std::max(TwipsToPixels(1842), window.Grid()->horizontalHeader()->sectionSizeHint(8)));
 
     ring.NewMessage(77, 3, 10, clock.Now(), 9999);
     ring.RunningByteTotal = 9999;
@@ -182,6 +183,24 @@ void ViewWindowsTest::RingGridFillsLaysOutAndKeepsRowsAfterClearing() {
     QCOMPARE(window.Grid()->item(0, 7)->text(), QString("9999"));
     QCOMPARE(window.Grid()->item(0, 3)->textAlignment(), int(Qt::AlignHCenter | Qt::AlignBottom));
     QCOMPARE(Text(window.BytesLabel()), std::string("Bytes this minute: 9k"));
+    // Every header and cell fits its column: where the designed width is too
+    // narrow for the font, the column is widened.
+    QTableWidget* grid = window.Grid();
+    const QFontMetrics cells(grid->font());
+    const QFontMetrics headers(grid->horizontalHeader()->font());
+    for (int c = 0; c < 9; ++c) {
+        const QString header = grid->horizontalHeaderItem(c)->text();
+        QVERIFY2(grid->columnWidth(c) >= headers.horizontalAdvance(header), qPrintable(header));
+        const QString cell = grid->item(0, c)->text();
+        QVERIFY2(grid->columnWidth(c) > cells.horizontalAdvance(cell), qPrintable(cell));
+    }
+    QVERIFY(grid->item(0, 8)->text().endsWith(", Mar, 22"));
+    // and the window is wide enough for all of them.
+    int total = 2 * grid->frameWidth();
+    for (int c = 0; c < 9; ++c) {
+        total += grid->columnWidth(c);
+    }
+    QVERIFY2(total <= grid->width(), qPrintable(QString("%1 > %2").arg(total).arg(grid->width())));
 
     QTest::mouseClick(window.LogMinuteSummary(), Qt::LeftButton);
     QVERIFY(ring.LogByteTotal);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Screenshots of the desktop program for the documentation: the demonstration
 # installation under kv-startstop, korvane on a private Xvfb display with
-# openbox; one picture of the main window per page and two of the restore
-# button (flashing at first, green after the first check).
+# openbox; one picture of the main window per page, two of the restore
+# button (flashing at first, green after the first check), the views, and a
+# hang of pick_ew: the module shown silent, then its restart requested, then
+# the text box once it is back (about four minutes: the heartbeat allowance).
 #
 #   tools/screenshots/take-screenshots.sh [BUILD_DIR] [OUT_DIR]
 set -euo pipefail
@@ -43,6 +45,7 @@ PIDS+=($!)
 for _ in $(seq 100); do [ -e "$WORK/openbox-ready" ] && break; sleep 0.1; done
 
 (cd "$WORK/params" && exec kv-startstop startstop_unix.d) >"$WORK/startstop.out" 2>&1 &
+STARTSTOP=$!
 PIDS+=($!)
 korvane qzKorvane.ini >"$WORK/korvane.out" 2>&1 &
 PIDS+=($!)
@@ -64,7 +67,7 @@ sleep 16
 import -frame -window "$button" "$OUT/restore-button.png"
 xdotool windowactivate --sync "$window"
 pages=(active-modules active-rings watched-directories scn ringids instids moduleids
-       messageids environment ew_nt-cmd)
+       messageids environment ew_linux-bash)
 for page in "${pages[@]}"; do
     sleep 0.5
     import -frame -window "$window" "$OUT/main-$page.png"
@@ -75,30 +78,51 @@ done
 # out of the way first.
 xdotool windowmove "$button" 1170 700
 click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.5}"; }
-# shoot TITLE_PATTERN NAME: a picture of the window, then a click on the
-# button at its bottom right (Return or Cancel).
+# shoot TITLE_PATTERN NAME [FROM_RIGHT]: a picture of the window, then a
+# click on the button at its bottom right (Return or Cancel), or FROM_RIGHT
+# pixels from its right edge.
 shoot() {
     local id WIDTH HEIGHT
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
     [ -n "$id" ] || { echo "no window $1" >&2; return 1; }
     import -frame -window "$id" "$OUT/$2.png"
     eval "$(xdotool getwindowgeometry --shell "$id" | grep -e WIDTH -e HEIGHT)"
-    xdotool mousemove --window "$id" $((WIDTH - 40)) $((HEIGHT - 22)) click 1
+    xdotool mousemove --window "$id" $((WIDTH - ${3:-40})) $((HEIGHT - 22)) click 1
     sleep 0.5
 }
 xdotool windowactivate --sync "$window"
 click 67 61                    # Active Modules
-click 100 104                  # the pick_ew row
+click 100 124                  # the pick_ew row (below the column headers)
 click 1013 205 1.5             # Properties
 shoot '^MOD_PICK_EW$' module-properties
 click 174 61                   # Active Rings
-click 60 104                   # PICK_RING
+click 60 124                   # PICK_RING
 click 1040 93 3                # Activity; its grid fills within a few ticks
 shoot '^PICK_RING, Id=1005$' ring-activity
 click 296 61                   # Watched Directories
-click 100 110                  # the watched folder
+click 100 150                  # the watched folder
 click 1040 149 1.5             # Properties
 shoot "^$WORK/watched\$" dir-properties
 click 1040 93 1.5              # Add: the directory chooser
-shoot '^Choose new directory$' choose-directory
+shoot '^Choose new directory$' choose-directory 139   # Cancel, left of Ok
+
+# A hang: pick_ew stops beating (SIGUSR1 to its own process, a child of the
+# kv-startstop started here) and Korvane asks for its restart once the
+# allowance has passed; kv-startstop restarts it.
+xdotool key Escape
+click 67 61                    # Active Modules
+pick=$(ps -o pid=,args= --ppid "$STARTSTOP" | awk '$3 == "pick_ew.d" { print $1 }')
+[ -n "$pick" ] || { echo "no pick_ew process" >&2; exit 1; }
+kill -USR1 "$pick"
+korvane_log() { cat "$WORK"/log/* 2>/dev/null || true; }
+sleep 40
+import -frame -window "$window" "$OUT/main-hang-silent.png"
+for _ in $(seq 3000); do
+    korvane_log | grep -q "Sending restart command for kv-module pick_ew.d" && break
+    sleep 0.1
+done
+import -frame -window "$window" "$OUT/main-hang-restart-requested.png"
+# Back once a heartbeat with a new process id came (the state is "up").
+sleep 15
+import -frame -window "$window" "$OUT/main-after-restart.png"
 echo "screenshots in $OUT"

@@ -84,6 +84,7 @@ class Manager::WatchBridge final : public StatusSender, public SettingsSaver, pu
         m.m_s.view.SetWatchList(rows);
     }
     void SetBusy(bool busy) override { m.m_s.view.SetBusy(busy); }
+    void Said(const std::string& line) override { m.Say(line); }
     void SetMainWindowEnabled(bool enabled) override {
         m.m_s.view.SetEnabled(enabled);
         if (enabled) {
@@ -420,8 +421,13 @@ void Manager::SaveSettings() {
         lines.push_back("StatusRing=" + m_s.rings.Info().RingNameOf(*m_statusRing));
     }
     if (m_program.Settings.WriteProfileSection(kSection, lines) == 0) {
-        LogProgram(-1, "Settings not saved to " + m_program.SettingsFile + ": " +
-                           m_program.Settings.LastWriteError());
+        const std::string text = "Settings not saved to " + m_program.SettingsFile + ": " +
+                                 m_program.Settings.LastWriteError();
+        LogProgram(-1, text);
+        Say(text);
+        // The change holds until the program ends; the operator must know it
+        // is lost then.
+        m_program.messageBox.Show(text);
     }
 }
 
@@ -596,7 +602,14 @@ void Manager::RequestRestart(int position) {
     LogProgram(7002, t);
 
     const double monotonic = m_clock.MonotonicSeconds();
-    if (!supervision.lastNotice || std::floor((monotonic - *supervision.lastNotice) / 60.0) >= 30) {
+    // The text box has it with the request, or with the notice for a module
+    // that cannot be restarted (missed again every second).
+    const bool notice =
+        !supervision.lastNotice || std::floor((monotonic - *supervision.lastNotice) / 60.0) >= 30;
+    if (g.ProcessId() != 0 || notice) {
+        Say(t);
+    }
+    if (notice) {
         supervision.lastNotice = monotonic;
         const DateTime now = m_clock.Now();
         g.LastRestartEmailNotification = now;
@@ -680,6 +693,7 @@ void Manager::CheckComebacks() {
         const std::string name = g.Executable + " " + g.InputFile;
         const std::string requested = comeback->requested.Text();
         if (!g.Restarting()) {  // it beat again
+            Say(name + " is back after the restart requested at " + requested);
             if (comeback->reported) {
                 LogProgram(7002, name + " is back after the restart requested at " + requested);
                 SendStatusMessage(
@@ -697,6 +711,7 @@ void Manager::CheckComebacks() {
             const std::string line =
                 name + " did not come back after the restart requested at " + requested;
             LogProgram(7002, line);
+            Say(line);
             SendStatusMessage(name + " did not come back after a restart",
                               {"qzKorvane reports at " + NowText() + ":", line},
                               m_priorityEmailRecipient);
@@ -974,8 +989,13 @@ void Manager::MinimizeAllWindows() {
     MinimizeAllModuleWindows(m_s.windows, names);
 }
 
+void Manager::Say(const std::string& text) {
+    m_s.view.AddEventLine(NowText() + "  " + text);
+}
+
 void Manager::UnloadMainWindow() {
     LogWindow(6001, "Form unloading");
+    m_s.view.ReleaseViews();
     m_env.reset();
     while (!m_modules.empty()) {
         m_modules.pop_back();

@@ -83,6 +83,9 @@ class Manager {
 
     void ReadSettings();
     void SaveSettings();
+    // A line of what happened for the main window's text box, stamped with
+    // the time (the log has it already).
+    void Say(const std::string& text);
 
     // Timers: each returns whether it runs again (only the delayed-start
     // timer ever stops for good).

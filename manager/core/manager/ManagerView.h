@@ -61,6 +61,13 @@ class ManagerView {
     virtual void SetCleaningText(const std::string& text) = 0;
     virtual void SetWatchList(const std::vector<std::string>& rows) = 0;
     virtual void SetBusy(bool busy) = 0;
+    // A line of what happened (restarts, comebacks, cleanings, failed
+    // saves) for the window's text box, newest first. Each is logged by the
+    // manager already, so a view without a text box drops it.
+    virtual void AddEventLine(const std::string&) {}
+    // Closes every secondary window (views and dialogs) before the records
+    // they show are freed; the program's end calls it first.
+    virtual void ReleaseViews() {}
 };
 
 // Keeps everything it was told, for tests.

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "views/windows/Twips.h"
 
@@ -114,13 +115,33 @@ void RingActivityWindow::Fill() {
             item->setText(QString::fromStdString(rows[r][static_cast<size_t>(c)]));
         }
     }
+    LayOut();
+    // Columns widened for their texts: the window grows to show them all
+    // (a few rounds at most, as the layout rule widens columns with the window).
+    for (int round = 0; round < 5; ++round) {
+        int total = 2 * m_grid->frameWidth();
+        for (int c = 0; c < 9; ++c) {
+            total += m_grid->columnWidth(c);
+        }
+        const int excess = total - m_grid->width();
+        if (excess <= 0) {
+            break;
+        }
+        resize(width() + excess, height());
+    }
     m_grid->setUpdatesEnabled(true);
 }
 
 void RingActivityWindow::LayOut() {
     const RingGridLayout layout = LayOutRingGrid(PixelsToTwips(width()));
+    // The designed width, or what the font needs for the header and the
+    // cells where that is more.
+    const QAbstractItemView* view = m_grid;
     for (int c = 0; c < 9; ++c) {
-        m_grid->setColumnWidth(c, TwipsToPixels(layout.columns[static_cast<size_t>(c)]));
+        const int designed = TwipsToPixels(layout.columns[static_cast<size_t>(c)]);
+        const int needed =
+            std::max(m_grid->horizontalHeader()->sectionSizeHint(c), view->sizeHintForColumn(c));
+        m_grid->setColumnWidth(c, std::max(designed, needed));
     }
 }
 
