@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "foundations/Utf8Text.h"
 #include "foundations/dtkBasicUtilities.h"
 #include "installation/ConfigChecks.h"
 #include "installation/ModuleList.h"
@@ -74,21 +75,7 @@ nlohmann::json TableJson(const NameTable& table) {
 }  // namespace
 
 std::string Utf8(const std::string& text) {
-    try {
-        (void)nlohmann::json(text).dump();
-        return text;
-    } catch (const nlohmann::json::type_error&) {
-    }
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return Utf8FromLatin1(text);
 }
 
 ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLookup& env,

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "foundations/DateTime.h"
+#include "foundations/Utf8Text.h"
 #include "foundations/dtkBasicUtilities.h"
 
 namespace statusmailer {
@@ -75,31 +76,6 @@ std::string Flatten(std::string_view text, bool keepTab) {
 
 // The length of the UTF-8 sequence starting at text[at], or 0 when it is not
 // one (overlong forms, surrogates and values beyond U+10FFFF included).
-size_t SequenceLength(std::string_view text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char c = byte(at);
-    if (c < 0x80) {
-        return 1;
-    }
-    size_t n = c >= 0xC2 && c <= 0xDF   ? 2
-               : c >= 0xE0 && c <= 0xEF ? 3
-               : c >= 0xF0 && c <= 0xF4 ? 4
-                                        : 0;
-    if (n == 0 || at + n > text.size()) {
-        return 0;
-    }
-    for (size_t i = 1; i < n; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    const unsigned char d = byte(at + 1);
-    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
-        (c == 0xF4 && d > 0x8F)) {
-        return 0;
-    }
-    return n;
-}
 
 constexpr size_t kFoldAt = 78;        // the line length RFC 5322 recommends
 constexpr size_t kLongestLine = 998;  // the most it allows, without CR LF
@@ -114,7 +90,7 @@ std::string EncodedWords(const std::string& text, size_t used) {
         size_t end = start;
         const size_t room = kFoldAt - (start == 0 ? used : 1) - 12;  // 12: =?UTF-8?B? ?=
         while (end < text.size()) {
-            const size_t n = std::max<size_t>(1, SequenceLength(text, end));
+            const size_t n = std::max<size_t>(1, korvane::Utf8SequenceLength(text, end));
             if (end + n - start > room / 4 * 3) {
                 break;
             }
@@ -196,25 +172,7 @@ std::string QuotedPrintable(const std::string& body) {
 }  // namespace
 
 std::string ToUtf8(std::string_view text) {
-    bool valid = true;
-    for (size_t i = 0; i < text.size() && valid;) {
-        const size_t n = SequenceLength(text, i);
-        valid = n != 0;
-        i += n;
-    }
-    if (valid) {
-        return std::string(text);
-    }
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return korvane::Utf8FromLatin1(text);
 }
 
 std::string HeaderValue(const std::string& text, size_t nameLength) {
