@@ -98,6 +98,9 @@ async def main():
 
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    # A test may hold the port with a socket that does not listen until the
+    # server has it.
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
     sock.bind(("127.0.0.1", args.port))
     loop = asyncio.get_running_loop()
     server = await loop.create_server(

@@ -2,11 +2,15 @@
 // parts, then the program itself between a real ring and a real SMTP server
 // (aiosmtpd, tests/statusmailer/smtp_server.py).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -533,6 +537,7 @@ class MailerTest : public testing::Test {
     }
 
     void TearDown() override {
+        ReleasePort();
         livetest::Stop(mailer_);
         livetest::Stop(server_);
         livetest::Stop(pager_);
@@ -560,13 +565,35 @@ class MailerTest : public testing::Test {
             return text.find("listening ") != std::string::npos;
         })) << text;
         port_ = std::stoi(text.substr(text.find("listening ") + 10));
+        ReleasePort();  // the server holds it now
     }
 
     // A free port for a server that is not running yet.
+    // A port for a server that starts later, held meanwhile by a socket that
+    // is bound but does not listen: connections to it are refused, and no
+    // other program is given it. The server binds it beside that socket
+    // (both share it by SO_REUSEPORT) and then the test lets it go.
     int FreePort() {
-        StartServer();
-        livetest::Stop(server_);
-        return port_;
+        held_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (held_ < 0 || setsockopt(held_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+            bind(held_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(held_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ADD_FAILURE() << "no port to hold: " << std::strerror(errno);
+            return 0;
+        }
+        return ntohs(address.sin_port);
+    }
+
+    void ReleasePort() {
+        if (held_ >= 0) {
+            close(held_);
+            held_ = -1;
+        }
     }
 
     void WriteModuleFile(const std::vector<std::string>& more = {}) {
@@ -625,6 +652,7 @@ class MailerTest : public testing::Test {
     fs::path dir_;
     SHM_INFO ring_{};
     int port_ = 0;
+    int held_ = -1;  // the socket that holds port_ until the server has it
     pid_t server_ = -1;
     pid_t mailer_ = -1;
     pid_t pager_ = -1;
