@@ -71,12 +71,12 @@ void CheckNamedRing(const ConfigCheckInput& in, const std::string& setting, cons
                          in.startStopPath + "; " + consequence);
 }
 
-void CheckSettingsNames(const ConfigCheckInput& in, const ProblemSink& problems) {
+void CheckSettingsNames(const ConfigCheckInput& in, const RingControlSettings& control,
+                        const ProblemSink& problems) {
     const std::string statusRing = LastValue(in.program.Settings, "StatusRing=");
     if (!statusRing.empty()) {
         CheckNamedRing(in, "StatusRing", statusRing, "status messages are not delivered", problems);
     }
-    const RingControlSettings control = ReadRingControlSettings(in.program.SettingsFile);
     if (!control.heartbeatRing.empty()) {
         CheckNamedRing(in, "[RingControl] HeartbeatRing", control.heartbeatRing,
                        "Korvane's heartbeat goes nowhere", problems);
@@ -100,10 +100,10 @@ int FreeId(const NameTable& table, int from) {
 // Stock Earthworm name files name neither Korvane's module nor its status message type; the
 // installation adds them to earthworm.d. Each problem gives the line to add, with an id that is
 // still free; one problem names both lines when both are missing.
-void CheckKorvaneNames(const ConfigCheckInput& in, const ProblemSink& problems) {
+void CheckKorvaneNames(const ConfigCheckInput& in, const std::string& moduleName,
+                       const ProblemSink& problems) {
     const NameTables& names = in.program.Names;
     const std::string unknown = std::to_string(NameTables::kUnknownId);
-    const std::string moduleName = ReadRingControlSettings(in.program.SettingsFile).moduleName;
     const bool module = !names.Contains(NameKind::Module, moduleName);
     const bool type = !names.Contains(NameKind::Message, StatusMessage::TypeName);
     const std::string moduleLine =
@@ -278,8 +278,10 @@ void CheckWatchedDirectories(const ConfigCheckInput& in, const ProblemSink& prob
 
 void CheckConfiguration(const ConfigCheckInput& input, const ProblemSink& problems) {
     CheckMessageTypes(input, problems);
-    CheckSettingsNames(input, problems);
-    CheckKorvaneNames(input, problems);
+    // [RingControl] as the ring control reads it, once for both checks.
+    const RingControlSettings control = ReadRingControlSettings(input.program.SettingsFile);
+    CheckSettingsNames(input, control, problems);
+    CheckKorvaneNames(input, control.moduleName, problems);
     CheckLogDirectory(input, problems);
     CheckParamsDirectory(input, problems);
     CheckStartStopRings(input, problems);

@@ -137,6 +137,14 @@ class StandinsTest : public testing::Test {
         return Log().find(text) != std::string::npos;
     }
 
+    // A restart request for the process, as Korvane sends it, on the ring.
+    static bool RequestRestart(SHM_INFO& ring, long pid) {
+        const std::string request = std::to_string(pid) + "\n";
+        MSG_LOGO logo{kRestart, 2, 42};
+        return tport_putmsg(&ring, &logo, static_cast<long>(request.size()), request.data()) ==
+               PUT_OK;
+    }
+
     std::string extraProcesses_;
     fs::path dir_;
     fs::path log_;
@@ -158,10 +166,7 @@ TEST_F(StandinsTest, RestartRequestRestartsOnlyThatModule) {
     // A hung (stopped) module sees neither its flag nor SIGTERM; the stand-in
     // kills it after both delays.
     kill(static_cast<pid_t>(before[kModA]), SIGSTOP);
-    std::string request = std::to_string(before[kModA]) + "\n";
-    MSG_LOGO logo{kRestart, 2, 42};
-    ASSERT_EQ(tport_putmsg(&first, &logo, static_cast<long>(request.size()), request.data()),
-              PUT_OK);
+    ASSERT_TRUE(RequestRestart(first, before[kModA]));
 
     std::map<unsigned char, long> after;
     for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
@@ -202,10 +207,7 @@ TEST_F(StandinsTest, FlagStopsAModuleAndTerminateEndsTheInstallation) {
     ASSERT_TRUE(Attach(kPickRing, pick));
     std::map<unsigned char, long> before = Heartbeats(pick, 2.5);
     ASSERT_EQ(before.count(kModB), 1u) << Log();
-    std::string request = std::to_string(before[kModB]) + "\n";
-    MSG_LOGO logo{kRestart, 2, 42};
-    ASSERT_EQ(tport_putmsg(&first, &logo, static_cast<long>(request.size()), request.data()),
-              PUT_OK);
+    ASSERT_TRUE(RequestRestart(first, before[kModB]));
     ASSERT_TRUE(
         LogSays("\"kv-module b.d\" pid " + std::to_string(before[kModB]) + " exited with status 0"))
         << Log();
@@ -271,10 +273,7 @@ TEST_F(CrashedModuleTest, RestartRequestForADeadChildStartsItAgain) {
         "\"kv-module crash.d\" pid " + std::to_string(crashed) + " killed by signal 9";
     ASSERT_TRUE(LogSays(died)) << Log();
 
-    std::string request = std::to_string(crashed) + "\n";
-    MSG_LOGO logo{kRestart, 2, 42};
-    ASSERT_EQ(tport_putmsg(&first, &logo, static_cast<long>(request.size()), request.data()),
-              PUT_OK);
+    ASSERT_TRUE(RequestRestart(first, crashed));
     long again = 0;
     for (auto end = Clock::now() + std::chrono::seconds(15); Clock::now() < end;) {
         long pid = Heartbeats(pick, 0.2)[kModC];
@@ -287,8 +286,7 @@ TEST_F(CrashedModuleTest, RestartRequestForADeadChildStartsItAgain) {
     EXPECT_NE(Log().find("\"kv-module crash.d\" pid " + std::to_string(again)), std::string::npos)
         << Log();
     // A second request for the old pid is ignored: the module is no longer that process.
-    ASSERT_EQ(tport_putmsg(&first, &logo, static_cast<long>(request.size()), request.data()),
-              PUT_OK);
+    ASSERT_TRUE(RequestRestart(first, crashed));
     ASSERT_TRUE(LogSays("restart request for pid " + std::to_string(crashed) + ", which")) << Log();
     std::istringstream lines(Log());  // the excerpt for whoever reads the test's output
     for (std::string line; std::getline(lines, line);) {
