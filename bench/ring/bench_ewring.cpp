@@ -1,7 +1,8 @@
 // The Earthworm ring format beside the project's own format and beside
 // Earthworm's own transport library: one writer process and one reader
 // process carry a fixed count of messages through a ring of 1 MB, at 256 and
-// 4096 bytes. Prints messages per second and, per repetition, the ratios.
+// 4096 bytes, on two processors that share a cache and on two that do not.
+// Prints messages per second and, per repetition, the ratios.
 //
 //   bench_ewring [COUNT]
 #include <fcntl.h>
@@ -190,31 +191,63 @@ int main(int argc, char** argv) {
         return 1;
     g_control = static_cast<BenchControl*>(mem);
 
-    std::printf("%ld messages per run, median of %d runs, msg/s; ring of 1 MB\n", count, kRepeats);
+    // Two placements: the first two processors, which often share a cache,
+    // and the first and the last, which on larger machines often do not (a
+    // writer's stores then take cache lines from a reader on another die).
+    // Virtual machines move their processors, so the cache line round trip
+    // between the pair is measured before every run and shown (median).
+    struct Placement {
+        int cpu[2];
+    };
+    std::vector<Placement> placements;
     if (g_cpu[0] >= 0)
-        std::printf("writers on processor %d, readers on processor %d\n", g_cpu[0], g_cpu[1]);
+        placements.push_back({{g_cpu[0], g_cpu[1]}});
+    int last[2];
+    if (FirstAndLastProcessors(last))
+        placements.push_back({{last[0], last[1]}});
+    if (placements.empty())
+        placements.push_back({{-1, -1}});
+
+    std::printf("%ld messages per run, median of %d runs, msg/s; ring of 1 MB\n", count, kRepeats);
+    std::printf("cpus: the writer's and the reader's processor, and the cache line round trip\n");
     std::printf("ratios: median of the runs' own ratios [lowest..highest]\n\n");
-    std::printf("%6s | %12s %12s %12s | %22s %22s\n", "bytes", "own", "earthworm", "peer lib",
-                "earthworm/peer", "earthworm/own");
+    std::printf("%12s %6s | %12s %12s %12s | %22s %22s\n", "cpus", "bytes", "own", "earthworm",
+                "peer lib", "earthworm/peer", "earthworm/own");
     int status = 0;
-    for (std::size_t size : {256, 4096}) {
-        std::vector<double> runs[3];
-        const Side sides[3] = {Side::kOwn, Side::kOurEarthworm, Side::kPeer};
-        if (!RunInterleaved(kRepeats, 3, runs, [&](int i) { return Run(sides[i], size, count); })) {
-            std::printf("%6zu | a run failed or delivered damaged messages\n", size);
-            status = 1;
-            continue;
+    for (const Placement& p : placements) {
+        g_cpu[0] = p.cpu[0];
+        g_cpu[1] = p.cpu[1];
+        for (std::size_t size : {256, 4096}) {
+            std::vector<double> runs[3];
+            std::vector<double> trips;
+            const Side sides[3] = {Side::kOwn, Side::kOurEarthworm, Side::kPeer};
+            const bool ok = RunInterleaved(kRepeats, 3, runs, [&](int i) {
+                if (p.cpu[0] >= 0)
+                    trips.push_back(RoundTripNanos(p.cpu[0], p.cpu[1]));
+                return Run(sides[i], size, count);
+            });
+            char cpus[40] = "free";
+            if (p.cpu[0] >= 0) {
+                std::sort(trips.begin(), trips.end());
+                std::snprintf(cpus, sizeof cpus, "%d,%d %4.0fns", p.cpu[0], p.cpu[1],
+                              trips[trips.size() / 2]);
+            }
+            if (!ok) {
+                std::printf("%12s %6zu | a run failed or delivered damaged messages\n", cpus, size);
+                status = 1;
+                continue;
+            }
+            // Rate ratios: the other's time over ours.
+            std::string ratio[2] = {RatioText(runs[2], runs[1], 2), RatioText(runs[0], runs[1], 2)};
+            double rate[3];
+            for (int i = 0; i < 3; ++i) {
+                std::sort(runs[i].begin(), runs[i].end());
+                rate[i] = count / runs[i][kRepeats / 2];
+            }
+            std::printf("%12s %6zu | %12.0f %12.0f %12.0f | %22s %22s\n", cpus, size, rate[0],
+                        rate[1], rate[2], ratio[0].c_str(), ratio[1].c_str());
+            std::fflush(stdout);
         }
-        // Rate ratios: the other's time over ours.
-        std::string ratio[2] = {RatioText(runs[2], runs[1], 2), RatioText(runs[0], runs[1], 2)};
-        double rate[3];
-        for (int i = 0; i < 3; ++i) {
-            std::sort(runs[i].begin(), runs[i].end());
-            rate[i] = count / runs[i][kRepeats / 2];
-        }
-        std::printf("%6zu | %12.0f %12.0f %12.0f | %22s %22s\n", size, rate[0], rate[1], rate[2],
-                    ratio[0].c_str(), ratio[1].c_str());
-        std::fflush(stdout);
     }
     std::printf(
         "\ntarget: earthworm/peer >= 1 (our Earthworm-format writer and reader at least "

@@ -6,6 +6,11 @@
 
 #include <sched.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 // The first two processors this process may use into cpu[0] and cpu[1];
 // both -1 (placement left to the scheduler) when there are fewer.
 inline void FirstTwoProcessors(int cpu[2]) {
@@ -29,4 +34,61 @@ inline void Pin(int cpu) {
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     sched_setaffinity(0, sizeof set, &set);
+}
+
+// Nanoseconds for one cache line to go from processor a to b and back,
+// measured by two threads passing a counter; negative when a thread cannot
+// be placed.
+inline double RoundTripNanos(int a, int b) {
+    alignas(64) std::atomic<long> turn{0};
+    constexpr long kTrips = 20000;
+    std::atomic<bool> placed{true};
+    auto place = [&](int cpu) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0)
+            placed = false;
+    };
+    std::thread other([&] {
+        place(b);
+        for (long i = 1; i < 2 * kTrips; i += 2) {
+            while (turn.load(std::memory_order_acquire) != i) {
+            }
+            turn.store(i + 1, std::memory_order_release);
+        }
+    });
+    double nanos = -1;
+    std::thread self([&] {
+        place(a);
+        auto start = std::chrono::steady_clock::now();
+        for (long i = 0; i < 2 * kTrips; i += 2) {
+            turn.store(i + 1, std::memory_order_release);
+            while (turn.load(std::memory_order_acquire) != i + 2) {
+            }
+        }
+        nanos = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                    .count() /
+                kTrips;
+    });
+    self.join();
+    other.join();
+    return placed ? nanos : -1;
+}
+
+// The first and the last processor this process may use, or false when there
+// are fewer than three (the pair would be FirstTwoProcessors' again).
+inline bool FirstAndLastProcessors(int cpu[2]) {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 3)
+        return false;
+    cpu[0] = cpu[1] = -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) {
+            if (cpu[0] < 0)
+                cpu[0] = c;
+            cpu[1] = c;
+        }
+    }
+    return true;
 }

@@ -10,15 +10,20 @@
 #include <vector>
 
 // Runs run(i) for every transport i < n, `repeats` times interleaved, into
-// runs[i]; false when any run failed (a negative time).
+// runs[i]; false when any run failed (a negative time). Each repetition
+// starts one transport later than the one before, so that no transport always
+// runs first or right after the same other one.
 inline bool RunInterleaved(int repeats, int n, std::vector<double>* runs,
                            const std::function<double(int)>& run) {
     bool ok = true;
     for (int rep = 0; rep < repeats; ++rep) {
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < n; ++i)
+            runs[i].push_back(0);
+        for (int k = 0; k < n; ++k) {
+            const int i = (rep + k) % n;
             double t = run(i);
             ok = ok && t >= 0;
-            runs[i].push_back(t);
+            runs[i].back() = t;
         }
     }
     return ok;

@@ -19,6 +19,11 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#include <x86intrin.h>
+#endif
+
 #include "ew_layout.h"
 #include "ewconfig.h"
 #include "formats.h"
@@ -83,6 +88,94 @@ void CopyIn(SegHead* h, std::uint64_t keymax, std::uint64_t off, const void* src
     if (first < n)
         std::memcpy(Space(h), static_cast<const unsigned char*>(src) + first, n - first);
 }
+
+#if defined(__x86_64__)
+// The body of a large message. Ordinary stores first take every cache line
+// of its place from the readers that still hold it from the ring's last lap:
+// cheap when they share a cache with the writer, several times the copy when
+// they sit on another die. Streaming stores skip that, but leave the message
+// in memory instead of a cache, which costs a near reader a little. So each
+// writing thread times its copies and streams only while ordinary stores
+// cost more than twice as much, trying the other kind every 32nd copy.
+class BodyCopier {
+  public:
+    static constexpr std::uint64_t kMin = 2048;  // smaller bodies are always copied
+
+    void Copy(SegHead* h, std::uint64_t keymax, std::uint64_t off, const void* src,
+              std::uint64_t n) {
+        const bool stream = Streaming();
+        const std::uint64_t start = __rdtsc();
+        if (stream) {
+            // Streaming stores are not ordered after earlier stores: the moved
+            // keyold and the header must be seen first, the body before keyin.
+            _mm_sfence();
+            std::uint64_t first = std::min(n, keymax - off);
+            Stream(Space(h) + off, static_cast<const unsigned char*>(src), first);
+            if (first < n)
+                Stream(Space(h), static_cast<const unsigned char*>(src) + first, n - first);
+            _mm_sfence();
+        } else {
+            CopyIn(h, keymax, off, src, n);
+        }
+        Learn(stream, static_cast<double>(__rdtsc() - start) * 1024.0 / static_cast<double>(n));
+    }
+
+  private:
+    bool Streaming() {
+        ++count_;
+        if (cost_[0] == 0 || cost_[1] == 0)
+            return cost_[0] != 0;  // each kind measured once first
+        const bool better = cost_[0] > 2 * cost_[1];
+        return count_ % 32 == 0 ? !better : better;
+    }
+
+    // A moving average of cycles per KiB; a sample far above it (the thread
+    // was interrupted) counts as four times the average.
+    void Learn(bool stream, double cycles) {
+        double& c = cost_[stream ? 1 : 0];
+        c = c == 0 ? cycles : c + (std::min(cycles, 4 * c) - c) / 8;
+    }
+
+    static void Stream(unsigned char* dst, const unsigned char* src, std::uint64_t n) {
+        std::uint64_t lead =
+            std::min<std::uint64_t>(n, (16 - reinterpret_cast<std::uintptr_t>(dst) % 16) % 16);
+        std::memcpy(dst, src, lead);
+        dst += lead;
+        src += lead;
+        n -= lead;
+        std::uint64_t i = 0;
+        for (; i + 64 <= n; i += 64) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+        }
+        std::memcpy(dst + i, src + i, n - i);
+    }
+
+    std::uint64_t count_ = 0;
+    double cost_[2] = {0, 0};  // ordinary, streaming
+};
+
+void CopyBody(SegHead* h, std::uint64_t keymax, std::uint64_t off, const void* src,
+              std::uint64_t n) {
+    if (n < BodyCopier::kMin) {
+        CopyIn(h, keymax, off, src, n);
+        return;
+    }
+    thread_local BodyCopier copier;
+    copier.Copy(h, keymax, off, src, n);
+}
+#else
+void CopyBody(SegHead* h, std::uint64_t keymax, std::uint64_t off, const void* src,
+              std::uint64_t n) {
+    CopyIn(h, keymax, off, src, n);
+}
+#endif
 
 // A message header, copied whole (a fixed-size copy) unless it wraps.
 void HeadOut(SegHead* h, std::uint64_t keymax, std::uint64_t off, MsgHead* m) {
@@ -677,7 +770,7 @@ int PutMsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg)
     off += kHead;
     if (off >= keymax)
         off -= keymax;
-    CopyIn(h, keymax, off, msg, static_cast<std::uint64_t>(length));
+    CopyBody(h, keymax, off, msg, static_cast<std::uint64_t>(length));
     Store(h->keyin, keyin + need);
     GiveSem(hd->semid, false);
     return PUT_OK;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -207,6 +209,76 @@ TEST(EarthwormRing, SmallRingWrappedManyTimesReadsTheSameOnBothSides) {
     for (size_t i = 0; i < texts.size(); ++i)
         EXPECT_EQ(texts[i], "peer message " + Str(60 - texts.size() + i));
     tport_detach(&r);
+}
+
+// Large messages are copied by either of two kinds of store, the writer
+// trying both within its first puts; either way a reader in another process
+// gets each message whole while the ring wraps under it, and the peer reads
+// the same bytes.
+TEST(EarthwormRing, LargeMessagesStayWholeForReadersWhileTheRingWraps) {
+    SKIP_WITHOUT_PEER();
+    EwKeys keys(1);
+    SHM_INFO r{};
+    ASSERT_EQ(tport_create(&r, 32768, keys[0]), 0) << tport_error();
+    constexpr long kCount = 3000;
+    auto size_of = [](long i) { return 2048 + (i * 797) % 5000; };
+    auto byte_of = [](long i, long j) { return static_cast<char>(i * 31 + j * 7); };
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        SHM_INFO w{};
+        if (tport_attach(&w, keys[0]) != 0)
+            _exit(1);
+        std::vector<char> msg(8192);
+        MSG_LOGO logo{3, 7, 6};
+        for (long i = 0; i < kCount; ++i) {
+            for (long j = 0; j < size_of(i); ++j)
+                msg[j] = byte_of(i, j);
+            std::memcpy(msg.data(), &i, sizeof i);
+            if (tport_putmsg(&w, &logo, size_of(i), msg.data()) != PUT_OK)
+                _exit(2);
+        }
+        tport_detach(&w);
+        _exit(0);
+    }
+    long received = 0, damaged = 0, last = -1;
+    std::vector<char> buf(8192);
+    MSG_LOGO any{WILD, WILD, WILD}, got;
+    bool writing = true;
+    for (;;) {
+        long length = 0;
+        int rc = tport_getmsg(&r, &any, 1, &got, &length, buf.data(), 8192, nullptr);
+        if (rc == GET_NONE) {
+            if (!writing)
+                break;
+            int status = 0;
+            if (waitpid(writer, &status, WNOHANG) == writer) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                writing = false;
+            }
+            continue;
+        }
+        ASSERT_TRUE(rc == GET_OK || rc == GET_MISS_LAPPED || rc == GET_MISS_SEQGAP) << rc;
+        long i;
+        std::memcpy(&i, buf.data(), sizeof i);
+        bool whole = i > last && i < kCount && length == size_of(i);
+        for (long j = sizeof i; whole && j < length; ++j)
+            whole = buf[j] == byte_of(i, j);
+        damaged += !whole;
+        last = whole ? i : last;
+        ++received;
+    }
+    EXPECT_EQ(damaged, 0) << "of " << received;
+    EXPECT_EQ(last, kCount - 1);
+    EXPECT_GT(Seg(r)->keyin, 100u * Seg(r)->keymax);
+
+    // What is held now, read by the peer and by us from the start.
+    std::string ours = ReadAllAsSniff(keys[0]);
+    int held = static_cast<int>(std::count(ours.begin(), ours.end(), '\n'));
+    EXPECT_GE(held, 3);
+    auto sniff = kvtest::Run({Peer(), "sniff", Str(keys[0]), Str(held), "10"});
+    EXPECT_EQ(sniff.out, ours);
+    tport_destroy(&r);
 }
 
 TEST(EarthwormRing, LappedReaderAndMessageTooBigForTheReader) {
