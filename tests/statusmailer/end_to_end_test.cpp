@@ -1,24 +1,40 @@
-// The road of a restart that does not bring a module back, to an operator's
-// inbox: the demonstration installation under the start-up stand-in with
-// kv-statusmailer as one of its modules, korvane --headless beside it, a real
-// SMTP server. The picker hangs; the restarted picker dies at once after
-// every start. Real processes, real rings, real time (under a minute).
+// The roads of Korvane's notices to an operator's inbox: the demonstration
+// installation under the start-up stand-in with kv-statusmailer as one of its
+// modules, korvane --headless beside it, a real SMTP server. Real processes,
+// real rings, real time: a restart that does not bring a hung module back is
+// mailed within about half a minute; the start-up notice takes the minute its
+// timer waits after Korvane's load.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <iomanip>
+#include <optional>
+#include <sstream>
 
 #include "Inbox.h"
+#include "LiveInstallation.h"
 #include "Process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using korvane::testing::KorvaneLogLines;
+using korvane::testing::SendLatest;
+using korvane::testing::ServerPort;
 using livetest::ReadText;
 using livetest::Until;
 
 using inbox::Header;
+
+// Seconds since the epoch of the "YYYY-MM-DD HH:MM:SS" stamp that begins text, or -1.
+std::time_t Stamp(const std::string& text) {
+    std::tm parts{};
+    std::istringstream in(text);
+    in >> std::get_time(&parts, "%Y-%m-%d %H:%M:%S");
+    return in.fail() ? -1 : timegm(&parts);
+}
 
 class MailedNoticeTest : public testing::Test {
   protected:
@@ -47,6 +63,50 @@ class MailedNoticeTest : public testing::Test {
         std::ofstream(path, std::ios::trunc) << text;
     }
 
+    // The SMTP server, the mailer as one more module of the installation, the start-up program
+    // with the modules of its file, and Korvane once the mailer runs.
+    void StartInstallation() {
+        const std::string smtpOut = (dir_ / "smtp.out").string();
+        server_ = livetest::Spawn(
+            {"/usr/bin/python3",
+             std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/statusmailer/smtp_server.py",
+             (dir_ / "inbox").string()},
+            smtpOut);
+        ASSERT_GT(server_, 0);
+        ASSERT_TRUE(
+            Until(60, [&] { return ReadText(smtpOut).find("listening ") != std::string::npos; }));
+        const std::string said = ReadText(smtpOut);
+        const int port = std::stoi(said.substr(said.find("listening ") + 10));
+
+        std::ofstream(dir_ / "params/earthworm.d", std::ios::app)
+            << " Module   MOD_STATUSMAILER  8\n";
+        std::ofstream(dir_ / "params/statusmailer.d")
+            << " MyModuleId   MOD_STATUSMAILER\n RingName     STATUS_RING\n HeartBeatInt 10\n"
+            << " SpoolDir     mailspool\n Sender       korvane@demo.example.org\n"
+            << " SmtpUrl      smtp://127.0.0.1:" << port << "\n RetryFirst 1\n RetryMost 5\n";
+        std::ofstream(dir_ / "params/startstop_unix.d", std::ios::app)
+            << " Process          \"kv-statusmailer statusmailer.d\"\n"
+            << " PriorityClass     Normal\n ThreadPriority    Normal\n Display           "
+               "NewConsole\n";
+
+        // A silent module is found within seconds: the mailer's 10 s beats are allowed 25 s,
+        // the start-up program's 15 s beats 38 s, so both are supervised for real within the
+        // test's time.
+        Edit("qzKorvane.ini", "StatusRing=STATUS_RING\n",
+             "StatusRing=STATUS_RING\nAllowanceFloorSeconds=5\n");
+
+        startstop_ = livetest::Spawn({"kv-startstop", "startstop_unix.d"}, StartstopOut());
+        ASSERT_GT(startstop_, 0);
+        ASSERT_TRUE(Until(60, [&] {
+            return ReadText(StartstopOut()).find("MOD_STATUSMAILER pid ") != std::string::npos;
+        })) << ReadText(StartstopOut());
+        korvane_ = livetest::Spawn({"korvane", "--headless", "qzKorvane.ini"},
+                                   (dir_ / "korvane.out").string());
+        ASSERT_GT(korvane_, 0);
+    }
+
+    std::string StartstopOut() const { return (dir_ / "startstop.out").string(); }
+
     // Every message the SMTP server accepted, oldest first.
     std::vector<std::string> Inbox() {
         std::vector<std::string> mail;
@@ -56,6 +116,23 @@ class MailedNoticeTest : public testing::Test {
         return mail;
     }
 
+    // The place in the inbox of the first message with that subject, once one arrives.
+    std::optional<size_t> Arrived(const std::string& subject) {
+        const std::vector<std::string> mail = Inbox();
+        for (size_t i = 0; i < mail.size(); ++i) {
+            if (Header(mail[i], "Subject") == subject) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Korvane supervises the mailer like any module, and it keeps beating.
+    void ExpectTheMailerWasNotRestarted() {
+        const std::string out = ReadText(StartstopOut());
+        EXPECT_EQ(out.find("restarting \"kv-statusmailer"), std::string::npos) << out;
+    }
+
     fs::path dir_;
     pid_t server_ = -1;
     pid_t startstop_ = -1;
@@ -63,104 +140,87 @@ class MailedNoticeTest : public testing::Test {
 };
 
 TEST_F(MailedNoticeTest, ARestartThatDoesNotBringTheModuleBackReachesThePriorityRecipient) {
-    const std::string smtpOut = (dir_ / "smtp.out").string();
-    server_ = livetest::Spawn(
-        {"/usr/bin/python3",
-         std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/statusmailer/smtp_server.py",
-         (dir_ / "inbox").string()},
-        smtpOut);
-    ASSERT_GT(server_, 0);
-    ASSERT_TRUE(
-        Until(60, [&] { return ReadText(smtpOut).find("listening ") != std::string::npos; }));
-    const std::string said = ReadText(smtpOut);
-    const int port = std::stoi(said.substr(said.find("listening ") + 10));
-
-    // The mailer joins the installation as one more module.
-    std::ofstream(dir_ / "params/earthworm.d", std::ios::app) << " Module   MOD_STATUSMAILER  8\n";
-    std::ofstream(dir_ / "params/statusmailer.d")
-        << " MyModuleId   MOD_STATUSMAILER\n RingName     STATUS_RING\n HeartBeatInt 10\n"
-        << " SpoolDir     mailspool\n Sender       korvane@demo.example.org\n"
-        << " SmtpUrl      smtp://127.0.0.1:" << port << "\n RetryFirst 1\n RetryMost 5\n";
-    std::ofstream(dir_ / "params/startstop_unix.d", std::ios::app)
-        << " Process          \"kv-statusmailer statusmailer.d\"\n"
-        << " PriorityClass     Normal\n ThreadPriority    Normal\n Display           NewConsole\n";
-
-    // A silent module is found within seconds: 5 s beats are allowed 15 s, the mailer's 10 s
-    // beats 25 s.
-    Edit("qzKorvane.ini", "StatusRing=STATUS_RING\n",
-         "StatusRing=STATUS_RING\nAllowanceFloorSeconds=10\n");
-
-    startstop_ =
-        livetest::Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
-    ASSERT_GT(startstop_, 0);
-    const std::string startstopOut = (dir_ / "startstop.out").string();
+    // The picker's 2 s beats are allowed 7 s (the interval and the floor).
+    Edit("pick_ew.d", "HeartBeatInt     5", "HeartBeatInt     2");
+    StartInstallation();
+    if (HasFatalFailure()) {
+        return;
+    }
+    // Korvane has a heartbeat of the picker, so it knows its process and the picker's
+    // allowance runs from its last beat.
     ASSERT_TRUE(Until(60, [&] {
-        return ReadText(startstopOut).find("MOD_PICK_EW pid ") != std::string::npos &&
-               ReadText(startstopOut).find("MOD_STATUSMAILER pid ") != std::string::npos;
-    })) << ReadText(startstopOut);
-    korvane_ = livetest::Spawn({"korvane", "--headless", "qzKorvane.ini"},
-                               (dir_ / "korvane.out").string());
-    ASSERT_GT(korvane_, 0);
-    // Korvane has a heartbeat of every module, so the picker's allowance runs from its last one.
-    ASSERT_TRUE(Until(60, [&] {
-        for (const auto& entry : fs::directory_iterator(dir_ / "log")) {
-            if (entry.path().filename().string().rfind("qzKorvane", 0) == 0 &&
-                ReadText(entry.path().string())
-                        .find("Every module that should always run is running") !=
-                    std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        const int port = ServerPort(KorvaneLogLines(dir_ / "log"));
+        return port > 0 &&
+               SendLatest(port).find("\rExecuting=kv-module pick_ew.d\r") != std::string::npos;
     }));
 
     // The picker hangs; from now on every start of it dies at once.
-    std::string out = ReadText(startstopOut);
+    std::string out = ReadText(StartstopOut());
     const size_t at = out.find("MOD_PICK_EW pid ");
+    ASSERT_NE(at, std::string::npos) << out;
     const int pickPid = std::stoi(out.substr(at + 16));
     ASSERT_GT(pickPid, 0);
     Edit("pick_ew.d", "TrafficInterval  2", "TrafficInterval  2\n CrashAfter       0");
     ASSERT_EQ(kill(pickPid, SIGUSR1), 0);
 
-    // 15 s allowance for the 5 s heartbeat, then 15 s more after the request.
-    std::string notice;
-    ASSERT_TRUE(Until(180, [&] {
-        for (const std::string& m : Inbox()) {
-            if (Header(m, "Subject") ==
-                "[INST_DEMO] kv-module pick_ew.d did not come back after a restart") {
-                notice = m;
-                return true;
-            }
-        }
-        return false;
-    })) << ReadText(startstopOut);
-    // Korvane's start-up notice arrives by mail too, a minute after its start: the road is open
-    // for every notice.
-    ASSERT_TRUE(Until(90, [&] {
-        for (const std::string& m : Inbox()) {
-            if (Header(m, "Subject") == "[INST_DEMO] Lumivex starting") {
-                return true;
-            }
-        }
-        return false;
-    })) << ReadText(startstopOut);
-    out = ReadText(startstopOut);
+    // 7 s allowance, then 7 s more after the request.
+    const std::string subject = "[INST_DEMO] kv-module pick_ew.d did not come back after a restart";
+    ASSERT_TRUE(Until(90, [&] { return Arrived(subject).has_value(); }))
+        << ReadText(StartstopOut());
+    out = ReadText(StartstopOut());
     EXPECT_NE(out.find("MOD_PICK_EW crashing"), std::string::npos) << out;
-    // Korvane supervises the mailer like any module, and it keeps beating.
-    EXPECT_EQ(out.find("restarting \"kv-statusmailer"), std::string::npos) << out;
+    ExpectTheMailerWasNotRestarted();
+
+    const std::vector<std::string> mail = Inbox();
+    const std::string& notice = mail[*Arrived(subject)];
     EXPECT_EQ(Header(notice, "To"), "oncall@example.org");
     EXPECT_EQ(Header(notice, "From"), "korvane@demo.example.org");
     EXPECT_NE(notice.find("\r\n\r\nqzKorvane reports at "), std::string::npos) << notice;
     EXPECT_NE(notice.find("kv-module pick_ew.d did not come back after the restart requested at "),
               std::string::npos)
         << notice;
-    bool attempted = false;
-    for (const std::string& m : Inbox()) {
-        attempted = attempted ||
-                    Header(m, "Subject") == "[INST_DEMO] Attempting restart of kv-module pick_ew.d";
-    }
-    EXPECT_TRUE(attempted);
+    // The restart's own notice came first, to the ordinary recipient.
+    const std::optional<size_t> attempt =
+        Arrived("[INST_DEMO] Attempting restart of kv-module pick_ew.d");
+    ASSERT_TRUE(attempt.has_value());
+    EXPECT_LT(*attempt, *Arrived(subject));
+    EXPECT_EQ(Header(mail[*attempt], "To"), "ops@example.org");
     std::printf("---- the notice as the SMTP server received it ----\n%s----\n", notice.c_str());
+}
+
+TEST_F(MailedNoticeTest, KorvanesStartUpNoticeIsMailedAMinuteAfterItsLoad) {
+    // Only the mailer beside the start-up program: the wait is the start-up timer's minute.
+    const fs::path startstop = dir_ / "params/startstop_unix.d";
+    const std::string text = ReadText(startstop.string());
+    ASSERT_NE(text.find("#\n Process "), std::string::npos);
+    std::ofstream(startstop, std::ios::trunc) << text.substr(0, text.find("#\n Process "));
+    StartInstallation();
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    const std::string subject = "[INST_DEMO] Lumivex starting";
+    ASSERT_TRUE(Until(120, [&] { return Arrived(subject).has_value(); }))
+        << ReadText(StartstopOut());
+    ExpectTheMailerWasNotRestarted();
+    const std::string notice = Inbox()[*Arrived(subject)];
+    EXPECT_EQ(Header(notice, "To"), "ops@example.org");
+    const std::string starting = "\r\n\r\nLumivex manager starting at ";
+    ASSERT_NE(notice.find(starting), std::string::npos) << notice;
+    const std::time_t sent = Stamp(notice.substr(notice.find(starting) + starting.size()));
+
+    // A minute after the load, not at it nor a tick later: the stamps are whole seconds and a
+    // coarse timer may fire half a second early.
+    std::time_t loaded = -1;
+    for (const std::string& line : KorvaneLogLines(dir_ / "log")) {
+        if (line.find("\tForm loading") != std::string::npos) {
+            loaded = Stamp(line);
+        }
+    }
+    ASSERT_GT(loaded, 0);
+    ASSERT_GT(sent, 0) << notice;
+    EXPECT_GE(sent - loaded, 59) << notice;
+    EXPECT_LT(sent - loaded, 90) << notice;
 }
 
 }  // namespace
