@@ -96,37 +96,48 @@ void CopyIn(SegHead* h, std::uint64_t keymax, std::uint64_t off, const void* src
 // they sit on another die. Streaming stores skip that, but leave the message
 // in memory instead of a cache, which costs a near reader a little. So each
 // writing thread times its copies and streams only while ordinary stores
-// cost more than twice as much, trying the other kind every 32nd copy.
+// cost more than twice as much. Of every 256 copies it times two: one of the
+// kind it uses, and one of the other kind, tried for that (a streamed copy
+// costs a near reader more than it saves, so it is tried seldom).
 class BodyCopier {
   public:
     static constexpr std::uint64_t kMin = 2048;  // smaller bodies are always copied
 
     void Copy(SegHead* h, std::uint64_t keymax, std::uint64_t off, const void* src,
               std::uint64_t n) {
-        const bool stream = Streaming();
-        const std::uint64_t start = __rdtsc();
-        if (stream) {
-            // Streaming stores are not ordered after earlier stores: the moved
-            // keyold and the header must be seen first, the body before keyin.
-            _mm_sfence();
-            std::uint64_t first = std::min(n, keymax - off);
-            Stream(Space(h) + off, static_cast<const unsigned char*>(src), first);
-            if (first < n)
-                Stream(Space(h), static_cast<const unsigned char*>(src) + first, n - first);
-            _mm_sfence();
-        } else {
-            CopyIn(h, keymax, off, src, n);
+        const std::uint64_t phase = count_++ % 256;
+        bool stream = cost_[0] > 2 * cost_[1];
+        bool timed = phase == 0 || phase == 128;
+        if (cost_[0] == 0 || cost_[1] == 0) {
+            stream = cost_[0] != 0;  // each kind timed once first
+            timed = true;
+        } else if (phase == 0) {
+            stream = !stream;
         }
+        if (!timed) {
+            Copy(stream, h, keymax, off, src, n);
+            return;
+        }
+        const std::uint64_t start = __rdtsc();
+        Copy(stream, h, keymax, off, src, n);
         Learn(stream, static_cast<double>(__rdtsc() - start) * 1024.0 / static_cast<double>(n));
     }
 
   private:
-    bool Streaming() {
-        ++count_;
-        if (cost_[0] == 0 || cost_[1] == 0)
-            return cost_[0] != 0;  // each kind measured once first
-        const bool better = cost_[0] > 2 * cost_[1];
-        return count_ % 32 == 0 ? !better : better;
+    static void Copy(bool stream, SegHead* h, std::uint64_t keymax, std::uint64_t off,
+                     const void* src, std::uint64_t n) {
+        if (!stream) {
+            CopyIn(h, keymax, off, src, n);
+            return;
+        }
+        // Streaming stores are not ordered after earlier stores: the moved
+        // keyold and the header must be seen first, the body before keyin.
+        _mm_sfence();
+        std::uint64_t first = std::min(n, keymax - off);
+        Stream(Space(h) + off, static_cast<const unsigned char*>(src), first);
+        if (first < n)
+            Stream(Space(h), static_cast<const unsigned char*>(src) + first, n - first);
+        _mm_sfence();
     }
 
     // A moving average of cycles per KiB; a sample far above it (the thread
@@ -178,13 +189,15 @@ void CopyBody(SegHead* h, std::uint64_t keymax, std::uint64_t off, const void* s
 #endif
 
 // A message header, copied whole (a fixed-size copy) unless it wraps.
-void HeadOut(SegHead* h, std::uint64_t keymax, std::uint64_t off, MsgHead* m) {
+[[gnu::always_inline]] inline void HeadOut(SegHead* h, std::uint64_t keymax, std::uint64_t off,
+                                           MsgHead* m) {
     if (off + kHead <= keymax)
         std::memcpy(m, Space(h) + off, kHead);
     else
         CopyOut(h, keymax, off, m, kHead);
 }
-void HeadIn(SegHead* h, std::uint64_t keymax, std::uint64_t off, const MsgHead* m) {
+[[gnu::always_inline]] inline void HeadIn(SegHead* h, std::uint64_t keymax, std::uint64_t off,
+                                          const MsgHead* m) {
     if (off + kHead <= keymax)
         std::memcpy(Space(h) + off, m, kHead);
     else
