@@ -338,7 +338,8 @@ nChan 2
         // The hung maketrace is found after its interval plus its floor, 14 s:
         // longer than its restart takes (KillDelay + 1 s twice, then the first
         // beat of the new one), lest Korvane report that it did not come back.
-        // The others keep a floor (22 s) that no busy machine makes them miss.
+        // The others keep a floor of 20 s (22 s of silence) that no busy machine
+        // makes them miss.
         std::ofstream(params / "qzKorvane.ini") << R"([Korvane]
 EmailRecipient=ops@example.org
 PriorityEmailRecipient=oncall@example.org
