@@ -3,8 +3,10 @@
 // at test time from the peer sources, in both flag-ring layouts in use. The
 // test itself never attaches a ring: it watches through sniffring and reads
 // the flag ring read-only, so that only Korvane can change what it finds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/ptrace.h>
 #include <sys/shm.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -233,18 +236,26 @@ class RealEarthwormTest : public testing::TestWithParam<const char*> {
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "log");
         fs::create_directories(dir_ / "params");
-        // Each flavour is built into a folder of its own.
+        // Each flavour is built into a folder of its own in the build tree, once:
+        // the script does nothing while the sources are those it built. Runs of
+        // one flavour at once wait for the one that builds.
+        const fs::path out = fs::path(EW_REAL_OUT) / GetParam();
         std::vector<std::string> build = {"/bin/bash", (PeerDir() / "build.sh").string(),
-                                          (dir_ / GetParam()).string()};
+                                          out.string()};
         if (Fork()) {
             build.push_back("--fork");
         }
+        fs::create_directories(out);
+        const int lock = open((out.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        ASSERT_TRUE(lock >= 0 && flock(lock, LOCK_EX) == 0)
+            << out << ".lock: " << std::strerror(errno);
         kvtest::Result built = kvtest::Run(build, "", 120);
+        close(lock);
         ASSERT_EQ(built.status, 0) << built.out << built.err;
-        bin_ = dir_ / GetParam() / "bin";
+        bin_ = out / "bin";
 
         keys_ = std::make_unique<kvtest::EwKeys>(3);
-        WriteInstallation(dir_ / GetParam() / "environment");
+        WriteInstallation(out / "environment");
         livetest::UseInstallation({"manager/app"}, "realearthworm", (dir_ / "params").string(),
                                   (dir_ / "log").string());
         setenv("PATH", (bin_.string() + ":" + std::getenv("PATH")).c_str(), 1);
@@ -286,6 +297,11 @@ class RealEarthwormTest : public testing::TestWithParam<const char*> {
                  std::to_string(kModMaketrace) + "\n";
         std::ofstream(params / "earthworm.d") << names;
         fs::copy_file(environment / "earthworm_global.d", params / "earthworm_global.d");
+        // KillDelay: how long the start-up program waits for a module to end on
+        // its stop request, again after SIGTERM, and at pau before it signals
+        // what still runs. The hung module waits out the first two; gaplist
+        // looks for its request every 0.2 s, and at pau every module here ends
+        // within a second of the terminate flag.
         std::ofstream(params / "startstop_unix.d") << R"( nRing               2
  Ring   WAVE_RING 1024
  Ring   PICK_RING 1024
@@ -294,7 +310,7 @@ class RealEarthwormTest : public testing::TestWithParam<const char*> {
  MyClassName   OTHER
  MyPriority     0
  LogFile        1
- KillDelay      5
+ KillDelay      2
  HardKillDelay  2
  Process          "maketrace maketrace.d"
  Class/Priority    OTHER 0
@@ -319,7 +335,11 @@ nChan 2
                 << "GetLogo INST_WILDCARD MOD_WILDCARD TYPE_TRACEBUF2\n"
                 << "Label Test\nScnl MKT CH0 EW --\n";
         }
-        // AllowanceFloorSeconds makes the wait for the restart short where it is known.
+        // The hung maketrace is found after its interval plus its floor, 14 s:
+        // longer than its restart takes (KillDelay + 1 s twice, then the first
+        // beat of the new one), lest Korvane report that it did not come back.
+        // The others keep a floor of 20 s (22 s of silence) that no busy machine
+        // makes them miss.
         std::ofstream(params / "qzKorvane.ini") << R"([Korvane]
 EmailRecipient=ops@example.org
 PriorityEmailRecipient=oncall@example.org
@@ -328,6 +348,7 @@ MonitorHeartbeats=True
 MyIdentity="Real Earthworm"
 StatusRing=PICK_RING
 AllowanceFloorSeconds=20
+AllowanceFloorSeconds.MOD_MAKETRACE=12
 
 [RingControl]
 ModuleName=MOD_KORVANE
@@ -472,8 +493,8 @@ TEST_P(RealEarthwormTest, SupervisesTheInstallationAndDoesItNoHarm) {
     const int hung = before["maketrace.d"].pid;
     ASSERT_EQ(kill(hung, SIGSTOP), 0);
     std::vector<Sniffed> requests;
-    const int allowance = 300;
-    ASSERT_TRUE(Until(allowance, [&] {
+    // Its allowance is 14 s; the limit only ends a run in which no request comes.
+    ASSERT_TRUE(Until(60, [&] {
         requests.clear();
         for (const Sniffed& s : Sniff(dir_ / "wave.out")) {
             if (s.type == kRestart) {
@@ -537,7 +558,8 @@ TEST_P(RealEarthwormTest, SupervisesTheInstallationAndDoesItNoHarm) {
 
     // pau ends everything, Korvane included, and every real process exits 0.
     ExitWatch modules;
-    const std::map<std::string, StatusRow> last = Status();
+    // The modules as the status command listed them once gaplist2 was back.
+    const std::map<std::string, StatusRow>& last = after;
     bool traced = true;
     for (const char* file : {"maketrace.d", "gaplist.d", "gaplist2.d"}) {
         traced = modules.Seize(last.at(file).pid) && traced;
