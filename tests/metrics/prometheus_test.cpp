@@ -399,6 +399,13 @@ TEST_F(PrometheusTest, StatusPageInABrowserFollowsAHangAndKorvanesEnd) {
     if (std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") != 0) {
         GTEST_SKIP() << "python3-selenium is missing";
     }
+    // Every module beats every 2 s: all are up soon after Korvane has loaded,
+    // and the picker shows silent from 4 s after its last heartbeat (two
+    // intervals) until its allowance of 12 s (the floor of 10 s and one
+    // interval) is up, through two refreshes of the page at least.
+    Rewrite(dir_ / "params/pick_ew.d", "HeartBeatInt +5", "HeartBeatInt 2");
+    Rewrite(dir_ / "params/binder_ew.d", "HeartbeatInt +5", "HeartbeatInt 2");
+    Rewrite(dir_ / "params/eqproc.d", "HeartBeatInt=10", "HeartBeatInt=2");
     startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, dir_ / "startstop.out");
     ASSERT_TRUE(Until(30, [&] { return ChildrenWith(startstop_, "pick_ew.d").size() == 1; }));
     korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, dir_ / "korvane.out");
@@ -437,7 +444,11 @@ TEST_F(PrometheusTest, StatusPageInABrowserFollowsAHangAndKorvanesEnd) {
     ASSERT_TRUE(Until(120, [&] { return shows(pick + "restart requested"); })) << ReadAll(shown);
     ASSERT_TRUE(say("screenshot " + (dir_ / "status-page-hang.png").string()));
     ASSERT_TRUE(Until(60, [&] { return shows("saved "); })) << ReadAll(shown);
-    // The stand-in kills the hung module and starts it again: up once more.
+    // The hang ends (the stand-in would kill the module only 20 s after the
+    // request): the module reads the flag of the requested restart and ends,
+    // and the stand-in starts it again: up once more.
+    ASSERT_EQ(ChildrenWith(startstop_, "pick_ew.d"), hung);
+    ASSERT_EQ(kill(hung[0], SIGUSR2), 0);
     const std::string text = ReadAll(shown);
     const size_t requested = text.find(pick + "restart requested");
     ASSERT_TRUE(Until(120, [&] {
