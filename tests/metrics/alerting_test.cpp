@@ -294,12 +294,24 @@ class AlertingTest : public testing::Test {
         return std::string();
     }
 
-    // korvane_module_up of that module of that installation, as Prometheus has it.
-    std::string ModuleUp(const std::string& installation, const std::string& file) const {
-        return OneValue(PromQuery(promPort_, "korvane_module_up{input_file=\"" + file +
+    // The value of Korvane's metric about that module of that installation,
+    // as Prometheus has it ("" while it has none).
+    std::string ModuleValue(const std::string& metric, const std::string& installation,
+                            const std::string& file) const {
+        return OneValue(PromQuery(promPort_, metric + "{input_file=\"" + file +
                                                  "\"} * on(instance) "
                                                  "korvane_installation_info{installation=\"" +
                                                  installation + "\"}"));
+    }
+
+    // Ends the hang of that module once Korvane has asked for its restart: it
+    // reads the flag of the request and ends, and the stand-in starts it again.
+    void EndHang(const Installation& i, const std::string& file, pid_t hung) const {
+        ASSERT_TRUE(Until(60, [&] {
+            return ModuleValue("korvane_module_restart_requests_total", i.name, file) == "1";
+        }));
+        ASSERT_EQ(ChildrenWith(i.startstop, file), std::vector<pid_t>{hung});
+        ASSERT_EQ(kill(hung, SIGUSR2), 0);
     }
 
     static void Show(const std::string& title, const Mail& mail) {
@@ -370,10 +382,7 @@ TEST_F(AlertingTest, HungModulesAndAnUnreachableKorvaneAreMailedByInstallation) 
     EXPECT_NE(firing.text.find("pick_ew.d"), std::string::npos);
     EXPECT_NE(firing.text.find("MOD_PICK_EW"), std::string::npos);
     EXPECT_EQ(firing.text.find("binder_ew.d"), std::string::npos);
-    // Its hang ends: it reads the flag of the requested restart and ends, and
-    // the stand-in starts it again.
-    ASSERT_EQ(ChildrenWith(alpha.startstop, "pick_ew.d"), std::vector<pid_t>{pick});
-    ASSERT_EQ(kill(pick, SIGUSR2), 0);
+    ASSERT_NO_FATAL_FAILURE(EndHang(alpha, "pick_ew.d", pick));
 
     // Three modules of one installation hung at once: one mail for the three.
     ASSERT_TRUE(Until(120, [&] { return !MailsWith({"[FIRING]", "INST_BRAVO"}).empty(); }));
@@ -428,7 +437,8 @@ TEST_F(AlertingTest, ASilencedInstallationsAlertIsHeldAndMailsNobody) {
     // Once Prometheus has it down, the same module hangs outside the silence:
     // found a whole allowance later, its alert comes to Alertmanager after the
     // silenced one, whose mail would have left before this one's.
-    ASSERT_TRUE(Until(120, [&] { return ModuleUp("INST_ALPHA", "binder_ew.d") == "0"; }));
+    ASSERT_TRUE(Until(
+        120, [&] { return ModuleValue("korvane_module_up", "INST_ALPHA", "binder_ew.d") == "0"; }));
     const pid_t control = Module(installations_[1], "binder_ew.d");
     ASSERT_GT(control, 0);
     ASSERT_EQ(kill(control, SIGUSR1), 0);
@@ -446,14 +456,10 @@ TEST_F(AlertingTest, ASilencedInstallationsAlertIsHeldAndMailsNobody) {
     EXPECT_EQ(AlertState("INST_ALPHA", "binder_ew.d"), "suppressed");
 
     // Both hangs end; the silenced alert ends once its module is back.
-    ASSERT_EQ(ChildrenWith(installations_[0].startstop, "binder_ew.d"),
-              std::vector<pid_t>{silenced});
-    ASSERT_EQ(ChildrenWith(installations_[1].startstop, "binder_ew.d"),
-              std::vector<pid_t>{control});
-    ASSERT_EQ(kill(silenced, SIGUSR2), 0);
-    ASSERT_EQ(kill(control, SIGUSR2), 0);
+    ASSERT_NO_FATAL_FAILURE(EndHang(installations_[0], "binder_ew.d", silenced));
+    ASSERT_NO_FATAL_FAILURE(EndHang(installations_[1], "binder_ew.d", control));
     ASSERT_TRUE(Until(120, [&] {
-        return ModuleUp("INST_ALPHA", "binder_ew.d") == "1" &&
+        return ModuleValue("korvane_module_up", "INST_ALPHA", "binder_ew.d") == "1" &&
                AlertState("INST_ALPHA", "binder_ew.d").empty();
     })) << Get(LocalUrl(amPort_, "/api/v2/alerts")).body;
 
