@@ -447,12 +447,9 @@ TEST_F(AlertingTest, ASilencedInstallationsAlertIsHeldAndMailsNobody) {
     ASSERT_TRUE(Until(120, [&] {
         return !MailsWith({"[FIRING]", "INST_BRAVO", "KorvaneModuleDown"}).empty();
     })) << ReadAll(dir_ / "alertmanager.out");
-    Show("The mail for the same hang outside the silence:",
-         MailsWith({"[FIRING]", "INST_BRAVO"}).front());
-    EXPECT_NE(MailsWith({"[FIRING]", "INST_BRAVO"})
-                  .front()
-                  .text.find("binder_ew.d (MOD_BINDER_EW) of INST_BRAVO"),
-              std::string::npos);
+    const Mail mailed = MailsWith({"[FIRING]", "INST_BRAVO", "KorvaneModuleDown"}).front();
+    Show("The mail for the same hang outside the silence:", mailed);
+    EXPECT_NE(mailed.text.find("binder_ew.d (MOD_BINDER_EW) of INST_BRAVO"), std::string::npos);
     EXPECT_EQ(AlertState("INST_ALPHA", "binder_ew.d"), "suppressed");
 
     // Both hangs end; the silenced alert ends once its module is back.
