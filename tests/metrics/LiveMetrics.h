@@ -1,9 +1,10 @@
-// What the live metrics tests share: files read as they are, free ports,
-// the stand-in's children, one HTTP GET through Qt, and the ports Korvane's
-// log names for its listeners.
+// What the live metrics tests share: files read as they are and rewritten,
+// children stopped together, free ports, the stand-in's children, one HTTP
+// GET through Qt, and the ports Korvane's log names for its listeners.
 #pragma once
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <QNetworkReply>
 #include <QUrl>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +32,38 @@ namespace fs = std::filesystem;
 
 inline std::string ReadAll(const fs::path& path) {
     return livetest::ReadText(path.string());
+}
+
+// Replaces every match of the pattern in the file's text.
+inline void Rewrite(const fs::path& path, const std::string& pattern,
+                    const std::string& replacement) {
+    const std::string text = std::regex_replace(ReadAll(path), std::regex(pattern), replacement);
+    std::ofstream(path, std::ios::trunc) << text;
+}
+
+// Asks every one of the children to stop at once, then waits for them all
+// within the time, killing the group of any still running; sets each pid to -1.
+inline void StopAll(const std::vector<pid_t*>& pids, int seconds) {
+    for (pid_t* pid : pids) {
+        if (*pid > 0 && livetest::WaitFor(*pid, 0) != -1) {
+            *pid = -1;  // ended already, and reaped now
+        } else if (*pid > 0) {
+            kill(*pid, SIGTERM);
+        }
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (pid_t* pid : pids) {
+        if (*pid <= 0) {
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+            end - std::chrono::steady_clock::now());
+        if (livetest::WaitFor(*pid, std::max<int>(0, static_cast<int>(left.count()))) == -1) {
+            kill(-*pid, SIGKILL);
+            livetest::WaitFor(*pid, 5);
+        }
+        *pid = -1;
+    }
 }
 
 // A port nobody listens on just now.

@@ -1,9 +1,11 @@
-// A network's Korvanes watched by the real Prometheus and Alertmanager: three
+// A network's Korvanes watched by the real Prometheus and Alertmanager:
 // installations on this machine, each with its start-up stand-in and its
 // Korvane; one Prometheus finding them through a file of targets and
 // evaluating the shipped rules; one Alertmanager with the shipped
 // configuration, mailing to a local SMTP server. The durations of the rules
-// and of the grouping are shortened for the test; nothing else is changed.
+// and of the grouping, the heartbeat intervals and the allowance floor are
+// shortened for the tests; nothing else is changed. Each test has a network of
+// its own, so that they run side by side.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -56,6 +58,13 @@ class AlertingTest : public testing::Test {
     }
 
     void SetUp() override {
+        for (const char* tool :
+             {"/usr/bin/prometheus", "/usr/bin/prometheus-alertmanager", "/usr/bin/amtool"}) {
+            if (access(tool, X_OK) != 0) {
+                GTEST_SKIP() << tool
+                             << " is missing (Debian's prometheus and prometheus-alertmanager)";
+            }
+        }
         dir_ = fs::temp_directory_path() / ("korvane-alerting-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "mail");
@@ -63,13 +72,21 @@ class AlertingTest : public testing::Test {
     }
 
     void TearDown() override {
-        Stop(prometheus_, 20);
-        Stop(alertmanager_, 20);
+        // A module left hung beats again, so that its stand-in ends it at once.
+        std::vector<pid_t*> all = {&prometheus_, &alertmanager_, &smtp_};
         for (Installation& i : installations_) {
-            Stop(i.korvane, 20);
-            Stop(i.startstop, 20);
+            if (i.startstop > 0) {
+                for (pid_t pid : Modules(i)) {
+                    kill(pid, SIGUSR2);
+                }
+            }
+            all.push_back(&i.korvane);
+            all.push_back(&i.startstop);
         }
-        Stop(smtp_, 10);
+        StopAll(all, 20);
+        if (dir_.empty()) {
+            return;  // skipped
+        }
         if (!HasFailure()) {
             fs::remove_all(dir_);
         } else {
@@ -93,40 +110,41 @@ class AlertingTest : public testing::Test {
         });
     }
 
-    // The demonstration installation as INST_<name>, with its own rings, a
-    // 10 s allowance floor and a stand-in that waits 15 s before it kills a
-    // hung module (so that it stays down for a few evaluations); its Korvane
-    // is started, and loads while the next installation is made.
+    // The demonstration installation as INST_<name>, with its own rings; its
+    // Korvane is started, and loads while the next installation is made.
+    // Every module, the stand-in too, beats every 2 s or 3 s with a floor of
+    // 6 s: a hung module is found 8 s after its last heartbeat, and modules
+    // hung together are found within 2 s of each other, well within the
+    // group's wait. A hung module ignores the stand-in's SIGTERM, and its
+    // SIGKILL comes only KillDelay later, 30 s after the restart request: until
+    // then a test ends the hang itself once what it shows has been seen.
     bool StartInstallation(const std::string& name, int id) {
         Installation i;
         i.name = "INST_" + name;
         i.dir = dir_ / name;
         fs::create_directories(i.dir / "log");
         fs::copy(source_ / "demo/params", i.dir / "params");
-        std::ofstream(i.dir / "params/earthworm_global.d", std::ios::app)
+        const fs::path params = i.dir / "params";
+        std::ofstream(params / "earthworm_global.d", std::ios::app)
             << " Installation  " << i.name << "  " << id << "\n";
-        std::string ini = ReadAll(i.dir / "params/qzKorvane.ini");
-        ini = std::regex_replace(ini, std::regex("Port=16070"), "Port=0");
-        ini = std::regex_replace(ini, std::regex("\\[Metrics\\][^\\[]*"), "");
-        ini = std::regex_replace(ini, std::regex("MyIdentity=[^\n]*"),
-                                 "MyIdentity=\"" + name + " network\"");
-        ini = std::regex_replace(ini, std::regex("StatusRing=STATUS_RING\n"),
-                                 "StatusRing=STATUS_RING\nAllowanceFloorSeconds=10\n");
-        ini += "\n[Metrics]\nEnabled=True\nPort=0\nBindAddress=127.0.0.1\n";
-        std::ofstream(i.dir / "params/qzKorvane.ini", std::ios::trunc) << ini;
-        std::string startstop = ReadAll(i.dir / "params/startstop_unix.d");
-        startstop = std::regex_replace(startstop, std::regex("KillDelay +3"), "KillDelay 15");
-        std::ofstream(i.dir / "params/startstop_unix.d", std::ios::trunc) << startstop;
-        // Every module beats every 5 s, so that modules hung together are
-        // found within the group's wait.
-        std::string eqproc = ReadAll(i.dir / "params/eqproc.d");
-        eqproc = std::regex_replace(eqproc, std::regex("HeartBeatInt=10"), "HeartBeatInt=5");
-        std::ofstream(i.dir / "params/eqproc.d", std::ios::trunc) << eqproc;
+        Rewrite(params / "qzKorvane.ini", "Port=16070", "Port=0");
+        Rewrite(params / "qzKorvane.ini", "\\[Metrics\\][^\\[]*", "");
+        Rewrite(params / "qzKorvane.ini", "MyIdentity=[^\n]*",
+                "MyIdentity=\"" + name + " network\"");
+        Rewrite(params / "qzKorvane.ini", "StatusRing=STATUS_RING\n",
+                "StatusRing=STATUS_RING\nAllowanceFloorSeconds=6\n");
+        std::ofstream(params / "qzKorvane.ini", std::ios::app)
+            << "\n[Metrics]\nEnabled=True\nPort=0\nBindAddress=127.0.0.1\n";
+        Rewrite(params / "startstop_unix.d", "KillDelay +3", "KillDelay 15");
+        Rewrite(params / "startstop_unix.d", "HeartbeatInt +15", "HeartbeatInt 3");
+        Rewrite(params / "pick_ew.d", "HeartBeatInt +5", "HeartBeatInt 2");
+        Rewrite(params / "binder_ew.d", "HeartbeatInt +5", "HeartbeatInt 2");
+        Rewrite(params / "eqproc.d", "HeartBeatInt=10", "HeartBeatInt=2");
 
         // Each installation's programs get its environment when they start.
         livetest::UseInstallation({"tools/standins", "manager/app"},
-                                  "alert" + name + std::to_string(getpid()),
-                                  (i.dir / "params").string(), (i.dir / "log").string());
+                                  "alert" + name + std::to_string(getpid()), params.string(),
+                                  (i.dir / "log").string());
         setenv("EW_INSTALLATION", i.name.c_str(), 1);
         i.startstop =
             Spawn({"kv-startstop", "startstop_unix.d"}, (i.dir / "startstop.out").string());
@@ -138,6 +156,30 @@ class AlertingTest : public testing::Test {
         added.korvane =
             Spawn({"korvane", "--headless", "qzKorvane.ini"}, (i.dir / "korvane.out").string());
         return added.korvane > 0;
+    }
+
+    // The mail server, the installations INST_<name> (ids from 81 on), then
+    // Alertmanager (waiting groupWait for a group's alerts) and Prometheus;
+    // returns once Prometheus has every module beating and each Korvane
+    // naming its installation.
+    void StartNetwork(const std::vector<std::string>& names, const std::string& groupWait) {
+        ASSERT_TRUE(StartSmtp()) << ReadAll(dir_ / "smtp.out");
+        for (size_t n = 0; n < names.size(); ++n) {
+            ASSERT_TRUE(StartInstallation(names[n], 81 + static_cast<int>(n)));
+        }
+        for (Installation& i : installations_) {
+            ASSERT_TRUE(Until(60, [&] {
+                return (i.metricsPort = LoggedPort(i.dir / "log", "Metrics")) != 0;
+            })) << ReadAll(i.dir / "korvane.out");
+        }
+        ASSERT_TRUE(StartAlertmanager(groupWait)) << ReadAll(dir_ / "alertmanager.out");
+        ASSERT_TRUE(StartPrometheus()) << ReadAll(dir_ / "prometheus.out");
+        const std::string modules = std::to_string(4 * installations_.size());
+        const std::string korvanes = std::to_string(installations_.size());
+        ASSERT_TRUE(Until(120, [&] {
+            return OneValue(PromQuery(promPort_, "sum(korvane_module_up)")) == modules &&
+                   OneValue(PromQuery(promPort_, "count(korvane_installation_info)")) == korvanes;
+        })) << PromQuery(promPort_, "korvane_module_up").dump();
     }
 
     static std::vector<pid_t> Modules(const Installation& i) {
@@ -155,14 +197,15 @@ class AlertingTest : public testing::Test {
         return found.size() == 1 ? found[0] : -1;
     }
 
-    bool StartAlertmanager() {
+    bool StartAlertmanager(const std::string& groupWait) {
         // The shipped configuration, pointed at the test's mail server and
         // with groups waited for and sent again within seconds.
         std::string config = ReadAll(source_ / "docs/alertmanager/korvane.yml");
         config =
             std::regex_replace(config, std::regex("smtp_smarthost: '[^']*'"),
                                "smtp_smarthost: '127.0.0.1:" + std::to_string(smtpPort_) + "'");
-        config = std::regex_replace(config, std::regex("group_wait: 30s"), "group_wait: 10s");
+        config =
+            std::regex_replace(config, std::regex("group_wait: 30s"), "group_wait: " + groupWait);
         config = std::regex_replace(config, std::regex("group_interval: 2m"), "group_interval: 5s");
         std::ofstream(dir_ / "alertmanager.yml") << config;
         return StartOnFreePort(
@@ -235,6 +278,42 @@ class AlertingTest : public testing::Test {
         return found;
     }
 
+    // The state Alertmanager gives the alert about that module of that
+    // installation, "" while it has none.
+    std::string AlertState(const std::string& installation, const std::string& file) const {
+        const json list =
+            json::parse(Get(LocalUrl(amPort_, "/api/v2/alerts")).body, nullptr, false);
+        if (list.is_array()) {
+            for (const json& alert : list) {
+                if (alert.at("labels").value("input_file", "") == file &&
+                    alert.at("labels").value("installation", "") == installation) {
+                    return alert.at("status").at("state").get<std::string>();
+                }
+            }
+        }
+        return std::string();
+    }
+
+    // The value of Korvane's metric about that module of that installation,
+    // as Prometheus has it ("" while it has none).
+    std::string ModuleValue(const std::string& metric, const std::string& installation,
+                            const std::string& file) const {
+        return OneValue(PromQuery(promPort_, metric + "{input_file=\"" + file +
+                                                 "\"} * on(instance) "
+                                                 "korvane_installation_info{installation=\"" +
+                                                 installation + "\"}"));
+    }
+
+    // Ends the hang of that module once Korvane has asked for its restart: it
+    // reads the flag of the request and ends, and the stand-in starts it again.
+    void EndHang(const Installation& i, const std::string& file, pid_t hung) const {
+        ASSERT_TRUE(Until(60, [&] {
+            return ModuleValue("korvane_module_restart_requests_total", i.name, file) == "1";
+        }));
+        ASSERT_EQ(ChildrenWith(i.startstop, file), std::vector<pid_t>{hung});
+        ASSERT_EQ(kill(hung, SIGUSR2), 0);
+    }
+
     static void Show(const std::string& title, const Mail& mail) {
         // The headers and the first lines of the text part.
         std::printf("%s\n", title.c_str());
@@ -265,39 +344,20 @@ class AlertingTest : public testing::Test {
     int promPort_ = 0;
 };
 
-TEST_F(AlertingTest, ANetworksKorvanesAlertThroughPrometheusAndAlertmanager) {
-    for (const char* tool :
-         {"/usr/bin/prometheus", "/usr/bin/prometheus-alertmanager", "/usr/bin/amtool"}) {
-        if (access(tool, X_OK) != 0) {
-            GTEST_SKIP() << tool << " is missing (Debian's prometheus and prometheus-alertmanager)";
-        }
-    }
-    ASSERT_TRUE(StartSmtp()) << ReadAll(dir_ / "smtp.out");
-    ASSERT_TRUE(StartInstallation("ALPHA", 81));
-    ASSERT_TRUE(StartInstallation("BRAVO", 82));
-    ASSERT_TRUE(StartInstallation("CHARLIE", 83));
-    for (Installation& i : installations_) {
-        ASSERT_TRUE(Until(60, [&] {
-            return (i.metricsPort = LoggedPort(i.dir / "log", "Metrics")) != 0;
-        })) << ReadAll(i.dir / "korvane.out");
-    }
-    ASSERT_TRUE(StartAlertmanager()) << ReadAll(dir_ / "alertmanager.out");
-    ASSERT_TRUE(StartPrometheus()) << ReadAll(dir_ / "prometheus.out");
+// Three installations at once: one module hangs in the first, all three in
+// the second, and the third's Korvane is killed outright. Each is mailed as
+// its alert says; the first again once its module is back.
+TEST_F(AlertingTest, HungModulesAndAnUnreachableKorvaneAreMailedByInstallation) {
+    // Modules that hang together are found within a few seconds of each
+    // other; 10 s of waiting puts them into one mail.
+    ASSERT_NO_FATAL_FAILURE(StartNetwork({"ALPHA", "BRAVO", "CHARLIE"}, "10s"));
+    EXPECT_EQ(OneValue(PromQuery(promPort_,
+                                 R"(count(korvane_installation_info{installation="INST_BRAVO"}))")),
+              "1");
     Installation& alpha = installations_[0];
     Installation& bravo = installations_[1];
     Installation& charlie = installations_[2];
 
-    // Every module of the three beats, and each Korvane names its installation.
-    ASSERT_TRUE(Until(120, [&] {
-        return OneValue(PromQuery(promPort_, "sum(korvane_module_up)")) == "12" &&
-               OneValue(PromQuery(promPort_, "count(korvane_installation_info)")) == "3";
-    })) << PromQuery(promPort_, "korvane_module_up").dump();
-    EXPECT_EQ(OneValue(PromQuery(promPort_,
-                                 R"(count(korvane_installation_info{installation="INST_BRAVO"}))")),
-              "1");
-
-    // At once, in three installations: one module hangs in the first, all
-    // three in the second, and the third's Korvane is killed outright.
     const pid_t pick = Module(alpha, "pick_ew.d");
     ASSERT_GT(pick, 0);
     const std::vector<pid_t> all = Modules(bravo);
@@ -322,6 +382,7 @@ TEST_F(AlertingTest, ANetworksKorvanesAlertThroughPrometheusAndAlertmanager) {
     EXPECT_NE(firing.text.find("pick_ew.d"), std::string::npos);
     EXPECT_NE(firing.text.find("MOD_PICK_EW"), std::string::npos);
     EXPECT_EQ(firing.text.find("binder_ew.d"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(EndHang(alpha, "pick_ew.d", pick));
 
     // Three modules of one installation hung at once: one mail for the three.
     ASSERT_TRUE(Until(120, [&] { return !MailsWith({"[FIRING]", "INST_BRAVO"}).empty(); }));
@@ -347,48 +408,61 @@ TEST_F(AlertingTest, ANetworksKorvanesAlertThroughPrometheusAndAlertmanager) {
     })) << ReadAll(dir_ / "alertmanager.out");
     Show("After its restart:", MailsWith({"[RESOLVED]", "INST_ALPHA"}).front());
     EXPECT_EQ(MailsWith({"[FIRING]", "INST_ALPHA"}).size(), 1u);
+    const std::vector<pid_t> restarted = ChildrenWith(alpha.startstop, "pick_ew.d");
+    EXPECT_EQ(restarted.size(), 1u);
+    EXPECT_NE(restarted, std::vector<pid_t>{pick});
+    for (const Mail& mail : Mails()) {
+        if (mail.subject.find("INST_CHARLIE") != std::string::npos) {
+            EXPECT_NE(mail.subject.find("KorvaneUnreachable"), std::string::npos) << mail.subject;
+        }
+    }
+}
 
-    // A silence made with amtool: the next alert of that installation is
-    // held (Alertmanager shows it suppressed) and mails nobody, up to its
-    // end once the module is back.
+// A silence made with amtool: the next alert of that installation is held
+// (Alertmanager shows it suppressed) and mails nobody, up to its end once the
+// module is back; the same hang in another installation is mailed meanwhile.
+TEST_F(AlertingTest, ASilencedInstallationsAlertIsHeldAndMailsNobody) {
+    // Nothing here is grouped: a mail leaves a second after its alert.
+    ASSERT_NO_FATAL_FAILURE(StartNetwork({"ALPHA", "BRAVO"}, "1s"));
     const std::string amtool =
         "amtool --alertmanager.url=http://127.0.0.1:" + std::to_string(amPort_) +
         " silence add installation=INST_ALPHA alertname=KorvaneModuleDown "
         "--author=test --comment='maintenance' --duration=1h > " +
         (dir_ / "amtool.out").string() + " 2>&1";
     ASSERT_EQ(std::system(amtool.c_str()), 0) << ReadAll(dir_ / "amtool.out");
-    const pid_t binder = Module(alpha, "binder_ew.d");
-    ASSERT_GT(binder, 0);
-    ASSERT_EQ(kill(binder, SIGUSR1), 0);
-    // The state Alertmanager gives the binder's alert, "" while it has none.
-    auto binderAlert = [&] {
-        const json list =
-            json::parse(Get(LocalUrl(amPort_, "/api/v2/alerts")).body, nullptr, false);
-        if (list.is_array()) {
-            for (const json& alert : list) {
-                if (alert.at("labels").value("input_file", "") == "binder_ew.d" &&
-                    alert.at("labels").value("installation", "") == "INST_ALPHA") {
-                    return alert.at("status").at("state").get<std::string>();
-                }
-            }
-        }
-        return std::string();
-    };
-    ASSERT_TRUE(Until(120, [&] { return binderAlert() == "suppressed"; }))
+    const pid_t silenced = Module(installations_[0], "binder_ew.d");
+    ASSERT_GT(silenced, 0);
+    ASSERT_EQ(kill(silenced, SIGUSR1), 0);
+
+    // Once Prometheus has it down, the same module hangs outside the silence:
+    // found a whole allowance later, its alert comes to Alertmanager after the
+    // silenced one, whose mail would have left before this one's.
+    ASSERT_TRUE(Until(
+        120, [&] { return ModuleValue("korvane_module_up", "INST_ALPHA", "binder_ew.d") == "0"; }));
+    const pid_t control = Module(installations_[1], "binder_ew.d");
+    ASSERT_GT(control, 0);
+    ASSERT_EQ(kill(control, SIGUSR1), 0);
+    ASSERT_TRUE(Until(120, [&] { return AlertState("INST_ALPHA", "binder_ew.d") == "suppressed"; }))
         << Get(LocalUrl(amPort_, "/api/v2/alerts")).body;
-    const std::string binderUp = R"(korvane_module_up{input_file="binder_ew.d"} * on(instance) )"
-                                 R"(korvane_installation_info{installation="INST_ALPHA"})";
     ASSERT_TRUE(Until(120, [&] {
-        return OneValue(PromQuery(promPort_, binderUp)) == "1" && binderAlert().empty();
+        return !MailsWith({"[FIRING]", "INST_BRAVO", "KorvaneModuleDown"}).empty();
+    })) << ReadAll(dir_ / "alertmanager.out");
+    const Mail mailed = MailsWith({"[FIRING]", "INST_BRAVO", "KorvaneModuleDown"}).front();
+    Show("The mail for the same hang outside the silence:", mailed);
+    EXPECT_NE(mailed.text.find("binder_ew.d (MOD_BINDER_EW) of INST_BRAVO"), std::string::npos);
+    EXPECT_EQ(AlertState("INST_ALPHA", "binder_ew.d"), "suppressed");
+
+    // Both hangs end; the silenced alert ends once its module is back.
+    ASSERT_NO_FATAL_FAILURE(EndHang(installations_[0], "binder_ew.d", silenced));
+    ASSERT_NO_FATAL_FAILURE(EndHang(installations_[1], "binder_ew.d", control));
+    ASSERT_TRUE(Until(120, [&] {
+        return ModuleValue("korvane_module_up", "INST_ALPHA", "binder_ew.d") == "1" &&
+               AlertState("INST_ALPHA", "binder_ew.d").empty();
     })) << Get(LocalUrl(amPort_, "/api/v2/alerts")).body;
 
-    // No mail for the silenced alert, and none about the unwatched
-    // installation's modules.
-    EXPECT_EQ(MailsWith({"[FIRING]", "INST_ALPHA"}).size(), 1u);
+    // No mail for the silenced alert.
     for (const Mail& mail : Mails()) {
-        if (mail.subject.find("INST_CHARLIE") != std::string::npos) {
-            EXPECT_NE(mail.subject.find("KorvaneUnreachable"), std::string::npos) << mail.subject;
-        }
+        EXPECT_EQ(mail.subject.find("INST_ALPHA"), std::string::npos) << mail.subject;
         EXPECT_EQ(mail.text.find("binder_ew.d (MOD_BINDER_EW) of INST_ALPHA"), std::string::npos)
             << mail.subject;
     }

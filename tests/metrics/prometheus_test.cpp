@@ -78,8 +78,9 @@ class PrometheusTest : public testing::Test {
                 "False\n");
         ini += "\n[Metrics]\nEnabled=True\nPort=0\nBindAddress=127.0.0.1\n";
         std::ofstream(dir_ / "params/qzKorvane.ini", std::ios::trunc) << ini;
-        // A longer wait before the hung module is killed keeps it down for
-        // several scrapes.
+        // A hung module ignores the stand-in's SIGTERM, and its SIGKILL comes
+        // KillDelay later: 20 s after the restart request, so that the tests
+        // end a hang themselves once what they show has been seen.
         std::string startstop = ReadAll(dir_ / "params/startstop_unix.d");
         startstop = std::regex_replace(startstop, std::regex("KillDelay +3"), "KillDelay 10");
         std::ofstream(dir_ / "params/startstop_unix.d", std::ios::trunc) << startstop;
@@ -153,6 +154,13 @@ class PrometheusTest : public testing::Test {
 };
 
 TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
+    // The stand-in and the third module beat sooner than the demonstration's
+    // 15 s and 10 s, so that every module is up soon after Korvane has
+    // loaded; the binder every 2 s, so that its ring carries a few messages
+    // within the test's half minute.
+    Rewrite(dir_ / "params/startstop_unix.d", "HeartbeatInt +15", "HeartbeatInt 3");
+    Rewrite(dir_ / "params/eqproc.d", "HeartBeatInt=10", "HeartBeatInt=5");
+    Rewrite(dir_ / "params/binder_ew.d", "HeartbeatInt +5", "HeartbeatInt 2");
     const double started = static_cast<double>(std::time(nullptr));
     startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, dir_ / "startstop.out");
     ASSERT_TRUE(Until(30, [&] { return ChildrenWith(startstop_, "pick_ew.d").size() == 1; }));
@@ -191,7 +199,8 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
     ASSERT_EQ(kill(pick[0], SIGUSR1), 0);
 
     // Allowance of a 5 s heartbeat: 15 s; then the restart request, and
-    // down until the stand-in has killed and started it again.
+    // down until the hang ends once the restart was requested: the module
+    // reads the flag of the request and ends, and the stand-in starts it again.
     std::string hung;
     ASSERT_TRUE(Until(120, [&] {
         answer = Query(pickUp);
@@ -205,6 +214,12 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
     const json age = Query(R"(korvane_module_heartbeat_age_seconds{input_file="pick_ew.d"})");
     std::printf("Its heartbeat age:\n%s\n", age.dump().c_str());
     EXPECT_GT(std::stod(OneValue(age)), 15);
+    const std::string pickRestarts =
+        R"(korvane_module_restart_requests_total{input_file="pick_ew.d"})";
+    ASSERT_TRUE(Until(60, [&] { return OneValue(Query(pickRestarts)) == "1"; }))
+        << Query(pickRestarts).dump();
+    ASSERT_EQ(ChildrenWith(startstop_, "pick_ew.d"), pick);
+    ASSERT_EQ(kill(pick[0], SIGUSR2), 0);
 
     ASSERT_TRUE(Until(60, [&] { return OneValue(Query(pickUp)) == "1"; }));
     answer = Query(pickUp);
@@ -297,9 +312,9 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
         EXPECT_GE(r.at("received_bytes_total").get<uint64_t>(),
                   r.at("received_messages_total").get<uint64_t>());
     }
-    // Heartbeats and picks, less what the hung picker did not send: in the half minute and more
-    // since every module was up, the binder's 5 s beats and the picker's picks every 2 s before
-    // its hang and after its restart.
+    // Heartbeats and picks, less what the hung picker did not send: in the half minute since
+    // Korvane has loaded, the binder's 2 s beats and the picker's picks every 2 s before its hang
+    // and after its restart.
     EXPECT_GT(facts.at("rings").at(1).at("received_messages_total").get<uint64_t>(), 10u);
     EXPECT_GE(facts.at("rings").at(1).at("message_kinds"), 3);  // two beaters and the picks
     ASSERT_EQ(facts.at("watched_directories").size(), 1u);
@@ -399,6 +414,13 @@ TEST_F(PrometheusTest, StatusPageInABrowserFollowsAHangAndKorvanesEnd) {
     if (std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") != 0) {
         GTEST_SKIP() << "python3-selenium is missing";
     }
+    // Every module beats every 2 s: all are up soon after Korvane has loaded,
+    // and the picker shows silent from 4 s after its last heartbeat (two
+    // intervals) until its allowance of 12 s (the floor of 10 s and one
+    // interval) is up, through two refreshes of the page at least.
+    Rewrite(dir_ / "params/pick_ew.d", "HeartBeatInt +5", "HeartBeatInt 2");
+    Rewrite(dir_ / "params/binder_ew.d", "HeartbeatInt +5", "HeartbeatInt 2");
+    Rewrite(dir_ / "params/eqproc.d", "HeartBeatInt=10", "HeartBeatInt=2");
     startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, dir_ / "startstop.out");
     ASSERT_TRUE(Until(30, [&] { return ChildrenWith(startstop_, "pick_ew.d").size() == 1; }));
     korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, dir_ / "korvane.out");
@@ -437,7 +459,10 @@ TEST_F(PrometheusTest, StatusPageInABrowserFollowsAHangAndKorvanesEnd) {
     ASSERT_TRUE(Until(120, [&] { return shows(pick + "restart requested"); })) << ReadAll(shown);
     ASSERT_TRUE(say("screenshot " + (dir_ / "status-page-hang.png").string()));
     ASSERT_TRUE(Until(60, [&] { return shows("saved "); })) << ReadAll(shown);
-    // The stand-in kills the hung module and starts it again: up once more.
+    // The hang ends: the module reads the flag of the requested restart and
+    // ends, and the stand-in starts it again: up once more.
+    ASSERT_EQ(ChildrenWith(startstop_, "pick_ew.d"), hung);
+    ASSERT_EQ(kill(hung[0], SIGUSR2), 0);
     const std::string text = ReadAll(shown);
     const size_t requested = text.find(pick + "restart requested");
     ASSERT_TRUE(Until(120, [&] {
