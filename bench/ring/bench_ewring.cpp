@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -196,17 +197,14 @@ int main(int argc, char** argv) {
     // writer's stores then take cache lines from a reader on another die).
     // Virtual machines move their processors, so the cache line round trip
     // between the pair is measured before every run and shown (median).
-    struct Placement {
-        int cpu[2];
-    };
-    std::vector<Placement> placements;
+    std::vector<std::array<int, 2>> pairs;
     if (g_cpu[0] >= 0)
-        placements.push_back({{g_cpu[0], g_cpu[1]}});
+        pairs.push_back({g_cpu[0], g_cpu[1]});
     int last[2];
     if (FirstAndLastProcessors(last))
-        placements.push_back({{last[0], last[1]}});
-    if (placements.empty())
-        placements.push_back({{-1, -1}});
+        pairs.push_back({last[0], last[1]});
+    if (pairs.empty())
+        pairs.push_back({-1, -1});
 
     std::printf("%ld messages per run, median of %d runs, msg/s; ring of 1 MB\n", count, kRepeats);
     std::printf("cpus: the writer's and the reader's processor, and the cache line round trip\n");
@@ -214,22 +212,22 @@ int main(int argc, char** argv) {
     std::printf("%12s %6s | %12s %12s %12s | %22s %22s\n", "cpus", "bytes", "own", "earthworm",
                 "peer lib", "earthworm/peer", "earthworm/own");
     int status = 0;
-    for (const Placement& p : placements) {
-        g_cpu[0] = p.cpu[0];
-        g_cpu[1] = p.cpu[1];
+    for (const std::array<int, 2>& pair : pairs) {
+        g_cpu[0] = pair[0];
+        g_cpu[1] = pair[1];
         for (std::size_t size : {256, 4096}) {
             std::vector<double> runs[3];
             std::vector<double> trips;
             const Side sides[3] = {Side::kOwn, Side::kOurEarthworm, Side::kPeer};
             const bool ok = RunInterleaved(kRepeats, 3, runs, [&](int i) {
-                if (p.cpu[0] >= 0)
-                    trips.push_back(RoundTripNanos(p.cpu[0], p.cpu[1]));
+                if (pair[0] >= 0)
+                    trips.push_back(RoundTripNanos(pair[0], pair[1]));
                 return Run(sides[i], size, count);
             });
             char cpus[40] = "free";
-            if (p.cpu[0] >= 0) {
+            if (pair[0] >= 0) {
                 std::sort(trips.begin(), trips.end());
-                std::snprintf(cpus, sizeof cpus, "%d,%d %4.0fns", p.cpu[0], p.cpu[1],
+                std::snprintf(cpus, sizeof cpus, "%d,%d %4.0fns", pair[0], pair[1],
                               trips[trips.size() / 2]);
             }
             if (!ok) {

@@ -11,47 +11,58 @@
 #include <thread>
 #include <vector>
 
+// The processors this process may use, in increasing order.
+inline std::vector<int> AllowedProcessors() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &set))
+                cpus.push_back(c);
+        }
+    }
+    return cpus;
+}
+
 // The first two processors this process may use into cpu[0] and cpu[1];
 // both -1 (placement left to the scheduler) when there are fewer.
 inline void FirstTwoProcessors(int cpu[2]) {
-    cpu[0] = cpu[1] = -1;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return;
-    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c) {
-        if (CPU_ISSET(c, &set))
-            cpu[n++] = c;
-    }
-    if (cpu[1] < 0)
-        cpu[0] = -1;
+    const std::vector<int> cpus = AllowedProcessors();
+    cpu[0] = cpus.size() >= 2 ? cpus[0] : -1;
+    cpu[1] = cpus.size() >= 2 ? cpus[1] : -1;
 }
 
-// Keeps this process (and what it execs) on the processor; -1 leaves it free.
-inline void Pin(int cpu) {
+// The first and the last processor this process may use, or false when there
+// are fewer than three (the pair would be FirstTwoProcessors' again).
+inline bool FirstAndLastProcessors(int cpu[2]) {
+    const std::vector<int> cpus = AllowedProcessors();
+    if (cpus.size() < 3)
+        return false;
+    cpu[0] = cpus.front();
+    cpu[1] = cpus.back();
+    return true;
+}
+
+// Keeps the calling thread (in a single-threaded process: the process and
+// what it execs) on the processor; -1 leaves it free. False when it cannot.
+inline bool Pin(int cpu) {
     if (cpu < 0)
-        return;
+        return true;
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
 // Nanoseconds for one cache line to go from processor a to b and back,
 // measured by two threads passing a counter; negative when a thread cannot
-// be placed.
+// be placed. The calling thread keeps its own placement.
 inline double RoundTripNanos(int a, int b) {
     alignas(64) std::atomic<long> turn{0};
     constexpr long kTrips = 20000;
     std::atomic<bool> placed{true};
-    auto place = [&](int cpu) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
-        if (sched_setaffinity(0, sizeof set, &set) != 0)
-            placed = false;
-    };
     std::thread other([&] {
-        place(b);
+        placed = Pin(b) && placed;
         for (long i = 1; i < 2 * kTrips; i += 2) {
             while (turn.load(std::memory_order_acquire) != i) {
             }
@@ -60,7 +71,7 @@ inline double RoundTripNanos(int a, int b) {
     });
     double nanos = -1;
     std::thread self([&] {
-        place(a);
+        placed = Pin(a) && placed;
         auto start = std::chrono::steady_clock::now();
         for (long i = 0; i < 2 * kTrips; i += 2) {
             turn.store(i + 1, std::memory_order_release);
@@ -74,21 +85,4 @@ inline double RoundTripNanos(int a, int b) {
     self.join();
     other.join();
     return placed ? nanos : -1;
-}
-
-// The first and the last processor this process may use, or false when there
-// are fewer than three (the pair would be FirstTwoProcessors' again).
-inline bool FirstAndLastProcessors(int cpu[2]) {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 3)
-        return false;
-    cpu[0] = cpu[1] = -1;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(c, &set)) {
-            if (cpu[0] < 0)
-                cpu[0] = c;
-            cpu[1] = c;
-        }
-    }
-    return true;
 }
