@@ -115,17 +115,17 @@ class BodyCopier {
             stream = !stream;
         }
         if (!timed) {
-            Copy(stream, h, keymax, off, src, n);
+            Write(stream, h, keymax, off, src, n);
             return;
         }
         const std::uint64_t start = __rdtsc();
-        Copy(stream, h, keymax, off, src, n);
+        Write(stream, h, keymax, off, src, n);
         Learn(stream, static_cast<double>(__rdtsc() - start) * 1024.0 / static_cast<double>(n));
     }
 
   private:
-    static void Copy(bool stream, SegHead* h, std::uint64_t keymax, std::uint64_t off,
-                     const void* src, std::uint64_t n) {
+    static void Write(bool stream, SegHead* h, std::uint64_t keymax, std::uint64_t off,
+                      const void* src, std::uint64_t n) {
         if (!stream) {
             CopyIn(h, keymax, off, src, n);
             return;
