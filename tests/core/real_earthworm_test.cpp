@@ -3,10 +3,8 @@
 // at test time from the peer sources, in both flag-ring layouts in use. The
 // test itself never attaches a ring: it watches through sniffring and reads
 // the flag ring read-only, so that only Korvane can change what it finds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/ptrace.h>
 #include <sys/shm.h>
@@ -14,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,11 +49,6 @@ constexpr int kModGaplist2 = 5;
 constexpr int kModMaketrace = 6;
 constexpr int kHeartbeat = 3;
 constexpr int kRestart = 107;
-
-// The peer sources and their build script, beside the worktree.
-fs::path PeerDir() {
-    return fs::path(std::getenv("KV_SOURCE_DIR")) / "../shared/peers/earthworm-real";
-}
 
 // What sniffring printed: each message's logo and, for a text message, its text.
 struct Sniffed {
@@ -227,8 +219,8 @@ class RealEarthwormTest : public testing::TestWithParam<const char*> {
     bool Fork() const { return std::string(GetParam()) == "fork"; }
 
     void SetUp() override {
-        if (!fs::exists(PeerDir() / "build.sh")) {
-            GTEST_SKIP() << "no real Earthworm sources at " << PeerDir()
+        if (!kvtest::HaveRealEarthworm()) {
+            GTEST_SKIP() << "no real Earthworm sources at " << EW_REAL_DIR
                          << " (../shared is absent): nothing to test against";
         }
         dir_ = fs::temp_directory_path() / ("korvane-real-earthworm-" + std::string(GetParam()) +
@@ -236,22 +228,9 @@ class RealEarthwormTest : public testing::TestWithParam<const char*> {
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "log");
         fs::create_directories(dir_ / "params");
-        // Each flavour is built into a folder of its own in the build tree, once:
-        // the script does nothing while the sources are those it built. Runs of
-        // one flavour at once wait for the one that builds.
-        const fs::path out = fs::path(EW_REAL_OUT) / GetParam();
-        std::vector<std::string> build = {"/bin/bash", (PeerDir() / "build.sh").string(),
-                                          out.string()};
-        if (Fork()) {
-            build.push_back("--fork");
-        }
-        fs::create_directories(out);
-        const int lock = open((out.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-        ASSERT_TRUE(lock >= 0 && flock(lock, LOCK_EX) == 0)
-            << out << ".lock: " << std::strerror(errno);
-        kvtest::Result built = kvtest::Run(build, "", 120);
-        close(lock);
-        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        std::string why;
+        const fs::path out = kvtest::RealEarthworm(GetParam(), Fork(), &why);
+        ASSERT_FALSE(out.empty()) << why;
         bin_ = out / "bin";
 
         keys_ = std::make_unique<kvtest::EwKeys>(3);

@@ -2,8 +2,10 @@
 // a name-file folder naming the flag ring, the peer program as a child.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -225,5 +228,43 @@ class Child {
     std::string out_;
     pid_t pid_ = 0;
 };
+
+#if defined(EW_REAL_DIR) && defined(EW_REAL_OUT)
+// Whether the real Earthworm sources are at hand (they live beside the worktree).
+inline bool HaveRealEarthworm() {
+    return access(EW_REAL_DIR "/build.sh", R_OK) == 0;
+}
+
+// A real Earthworm flavour's programs, built by the peer folder's build.sh into
+// EW_REAL_OUT/<name> once per build tree: the script does nothing while the
+// sources are those it built, and tests that run at once wait for the one
+// that builds. The folder (bin/ and environment/ in it), or empty with the
+// reason.
+inline std::filesystem::path RealEarthworm(const std::string& name, bool fork, std::string* why) {
+    if (!HaveRealEarthworm()) {
+        *why = "no real Earthworm sources at " EW_REAL_DIR " (../shared is absent)";
+        return {};
+    }
+    const std::filesystem::path out = std::filesystem::path(EW_REAL_OUT) / name;
+    std::filesystem::create_directories(out);
+    const int lock = open((out.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        *why = "cannot lock " + out.string() + ".lock: " + std::strerror(errno);
+        if (lock >= 0)
+            close(lock);
+        return {};
+    }
+    std::vector<std::string> argv{"/bin/bash", EW_REAL_DIR "/build.sh", out.string()};
+    if (fork)
+        argv.push_back("--fork");
+    Result r = Run(argv, "", 300);
+    close(lock);
+    if (r.status != 0 || access((out / "bin/startstop").c_str(), X_OK) != 0) {
+        *why = "build.sh failed: " + r.out + r.err;
+        return {};
+    }
+    return out;
+}
+#endif
 
 }  // namespace kvtest

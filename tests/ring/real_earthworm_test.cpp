@@ -3,10 +3,8 @@
 // built from the peer sources at test time. Processes of this library enter
 // and leave the flag ring by its own layout's rules and break nobody's stop
 // request.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,36 +35,6 @@ struct Flavour {
 };
 void PrintTo(const Flavour& f, std::ostream* os) {
     *os << f.name;
-}
-
-// Builds the flavour's programs once into a folder of this test's own; the
-// bin folder, or empty with the reason.
-std::string Programs(const Flavour& f, std::string* why) {
-    std::string script = std::string(EW_REAL_DIR) + "/build.sh";
-    if (access(script.c_str(), R_OK) != 0) {
-        *why = "no Earthworm sources at " + std::string(EW_REAL_DIR) + " (../shared absent)";
-        return "";
-    }
-    std::vector<std::string> argv{"/bin/bash", script, std::string(EW_REAL_OUT) + "/" + f.name};
-    if (f.fork)
-        argv.push_back("--fork");
-    // Tests of one flavour run at once: one builds, the others wait for it.
-    std::string out = std::string(EW_REAL_OUT) + "/" + f.name;
-    std::filesystem::create_directories(out);
-    int lock = open((out + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-        *why = "cannot lock " + out + ".lock";
-        return "";
-    }
-    kvtest::Result r = kvtest::Run(argv, "", 300);
-    close(lock);
-    std::string bin = r.out.substr(0, r.out.find_last_not_of('\n') + 1);
-    bin = bin.substr(bin.rfind('\n') + 1);
-    if (r.status != 0 || access((bin + "/startstop").c_str(), X_OK) != 0) {
-        *why = "build.sh failed: " + r.err;
-        return "";
-    }
-    return bin;
 }
 
 // The ids a flag ring lists, by its layout, sorted.
@@ -125,9 +93,11 @@ class RealEarthworm : public ::testing::TestWithParam<Flavour> {
 
     void SetUp() override {
         std::string why;
-        bin_ = Programs(GetParam(), &why);
-        if (bin_.empty())
+        const std::filesystem::path programs =
+            kvtest::RealEarthworm(GetParam().name, GetParam().fork, &why);
+        if (programs.empty())
             GTEST_SKIP() << why;
+        bin_ = (programs / "bin").string();
         WriteInstallation();
         startstop_ = Spawn({bin_ + "/startstop"}, logs_.path(), logs_.path(), "startstop", true);
         // Both modules running and entered, and the flag ring still.
