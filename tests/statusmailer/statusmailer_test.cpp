@@ -827,23 +827,31 @@ TEST_F(MailerTest, ASpoolTurnedReadOnlyAfterADeliveryIsDeliveredOnce) {
     std::printf("%s", MailerLog().c_str());  // what the log says
 }
 
-TEST_F(MailerTest, AFifoAsInputOrCredentialsFileIsRefusedAtOnce) {
+TEST_F(MailerTest, AnUnfitInputOrCredentialsFileIsRefusedAtOnceWithAClearError) {
     StartServer();
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path secret = dir_ / "smtp.secret";
+    std::ofstream(secret) << "mailer\nhunter2\n";
+    ASSERT_EQ(chmod(secret.c_str(), 0644), 0);
     struct Case {
         const char* what;
         std::string inputFile;
+        fs::path credentials;
         std::string said;
     };
     const Case cases[] = {
-        {"input file", fifo.string(), "cannot read input file " + fifo.string() + ": a FIFO"},
-        {"credentials file", "statusmailer.d",
+        {"input file a FIFO", fifo.string(), fifo,
+         "cannot read input file " + fifo.string() + ": a FIFO"},
+        {"credentials file a FIFO", "statusmailer.d", fifo,
          "credentials file " + fifo.string() + " is not a regular file (a FIFO)"},
+        {"credentials file open to others", "statusmailer.d", secret,
+         "credentials file " + secret.string() +
+             " is open to others (mode 0644); make it readable by its owner only"},
     };
-    WriteModuleFile({"CredentialsFile " + fifo.string()});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        WriteModuleFile({"CredentialsFile " + c.credentials.string()});
         fs::remove(dir_ / "mailer.out");
         mailer_ = livetest::Spawn({"kv-statusmailer", c.inputFile}, (dir_ / "mailer.out").string());
         const int status = livetest::WaitFor(mailer_, 30);
@@ -853,6 +861,7 @@ TEST_F(MailerTest, AFifoAsInputOrCredentialsFileIsRefusedAtOnce) {
         mailer_ = -1;
         EXPECT_EQ(status, 1);
         EXPECT_TRUE(MailerSaid(c.said)) << MailerLog();
+        EXPECT_FALSE(MailerSaid("hunter2"));
     }
 }
 
@@ -945,24 +954,6 @@ TEST_F(MailerTest, PagerRecipientsGoThroughTheAlertClient) {
     ASSERT_TRUE(Until(30, [&] { return Inbox().size() == 1; }));
     EXPECT_NE(Inbox()[0].facts.find("[\"ops@example.org\"]"), std::string::npos);
     EXPECT_EQ(Inbox()[0].Header("Subject"), "North site: Disk /data filling");
-}
-
-TEST_F(MailerTest, ACredentialsFileOpenToOthersIsRefusedWithAClearError) {
-    StartServer();
-    const fs::path secret = dir_ / "smtp.secret";
-    std::ofstream(secret) << "mailer\nhunter2\n";
-    chmod(secret.c_str(), 0644);
-    WriteModuleFile({"CredentialsFile " + secret.string()});
-    mailer_ =
-        livetest::Spawn({"kv-statusmailer", "statusmailer.d"}, (dir_ / "mailer.out").string());
-    EXPECT_EQ(livetest::WaitFor(mailer_, 30), 1);
-    mailer_ = -1;
-    const std::string said = MailerLog();
-    EXPECT_NE(said.find("credentials file " + secret.string() +
-                        " is open to others (mode 0644); make it readable by its owner only"),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(said.find("hunter2"), std::string::npos);
 }
 
 }  // namespace
