@@ -67,16 +67,9 @@ class MailedNoticeTest : public testing::Test {
     // with the modules of its file, and Korvane once the mailer runs.
     void StartInstallation() {
         const std::string smtpOut = (dir_ / "smtp.out").string();
-        server_ = livetest::Spawn(
-            {"/usr/bin/python3",
-             std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/statusmailer/smtp_server.py",
-             (dir_ / "inbox").string()},
-            smtpOut);
+        const int port = inbox::StartServer(dir_ / "inbox", smtpOut, {}, server_);
         ASSERT_GT(server_, 0);
-        ASSERT_TRUE(
-            Until(60, [&] { return ReadText(smtpOut).find("listening ") != std::string::npos; }));
-        const std::string said = ReadText(smtpOut);
-        const int port = std::stoi(said.substr(said.find("listening ") + 10));
+        ASSERT_GT(port, 0) << ReadText(smtpOut);
 
         std::ofstream(dir_ / "params/earthworm.d", std::ios::app)
             << " Module   MOD_STATUSMAILER  8\n";

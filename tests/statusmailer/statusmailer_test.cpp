@@ -546,29 +546,18 @@ class MailerTest : public testing::Test {
     }
 
     // The SMTP server; on the given port, or a free one it reports.
-    void StartServer(const std::vector<std::string>& options = {}) {
-        std::vector<std::string> args{
-            "/usr/bin/python3",
-            std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/statusmailer/smtp_server.py",
-            (dir_ / "inbox").string()};
-        args.insert(args.end(), options.begin(), options.end());
+    void StartServer(std::vector<std::string> options = {}) {
         if (port_ != 0) {
-            args.insert(args.end(), {"--port", std::to_string(port_)});
+            options.insert(options.end(), {"--port", std::to_string(port_)});
         }
         const std::string out = (dir_ / "smtp.out").string();
         fs::remove(out);
-        server_ = livetest::Spawn(args, out);
+        port_ = inbox::StartServer(dir_ / "inbox", out, options, server_);
         ASSERT_GT(server_, 0);
-        std::string text;
-        ASSERT_TRUE(Until(60, [&] {
-            text = ReadText(out);
-            return text.find("listening ") != std::string::npos;
-        })) << text;
-        port_ = std::stoi(text.substr(text.find("listening ") + 10));
+        ASSERT_GT(port_, 0) << ReadText(out);
         ReleasePort();  // the server holds it now
     }
 
-    // A free port for a server that is not running yet.
     // A port for a server that starts later, held meanwhile by a socket that
     // is bound but does not listen: connections to it are refused, and no
     // other program is given it. The server binds it beside that socket
@@ -612,10 +601,12 @@ class MailerTest : public testing::Test {
         ASSERT_GT(mailer_, 0);
         ++starts_;
         ASSERT_TRUE(Until(30, [&] { return MailerSaid("reading STATUS_RING", starts_); }))
-            << ReadText((dir_ / "mailer.out").string());
+            << MailerLog();
     }
+    // What the mailer logged (all its runs of the test).
+    std::string MailerLog() { return ReadText((dir_ / "mailer.out").string()); }
     bool MailerSaid(const std::string& text, size_t times = 1) {
-        const std::string out = ReadText((dir_ / "mailer.out").string());
+        const std::string out = MailerLog();
         size_t n = 0;
         for (size_t at = 0; (at = out.find(text, at)) != std::string::npos; at += text.size()) {
             ++n;
@@ -675,8 +666,7 @@ TEST_F(MailerTest, MessagesArriveWithTheirHeadersAndBodyOverStartTls) {
     Put(Message("OnCall", "Second", {"one line"}));
     // One transaction per recipient: the alias's members get one mail each.
     std::vector<Received> mail;
-    ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 3; }))
-        << ReadText((dir_ / "mailer.out").string());
+    ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 3; })) << MailerLog();
 
     EXPECT_EQ(mail[0].Header("From"), "korvane@demo.example.org");
     EXPECT_EQ(mail[0].Header("To"), "ops@example.org");
@@ -711,8 +701,7 @@ TEST_F(MailerTest, TlsDemandedButNotOfferedKeepsTheMessage) {
     WriteModuleFile({"UseTls All"});
     StartMailer();
     Put(Message("ops@example.org", "Kept", {"body"}));
-    ASSERT_TRUE(Until(30, [&] { return MailerSaid("delivery of ", 2); }))
-        << ReadText((dir_ / "mailer.out").string());
+    ASSERT_TRUE(Until(30, [&] { return MailerSaid("delivery of ", 2); })) << MailerLog();
     EXPECT_TRUE(Inbox().empty());
     EXPECT_EQ(Spooled(), 1u);
 }
@@ -724,7 +713,7 @@ TEST_F(MailerTest, WithTheServerDownMessagesWaitAcrossARestartAndArriveOnce) {
     Put(Message("ops@example.org", "one", {"1"}));
     Put(Message("ops@example.org", "two", {"2"}));
     ASSERT_TRUE(Until(30, [&] { return Spooled() == 2 && MailerSaid("next try in", 2); }))
-        << ReadText((dir_ / "mailer.out").string());
+        << MailerLog();
     ASSERT_EQ(livetest::Stop(mailer_), 0);
 
     // The ring still holds both; the restarted mailer must not take them again.
@@ -735,7 +724,7 @@ TEST_F(MailerTest, WithTheServerDownMessagesWaitAcrossARestartAndArriveOnce) {
     StartServer();
     std::vector<Received> mail;
     ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() >= 3 && Spooled() == 0; }))
-        << ReadText((dir_ / "mailer.out").string());
+        << MailerLog();
     // A later message marks the end: anything taken twice would come before it.
     Put(Message("ops@example.org", "four", {"4"}));
     ASSERT_TRUE(Until(60, [&] { return Inbox().back().Header("Subject") == "four"; }));
@@ -754,13 +743,13 @@ TEST_F(MailerTest, ARecipientRefusedForGoodLosesTheMessageAloneAndIsNamed) {
     Put(Message("ops@example.org", "accepted", {"y"}));
     std::vector<Received> mail;
     ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 2 && Spooled() == 0; }))
-        << ReadText((dir_ / "mailer.out").string());
+        << MailerLog();
     EXPECT_EQ(mail[0].Header("Subject"), "[INST_DEMO] refused for one");
     EXPECT_NE(mail[0].facts.find("[\"duty@example.org\"]"), std::string::npos) << mail[0].facts;
     EXPECT_EQ(mail[1].Header("Subject"), "[INST_DEMO] accepted");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "log/mailspool/failed"), {}), 1);
     EXPECT_TRUE(MailerSaid("to nobody@example.org (") && MailerSaid("(server answered 550)"))
-        << ReadText((dir_ / "mailer.out").string());
+        << MailerLog();
     EXPECT_TRUE(MailerSaid("/failed for nobody@example.org"));
 }
 
@@ -775,18 +764,16 @@ TEST_F(MailerTest, AMessageRefusedForTheTimeBeingHoldsBackOnlyItsRecipientsLater
     Put(Message("later@example.org, duty@example.org", "second for later", {"3"}));
     std::vector<Received> mail;
     // Everything else goes on while the first waits on its own pause.
-    ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 2; }))
-        << ReadText((dir_ / "mailer.out").string());
+    ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 2; })) << MailerLog();
     EXPECT_EQ(mail[0].Header("Subject"), "for ops");
     EXPECT_EQ(mail[1].Header("Subject"), "second for later");
     EXPECT_NE(mail[1].facts.find("[\"duty@example.org\"]"), std::string::npos);
-    ASSERT_TRUE(Until(30, [&] { return MailerSaid("(server answered 451)", 3); }))
-        << ReadText((dir_ / "mailer.out").string());
+    ASSERT_TRUE(Until(30, [&] { return MailerSaid("(server answered 451)", 3); })) << MailerLog();
     EXPECT_EQ(Inbox().size(), 2u);
     // Once accepted, the greylisted recipient gets its messages in order.
     fs::remove(greylist);
     ASSERT_TRUE(Until(60, [&] { return (mail = Inbox()).size() == 4 && Spooled() == 0; }))
-        << ReadText((dir_ / "mailer.out").string());
+        << MailerLog();
     EXPECT_EQ(mail[2].Header("Subject"), "first for later");
     EXPECT_EQ(mail[3].Header("Subject"), "second for later");
     EXPECT_NE(mail[3].facts.find("[\"later@example.org\"]"), std::string::npos);
@@ -807,8 +794,7 @@ TEST_F(MailerTest, ASpoolTurnedReadOnlyAfterADeliveryIsDeliveredOnce) {
                          "mount --bind \"$0\" \"$0\" && exec kv-statusmailer statusmailer.d", log},
                         (dir_ / "mailer.out").string());
     ASSERT_GT(mailer_, 0);
-    ASSERT_TRUE(Until(30, [&] { return MailerSaid("reading STATUS_RING"); }))
-        << ReadText((dir_ / "mailer.out").string());
+    ASSERT_TRUE(Until(30, [&] { return MailerSaid("reading STATUS_RING"); })) << MailerLog();
     auto remount = [&](const char* how) {
         pid_t p = livetest::Spawn(
             {"nsenter", "-t", std::to_string(mailer_), "-U", "-m", "--preserve-credentials",
@@ -820,15 +806,14 @@ TEST_F(MailerTest, ASpoolTurnedReadOnlyAfterADeliveryIsDeliveredOnce) {
     ASSERT_TRUE(Until(30, [&] { return Spooled() == 1 && MailerSaid("next try in"); }));
     ASSERT_TRUE(remount("ro")) << ReadText((dir_ / "nsenter.out").string());
     StartServer();
-    ASSERT_TRUE(Until(60, [&] { return MailerSaid("Read-only file system"); }))
-        << ReadText((dir_ / "mailer.out").string());
+    ASSERT_TRUE(Until(60, [&] { return MailerSaid("Read-only file system"); })) << MailerLog();
     Put(Message("ops@example.org", "waits on the ring", {"2"}));
     // The SMTP server's mails over 30 s: the message once, nothing else.
     EXPECT_FALSE(Until(30, [&] { return Inbox().size() > 1; }));
     std::vector<Received> mail = Inbox();
     ASSERT_EQ(mail.size(), 1u);
     EXPECT_EQ(mail[0].Header("Subject"), "once");
-    const std::string said = ReadText((dir_ / "mailer.out").string());
+    const std::string said = MailerLog();
     EXPECT_TRUE(MailerSaid("cannot remove ")) << said;
     EXPECT_FALSE(MailerSaid("cannot remove ", 2)) << said;
     EXPECT_TRUE(MailerSaid("taking no new messages")) << said;
@@ -836,30 +821,37 @@ TEST_F(MailerTest, ASpoolTurnedReadOnlyAfterADeliveryIsDeliveredOnce) {
 
     // Writable again: the file goes, and the message that waited comes.
     ASSERT_TRUE(remount("rw"));
-    ASSERT_TRUE(Until(60, [&] { return Inbox().size() == 2 && Spooled() == 0; }))
-        << ReadText((dir_ / "mailer.out").string());
+    ASSERT_TRUE(Until(60, [&] { return Inbox().size() == 2 && Spooled() == 0; })) << MailerLog();
     EXPECT_EQ(Inbox()[1].Header("Subject"), "waits on the ring");
     EXPECT_TRUE(MailerSaid("taking new messages"));
-    std::printf("%s", ReadText((dir_ / "mailer.out").string()).c_str());  // what the log says
+    std::printf("%s", MailerLog().c_str());  // what the log says
 }
 
-TEST_F(MailerTest, AFifoAsInputOrCredentialsFileIsRefusedAtOnce) {
+TEST_F(MailerTest, AnUnfitInputOrCredentialsFileIsRefusedAtOnceWithAClearError) {
     StartServer();
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path secret = dir_ / "smtp.secret";
+    std::ofstream(secret) << "mailer\nhunter2\n";
+    ASSERT_EQ(chmod(secret.c_str(), 0644), 0);
     struct Case {
         const char* what;
         std::string inputFile;
+        fs::path credentials;
         std::string said;
     };
     const Case cases[] = {
-        {"input file", fifo.string(), "cannot read input file " + fifo.string() + ": a FIFO"},
-        {"credentials file", "statusmailer.d",
+        {"input file a FIFO", fifo.string(), fifo,
+         "cannot read input file " + fifo.string() + ": a FIFO"},
+        {"credentials file a FIFO", "statusmailer.d", fifo,
          "credentials file " + fifo.string() + " is not a regular file (a FIFO)"},
+        {"credentials file open to others", "statusmailer.d", secret,
+         "credentials file " + secret.string() +
+             " is open to others (mode 0644); make it readable by its owner only"},
     };
-    WriteModuleFile({"CredentialsFile " + fifo.string()});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        WriteModuleFile({"CredentialsFile " + c.credentials.string()});
         fs::remove(dir_ / "mailer.out");
         mailer_ = livetest::Spawn({"kv-statusmailer", c.inputFile}, (dir_ / "mailer.out").string());
         const int status = livetest::WaitFor(mailer_, 30);
@@ -868,7 +860,8 @@ TEST_F(MailerTest, AFifoAsInputOrCredentialsFileIsRefusedAtOnce) {
         }
         mailer_ = -1;
         EXPECT_EQ(status, 1);
-        EXPECT_TRUE(MailerSaid(c.said)) << ReadText((dir_ / "mailer.out").string());
+        EXPECT_TRUE(MailerSaid(c.said)) << MailerLog();
+        EXPECT_FALSE(MailerSaid("hunter2"));
     }
 }
 
@@ -908,11 +901,10 @@ TEST_F(MailerTest, DamagedBytesOnTheRingAreLoggedAsDamageNotSpooled) {
     StartMailer();
     setenv("KV_RING_FORMAT", "own", 1);
     ASSERT_TRUE(Until(30, [&] { return MailerSaid("damaged bytes on STATUS_RING skipped: "); }))
-        << ReadText((dir_ / "mailer.out").string());
+        << MailerLog();
     const std::string good = Message("ops@example.org", "after the damage", {"y"}).Encode();
     ASSERT_EQ(tport_putmsg(&ew, &logo, static_cast<long>(good.size()), good.data()), PUT_OK);
-    ASSERT_TRUE(Until(60, [&] { return Inbox().size() == 1 && Spooled() == 0; }))
-        << ReadText((dir_ / "mailer.out").string());
+    ASSERT_TRUE(Until(60, [&] { return Inbox().size() == 1 && Spooled() == 0; })) << MailerLog();
     EXPECT_EQ(Inbox()[0].Header("Subject"), "after the damage");
     EXPECT_TRUE(fs::is_empty(dir_ / "log/mailspool/failed"));
     EXPECT_TRUE(MailerSaid("damaged message header at position 0"));
@@ -926,7 +918,7 @@ TEST_F(MailerTest, TextOfAMessageCannotForgeALogLine) {
                 {"x"}));
     ASSERT_TRUE(Until(60, [&] { return Inbox().size() == 1 && Spooled() == 0; }));
     ASSERT_TRUE(Until(10, [&] { return MailerSaid("delivered "); }));
-    const std::string said = ReadText((dir_ / "mailer.out").string());
+    const std::string said = MailerLog();
     EXPECT_EQ(said.find("\n2025-12-20 14:30:00 kv-statusmailer: forged"), std::string::npos)
         << said;
     EXPECT_EQ(said.find('\x1b'), std::string::npos);
@@ -956,30 +948,12 @@ TEST_F(MailerTest, PagerRecipientsGoThroughTheAlertClient) {
                           return ReadText(out).find("North site: Disk /data filling / free 2%") !=
                                  std::string::npos;
                       }))
-        << ReadText(out) << ReadText((dir_ / "mailer.out").string());
+        << ReadText(out) << MailerLog();
     text = ReadText(out);
     EXPECT_NE(text.find("\"Ops\""), std::string::npos) << text;
     ASSERT_TRUE(Until(30, [&] { return Inbox().size() == 1; }));
     EXPECT_NE(Inbox()[0].facts.find("[\"ops@example.org\"]"), std::string::npos);
     EXPECT_EQ(Inbox()[0].Header("Subject"), "North site: Disk /data filling");
-}
-
-TEST_F(MailerTest, ACredentialsFileOpenToOthersIsRefusedWithAClearError) {
-    StartServer();
-    const fs::path secret = dir_ / "smtp.secret";
-    std::ofstream(secret) << "mailer\nhunter2\n";
-    chmod(secret.c_str(), 0644);
-    WriteModuleFile({"CredentialsFile " + secret.string()});
-    mailer_ =
-        livetest::Spawn({"kv-statusmailer", "statusmailer.d"}, (dir_ / "mailer.out").string());
-    EXPECT_EQ(livetest::WaitFor(mailer_, 30), 1);
-    mailer_ = -1;
-    const std::string said = ReadText((dir_ / "mailer.out").string());
-    EXPECT_NE(said.find("credentials file " + secret.string() +
-                        " is open to others (mode 0644); make it readable by its owner only"),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(said.find("hunter2"), std::string::npos);
 }
 
 }  // namespace

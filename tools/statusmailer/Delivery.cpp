@@ -189,8 +189,9 @@ std::vector<std::string> Recipients(const korvane::StatusMessage& message,
     return out;
 }
 
-Outcome DeliverTo(const korvane::StatusMessage& original, const std::string& recipient,
-                  const std::string& messageId, const DeliverySettings& settings) {
+Outcome DeliverTo(const korvane::StatusMessage& original, const std::vector<std::string>& all,
+                  const std::string& recipient, const std::string& messageId,
+                  const DeliverySettings& settings) {
     // Every mail and page says which installation it comes from.
     korvane::StatusMessage message = original;
     if (!settings.subjectPrefix.empty()) {
@@ -206,7 +207,7 @@ Outcome DeliverTo(const korvane::StatusMessage& original, const std::string& rec
         return {Outcome::Refused, "unusable recipient \"" + recipient + "\""};
     }
     std::vector<std::string> mail;
-    for (const std::string& r : Recipients(message, settings)) {
+    for (const std::string& r : all) {
         if (!pager(r) && UsableAddress(r)) {
             mail.push_back(r);
         }

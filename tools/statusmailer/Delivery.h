@@ -61,11 +61,12 @@ struct Outcome {
 std::vector<std::string> Recipients(const korvane::StatusMessage& message,
                                     const DeliverySettings& settings);
 
-// Delivers a message to one of its recipients: one mail transaction (the To
-// header names every mail recipient), or one page for a pager recipient.
-// messageId names the message for every copy.
-Outcome DeliverTo(const korvane::StatusMessage& message, const std::string& recipient,
-                  const std::string& messageId, const DeliverySettings& settings);
+// Delivers a message to one of its recipients (`all`, as Recipients() gives
+// them): one mail transaction (the To header names every mail recipient), or
+// one page for a pager recipient. messageId names the message for every copy.
+Outcome DeliverTo(const korvane::StatusMessage& message, const std::vector<std::string>& all,
+                  const std::string& recipient, const std::string& messageId,
+                  const DeliverySettings& settings);
 
 // One mail transaction; exposed for the tests.
 Outcome SendMail(const DeliverySettings& settings, const std::vector<std::string>& to,

@@ -1,5 +1,7 @@
 #include "MailText.h"
 
+#include <openssl/evp.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -74,17 +76,12 @@ std::string Flatten(std::string_view text, bool keepTab) {
     return out;
 }
 
-// The length of the UTF-8 sequence starting at text[at], or 0 when it is not
-// one (overlong forms, surrogates and values beyond U+10FFFF included).
-
 constexpr size_t kFoldAt = 78;        // the line length RFC 5322 recommends
 constexpr size_t kLongestLine = 998;  // the most it allows, without CR LF
 
 // RFC 2047 words on lines of their own, each line within 78 characters and
 // no character split; `used` is what the header name takes of the first line.
 std::string EncodedWords(const std::string& text, size_t used) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (size_t start = 0; start < text.size();) {
         size_t end = start;
@@ -98,17 +95,11 @@ std::string EncodedWords(const std::string& text, size_t used) {
         }
         const std::string_view chunk = std::string_view(text).substr(start, end - start);
         out += (out.empty() ? "" : "\r\n ") + std::string("=?UTF-8?B?");
-        for (size_t i = 0; i < chunk.size(); i += 3) {
-            uint32_t n = static_cast<unsigned char>(chunk[i]) << 16;
-            if (i + 1 < chunk.size())
-                n |= static_cast<unsigned char>(chunk[i + 1]) << 8;
-            if (i + 2 < chunk.size())
-                n |= static_cast<unsigned char>(chunk[i + 2]);
-            out += kAlphabet[(n >> 18) & 63];
-            out += kAlphabet[(n >> 12) & 63];
-            out += i + 1 < chunk.size() ? kAlphabet[(n >> 6) & 63] : '=';
-            out += i + 2 < chunk.size() ? kAlphabet[n & 63] : '=';
-        }
+        std::string base64(4 * ((chunk.size() + 2) / 3) + 1, '\0');
+        const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                                      reinterpret_cast<const unsigned char*>(chunk.data()),
+                                      static_cast<int>(chunk.size()));
+        out.append(base64, 0, static_cast<size_t>(n));
         out += "?=";
         start = end;
     }
@@ -171,12 +162,8 @@ std::string QuotedPrintable(const std::string& body) {
 
 }  // namespace
 
-std::string ToUtf8(std::string_view text) {
-    return korvane::Utf8FromLatin1(text);
-}
-
 std::string HeaderValue(const std::string& text, size_t nameLength) {
-    const std::string plain = ToUtf8(Flatten(text, false));
+    const std::string plain = korvane::Utf8FromLatin1(Flatten(text, false));
     bool wide = false;
     size_t longestWord = 0;
     size_t word = 0;
@@ -233,7 +220,7 @@ std::string ComposeMail(const korvane::StatusMessage& message, const Envelope& e
             if (!part.empty() && part.back() == '\r') {
                 part.remove_suffix(1);
             }
-            const std::string converted = ToUtf8(Flatten(part, true));
+            const std::string converted = korvane::Utf8FromLatin1(Flatten(part, true));
             longLine = longLine || converted.size() > kLongestLine;
             body += converted + "\r\n";
             if (lf == std::string::npos) {

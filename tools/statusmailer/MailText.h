@@ -25,10 +25,6 @@ bool UsableAddress(const std::string& address);
 // "Sat, 20 Dec 2025 14:30:00 +0100" for the instant a platform date names.
 std::string MailDate(double platformDays);
 
-// The text itself when it is valid UTF-8; otherwise read as Latin-1 (the way
-// the installation's files are read) and converted.
-std::string ToUtf8(std::string_view text);
-
 // A header value: line breaks and other control characters become blanks,
 // text that is not UTF-8 is converted from Latin-1; a value with bytes above
 // 127, or with a word too long for one line, is written as RFC 2047 words in

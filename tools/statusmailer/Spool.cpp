@@ -100,6 +100,21 @@ uint64_t Number(std::string_view name, std::string_view suffix) {
     return std::strtoull(std::string(name).c_str(), nullptr, 10);
 }
 
+// The number of a spooled message's path, or 0.
+uint64_t NumberOf(const std::string& path) {
+    return Number(fs::path(path).filename().string(), kSuffix);
+}
+
+// Cuts a file back to `size` bytes; false when it cannot be opened or cut.
+bool CutBack(FileOps& ops, const std::string& path, off_t size) {
+    int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool cut = fd >= 0 && ops.Truncate(fd, size) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return cut;
+}
+
 std::string Name(uint64_t number) {
     char name[32];
     std::snprintf(name, sizeof name, "%020" PRIu64 "%s", number, kSuffix);
@@ -216,11 +231,7 @@ void Spool::ReadJournal() {
     // A last line without its line end was cut short: cut it off.
     const size_t end = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
     if (end < text.size()) {
-        int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        m_journalTorn = fd < 0 || m_ops.Truncate(fd, static_cast<off_t>(end)) != 0;
-        if (fd >= 0) {
-            close(fd);
-        }
+        m_journalTorn = !CutBack(m_ops, path, static_cast<off_t>(end));
         text.resize(end);
     }
     std::istringstream lines(text);
@@ -387,12 +398,7 @@ bool Spool::Add(const std::string& identity, std::string_view text, std::string&
     if (m_ops.Rename(temp, Path(number), true) != 0) {
         error = Reason("cannot rename", temp, errno);
         // Undo the commit; when even that fails the next start completes it.
-        int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        const bool undone = fd >= 0 && m_ops.Truncate(fd, had ? before.st_size : 0) == 0;
-        if (fd >= 0) {
-            close(fd);
-        }
-        if (undone) {
+        if (CutBack(m_ops, path, had ? before.st_size : 0)) {
             m_ops.Unlink(temp);
             return false;
         }
@@ -434,14 +440,14 @@ std::vector<std::string> Spool::Pending() const {
 
 Spool::Done Spool::DoneWith(const std::string& path) const {
     std::lock_guard lock(m_mutex);
-    auto it = m_entries.find(Number(fs::path(path).filename().string(), kSuffix));
+    auto it = m_entries.find(NumberOf(path));
     return it == m_entries.end() ? Done{} : it->second.done;
 }
 
 bool Spool::Record(const std::string& path, const std::string& recipient, bool refused,
                    std::string& error) {
     std::lock_guard lock(m_mutex);
-    const uint64_t number = Number(fs::path(path).filename().string(), kSuffix);
+    const uint64_t number = NumberOf(path);
     auto& done = m_entries[number].done;
     (refused ? done.refused : done.delivered).insert(recipient);
     return AppendJournal(
@@ -481,7 +487,7 @@ bool Spool::End(uint64_t number, int finish, std::string& error) {
 
 bool Spool::Finish(const std::string& path, bool setAside, std::string& error) {
     std::lock_guard lock(m_mutex);
-    const uint64_t number = Number(fs::path(path).filename().string(), kSuffix);
+    const uint64_t number = NumberOf(path);
     Entry& entry = m_entries[number];
     entry.finish = setAside ? 2 : 1;
     if (End(number, entry.finish, error)) {

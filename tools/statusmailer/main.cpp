@@ -294,7 +294,7 @@ class Courier {
                     continue;
                 }
                 const statusmailer::Outcome outcome =
-                    statusmailer::DeliverTo(message, r, id, m_settings.delivery);
+                    statusmailer::DeliverTo(message, recipients, r, id, m_settings.delivery);
                 std::string error;
                 if (outcome.kind == statusmailer::Outcome::Retry) {
                     behind.insert(r);
