@@ -522,7 +522,8 @@ bool BasicAuth::Allows(const std::optional<std::string>& authorization) {
             return known->second;
         }
     }
-    const bool allowed = found != m_users.end() && PasswordMatches(password, hash);
+    const bool matches = PasswordMatches(password, hash);
+    const bool allowed = found != m_users.end() && matches;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_known.size() >= 1024) {
         m_known.clear();
