@@ -217,22 +217,14 @@ class JsonText {
         m_out += '"';
     }
     void Literal(std::string_view text) { m_out += text; }
-    // A number; whole ones (and counters) without a point, and null for one
-    // not known or not finite, which JSON cannot hold.
-    void Number(std::optional<double> value, bool whole = false) {
+    // A number as a sample writes it, and null for one not known or not
+    // finite, which JSON cannot hold.
+    void Number(std::optional<double> value) {
         if (!value || !std::isfinite(*value)) {
             m_out += "null";
             return;
         }
-        std::array<char, 64> buffer{};
-        std::to_chars_result result{};
-        if ((whole || *value == std::floor(*value)) && std::fabs(*value) < 1e15) {
-            result = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                                   static_cast<int64_t>(*value));
-        } else {
-            result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), *value);
-        }
-        m_out.append(buffer.data(), result.ptr);
+        AppendSampleValue(m_out, *value);
     }
 
     std::string Take() { return std::move(m_out); }
@@ -283,7 +275,7 @@ void AddList(JsonText& json, std::string_view key, Scope scope, const std::vecto
             if (row.flag && value) {
                 json.Literal(*value != 0 ? "true" : "false");
             } else {
-                json.Number(value, row.type == MetricType::Counter);
+                json.Number(value);
             }
         }
         AddMembers(json, item);

@@ -125,14 +125,7 @@ HttpRequest ParseHttpRequest(const std::vector<std::string>& lines) {
             ++hosts;
         } else if (EqualsNoCase(field.substr(0, colon), "Authorization")) {
             ++authorizations;
-            std::string_view value = field.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-                value.remove_prefix(1);
-            }
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
-                value.remove_suffix(1);
-            }
-            request.authorization = std::string(value);
+            request.authorization = std::string(TrimBlanks(field.substr(colon + 1)));
         }
     }
     if (hosts > 1 || (request.minorVersion > 0 && hosts == 0) || authorizations > 1) {

@@ -26,15 +26,18 @@ struct HttpRequest {
 // that is not "method SP target SP HTTP/d.d", a target that is not an
 // absolute path, a header field without a name or with blanks before its
 // colon, a folded header line, an HTTP/1.1 request without exactly one Host
-// field. 505 for a major version other than 1.
+// field, more than one Authorization field. 505 for a major version other
+// than 1.
 HttpRequest ParseHttpRequest(const std::vector<std::string>& lines);
 
-// GET (or HEAD) / (the status page), /metrics and /status.json; 404 for another path, 405 for
-// another method, and the parser's errors.
 // Decides on the Authorization field's value (none when the request has
 // none); false answers 401 with a WWW-Authenticate challenge.
 using Authorizer = std::function<bool(const std::optional<std::string>& authorization)>;
 
+// GET (or HEAD) / (the status page), /metrics and /status.json; 404 for
+// another path, 405 for another method, and the parser's errors. With an
+// authorizer, a sound request it refuses is answered 401 whatever its
+// method and path.
 std::string AnswerHttpRequest(const std::vector<std::string>& lines,
                               const std::function<Facts()>& facts,
                               const Authorizer& authorize = {});

@@ -7,8 +7,6 @@
 #include "metrics/HttpExchange.h"
 #include "metrics/WebConfig.h"
 
-#include <iostream>
-
 namespace korvane::metrics {
 
 bool Enabled(const IniFile& settingsFile) {
@@ -47,11 +45,11 @@ MetricsEndpoint::MetricsEndpoint(const Manager& manager, ProgramValues& program,
             // A listener that was meant to be closed to strangers is not
             // opened without its protection.
             for (const std::string& problem : problems) {
-                std::cerr << "korvane: [Metrics] " << problem << "\n";
+                std::fprintf(stderr, "korvane: [Metrics] %s\n", problem.c_str());
                 log("[Metrics] " + problem);
             }
             log("Metrics server not started: its web configuration has problems");
-            std::cerr << "korvane: the metrics server is not started\n";
+            std::fprintf(stderr, "korvane: the metrics server is not started\n");
             return;
         }
         m_security->auth = std::make_unique<BasicAuth>(config.users);

@@ -11,12 +11,13 @@
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
-#include <strings.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <regex>
 #include <set>
+
+#include "foundations/dtkBasicUtilities.h"
 
 namespace korvane::metrics {
 
@@ -456,7 +457,7 @@ std::unique_ptr<ClientStream> TlsServer::Accept(int fd) const {
 
 namespace {
 
-std::optional<std::string> Base64Decoded(const std::string& text) {
+std::optional<std::string> Base64Decoded(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0 || text.size() > 4096) {
         return std::nullopt;
     }
@@ -497,14 +498,11 @@ bool BasicAuth::Allows(const std::optional<std::string>& authorization) {
     if (m_users.empty()) {
         return true;
     }
-    if (!authorization || authorization->size() < 6 ||
-        strncasecmp(authorization->c_str(), "Basic ", 6) != 0) {
+    if (!authorization || !EqualsNoCase(std::string_view(*authorization).substr(0, 6), "Basic ")) {
         return false;
     }
-    std::string token = authorization->substr(6);
-    token.erase(0, token.find_first_not_of(' '));
-    token.erase(token.find_last_not_of(' ') + 1);
-    const std::optional<std::string> pair = Base64Decoded(token);
+    const std::optional<std::string> pair =
+        Base64Decoded(TrimBlanks(std::string_view(*authorization).substr(6)));
     const std::size_t colon = pair ? pair->find(':') : std::string::npos;
     if (colon == std::string::npos) {
         return false;
@@ -524,7 +522,8 @@ bool BasicAuth::Allows(const std::optional<std::string>& authorization) {
             return known->second;
         }
     }
-    const bool allowed = found != m_users.end() && PasswordMatches(password, hash);
+    const bool matches = PasswordMatches(password, hash);
+    const bool allowed = found != m_users.end() && matches;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_known.size() >= 1024) {
         m_known.clear();

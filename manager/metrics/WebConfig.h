@@ -88,7 +88,4 @@ class BasicAuth {
     std::mutex m_mutex;
 };
 
-// The realm of the WWW-Authenticate field of a 401 answer.
-inline constexpr const char* kRealm = "Korvane";
-
 }  // namespace korvane::metrics

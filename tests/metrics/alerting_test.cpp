@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -278,6 +279,20 @@ class AlertingTest : public testing::Test {
         return found;
     }
 
+    // The first mail whose subject holds every one of the texts, waited for
+    // up to two minutes; none when it did not come.
+    std::optional<Mail> AwaitMail(const std::vector<std::string>& texts) const {
+        std::optional<Mail> first;
+        Until(120, [&] {
+            const std::vector<Mail> found = MailsWith(texts);
+            if (!found.empty()) {
+                first = found.front();
+            }
+            return first.has_value();
+        });
+        return first;
+    }
+
     // The state Alertmanager gives the alert about that module of that
     // installation, "" while it has none.
     std::string AlertState(const std::string& installation, const std::string& file) const {
@@ -374,39 +389,37 @@ TEST_F(AlertingTest, HungModulesAndAnUnreachableKorvaneAreMailedByInstallation) 
 
     // One hung module: one mail naming its installation and module, then
     // one saying it was resolved once it was restarted.
-    ASSERT_TRUE(Until(120, [&] {
-        return !MailsWith({"[FIRING]", "INST_ALPHA", "KorvaneModuleDown"}).empty();
-    })) << ReadAll(dir_ / "alertmanager.out");
-    const Mail firing = MailsWith({"[FIRING]", "INST_ALPHA", "KorvaneModuleDown"}).front();
-    Show("The mail for the hung module:", firing);
-    EXPECT_NE(firing.text.find("pick_ew.d"), std::string::npos);
-    EXPECT_NE(firing.text.find("MOD_PICK_EW"), std::string::npos);
-    EXPECT_EQ(firing.text.find("binder_ew.d"), std::string::npos);
+    const std::optional<Mail> firing = AwaitMail({"[FIRING]", "INST_ALPHA", "KorvaneModuleDown"});
+    ASSERT_TRUE(firing) << ReadAll(dir_ / "alertmanager.out");
+    Show("The mail for the hung module:", *firing);
+    EXPECT_NE(firing->text.find("pick_ew.d"), std::string::npos);
+    EXPECT_NE(firing->text.find("MOD_PICK_EW"), std::string::npos);
+    EXPECT_EQ(firing->text.find("binder_ew.d"), std::string::npos);
     ASSERT_NO_FATAL_FAILURE(EndHang(alpha, "pick_ew.d", pick));
 
     // Three modules of one installation hung at once: one mail for the three.
-    ASSERT_TRUE(Until(120, [&] { return !MailsWith({"[FIRING]", "INST_BRAVO"}).empty(); }));
-    const Mail grouped = MailsWith({"[FIRING]", "INST_BRAVO"}).front();
-    Show("The mail for three modules of one installation:", grouped);
-    EXPECT_NE(grouped.subject.find("KorvaneModuleDown (3)"), std::string::npos) << grouped.subject;
+    const std::optional<Mail> grouped = AwaitMail({"[FIRING]", "INST_BRAVO"});
+    ASSERT_TRUE(grouped);
+    Show("The mail for three modules of one installation:", *grouped);
+    EXPECT_NE(grouped->subject.find("KorvaneModuleDown (3)"), std::string::npos)
+        << grouped->subject;
     for (const char* file : {"pick_ew.d", "binder_ew.d", "eqproc.d"}) {
-        EXPECT_NE(grouped.text.find(file), std::string::npos) << file;
+        EXPECT_NE(grouped->text.find(file), std::string::npos) << file;
     }
 
     // The killed Korvane: KorvaneUnreachable for its installation, and
     // nothing about its modules, which go on beating unwatched.
-    ASSERT_TRUE(Until(120, [&] {
-        return !MailsWith({"[FIRING]", "INST_CHARLIE", "KorvaneUnreachable"}).empty();
-    })) << ReadAll(dir_ / "alertmanager.out");
-    const Mail unreachable = MailsWith({"[FIRING]", "INST_CHARLIE", "KorvaneUnreachable"}).front();
-    Show("The mail for the killed Korvane:", unreachable);
-    EXPECT_NE(unreachable.text.find("127.0.0.1:" + std::to_string(charlie.metricsPort)),
+    const std::optional<Mail> unreachable =
+        AwaitMail({"[FIRING]", "INST_CHARLIE", "KorvaneUnreachable"});
+    ASSERT_TRUE(unreachable) << ReadAll(dir_ / "alertmanager.out");
+    Show("The mail for the killed Korvane:", *unreachable);
+    EXPECT_NE(unreachable->text.find("127.0.0.1:" + std::to_string(charlie.metricsPort)),
               std::string::npos);
 
-    ASSERT_TRUE(Until(120, [&] {
-        return !MailsWith({"[RESOLVED]", "INST_ALPHA", "KorvaneModuleDown"}).empty();
-    })) << ReadAll(dir_ / "alertmanager.out");
-    Show("After its restart:", MailsWith({"[RESOLVED]", "INST_ALPHA"}).front());
+    const std::optional<Mail> resolved =
+        AwaitMail({"[RESOLVED]", "INST_ALPHA", "KorvaneModuleDown"});
+    ASSERT_TRUE(resolved) << ReadAll(dir_ / "alertmanager.out");
+    Show("After its restart:", *resolved);
     EXPECT_EQ(MailsWith({"[FIRING]", "INST_ALPHA"}).size(), 1u);
     const std::vector<pid_t> restarted = ChildrenWith(alpha.startstop, "pick_ew.d");
     EXPECT_EQ(restarted.size(), 1u);
@@ -444,12 +457,10 @@ TEST_F(AlertingTest, ASilencedInstallationsAlertIsHeldAndMailsNobody) {
     ASSERT_EQ(kill(control, SIGUSR1), 0);
     ASSERT_TRUE(Until(120, [&] { return AlertState("INST_ALPHA", "binder_ew.d") == "suppressed"; }))
         << Get(LocalUrl(amPort_, "/api/v2/alerts")).body;
-    ASSERT_TRUE(Until(120, [&] {
-        return !MailsWith({"[FIRING]", "INST_BRAVO", "KorvaneModuleDown"}).empty();
-    })) << ReadAll(dir_ / "alertmanager.out");
-    const Mail mailed = MailsWith({"[FIRING]", "INST_BRAVO", "KorvaneModuleDown"}).front();
-    Show("The mail for the same hang outside the silence:", mailed);
-    EXPECT_NE(mailed.text.find("binder_ew.d (MOD_BINDER_EW) of INST_BRAVO"), std::string::npos);
+    const std::optional<Mail> mailed = AwaitMail({"[FIRING]", "INST_BRAVO", "KorvaneModuleDown"});
+    ASSERT_TRUE(mailed) << ReadAll(dir_ / "alertmanager.out");
+    Show("The mail for the same hang outside the silence:", *mailed);
+    EXPECT_NE(mailed->text.find("binder_ew.d (MOD_BINDER_EW) of INST_BRAVO"), std::string::npos);
     EXPECT_EQ(AlertState("INST_ALPHA", "binder_ew.d"), "suppressed");
 
     // Both hangs end; the silenced alert ends once its module is back.

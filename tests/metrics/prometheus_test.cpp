@@ -107,10 +107,7 @@ class PrometheusTest : public testing::Test {
         return livemetrics::LoggedPort(dir_ / "log", listener);
     }
 
-    QUrl Korvane(const std::string& path) const {
-        return QUrl(
-            QString::fromStdString("http://127.0.0.1:" + std::to_string(metricsPort_) + path));
-    }
+    QUrl Korvane(const std::string& path) const { return LocalUrl(metricsPort_, path); }
 
     // Starts Prometheus on a free port with a scrape of Korvane every second
     // (with the scrape options given, e.g. TLS) and the example rules; true

@@ -39,11 +39,17 @@ return out;
 
 
 def main():
-    url = sys.argv[1]
+    # The browser's profile lasts as long as the browser.
+    with tempfile.TemporaryDirectory(prefix="korvane-chromium-",
+                                     ignore_cleanup_errors=True) as profile:
+        run(sys.argv[1], profile)
+
+
+def run(url, profile):
     options = webdriver.ChromeOptions()
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
                      "--disable-dev-shm-usage", "--window-size=1000,1000",
-                     "--user-data-dir=" + tempfile.mkdtemp(prefix="korvane-chromium-")):
+                     "--user-data-dir=" + profile):
         options.add_argument(argument)
     options.binary_location = os.environ.get("KV_CHROMIUM", "/usr/bin/chromium")
     service = Service(os.environ.get("KV_CHROMEDRIVER", "/usr/bin/chromedriver"))
