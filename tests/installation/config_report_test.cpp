@@ -570,7 +570,7 @@ TEST(ConfigReport, ToolPrintsTheReport) {
 }
 
 // A ring a module file names that the name files do not know, and a parameter folder where
-// Korvane can neither take its lock nor make its start-up backup.
+// Korvane can neither name the lock's holder nor make its start-up backup.
 TEST(ConfigReport, UnknownModuleRingsAndFoldersKorvaneCannotWriteAreProblems) {
     TempDir top;
     const std::string params = top / "params";
@@ -578,6 +578,8 @@ TEST(ConfigReport, UnknownModuleRingsAndFoldersKorvaneCannotWriteAreProblems) {
     std::filesystem::copy(testing::DataFile("ew-stock"), params);
     std::filesystem::create_directory(oldParams);
     std::ofstream(params + "/pick_ew.d", std::ios::app) << "OutRing  PIKC_RING\n";
+    // A writable holder file does not help: it is replaced by a new file, never written into.
+    std::ofstream(params + "/.qzKorvane.lock") << "1\n";
     const std::string settings =
         top.Write("params/check.ini", "[Korvane]\nStartStopIniFile=startstop_nt.d\n");
     for (const std::string& dir : {params, oldParams}) {
@@ -592,8 +594,8 @@ TEST(ConfigReport, UnknownModuleRingsAndFoldersKorvaneCannotWriteAreProblems) {
     };
     const std::vector<std::string> expected = {
         ": OutRing PIKC_RING names no ring of the name files; the module cannot attach it",
-        "parameter folder " + params + " cannot be written: Korvane cannot take its lock " +
-            params + "/.qzKorvane.lock",
+        "parameter folder " + params + " cannot be written: Korvane cannot name its process in " +
+            params + "/.qzKorvane.lock (the lock itself still holds)",
         "backup folder " + params +
             "/../OldParams cannot be written: no backup of the "
             "configuration files is made at start",
