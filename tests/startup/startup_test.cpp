@@ -138,6 +138,15 @@ TEST(StartEnvironment, TheFirstFileFillsWhatIsMissing) {
     set.clear();
     EXPECT_EQ(ApplyEnvironmentFile({dir / "none1", dir / "none2"}, Env(set), setter, problems), "");
     EXPECT_TRUE(set.empty());
+
+    // A place that exists but is no readable file ends the search with its problem.
+    problems.clear();
+    std::filesystem::create_directory(dir / "folder.env");
+    EXPECT_EQ(ApplyEnvironmentFile({dir / "folder.env", site}, Env(set), setter, problems), "");
+    EXPECT_TRUE(set.empty());
+    EXPECT_EQ(problems, (std::vector<std::string>{"environment file " + (dir / "folder.env") +
+                                                  " cannot be read: a directory, not a regular "
+                                                  "file"}));
 }
 
 TEST(HelpPage, EwHelpThenTheInstalledPageThenTheSourceTree) {
