@@ -61,6 +61,9 @@ std::optional<StartOptions> ParseStartOptions(const std::vector<std::string>& ar
                 mode = StartOptions::Mode::CheckConfig;
             } else if (arg == "--help" || arg == "-h") {
                 mode = StartOptions::Mode::Help;
+            } else if (arg == "--without-lock") {
+                options.withoutLock = true;
+                continue;
             } else if (arg == "--json" || arg == "--wait-for-rings") {
                 modeOptions.push_back(arg);
                 continue;
