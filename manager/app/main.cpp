@@ -200,10 +200,11 @@ std::string SignalReason(int signal) {
 }
 
 // The configuration check's problems, once at start: on standard error at
-// once, in the log when its file has its name; returned for the text box.
-std::vector<std::string> SayConfigurationProblems(const std::string& settingsFile,
-                                                  const korvane::Clock& clock,
-                                                  korvane::qzMessageLogger& logger) {
+// once, in the log when its file has its name. The report is returned: its
+// problems go to the text box, its rings are those a service waits for.
+korvane::ConfigReport SayConfigurationProblems(const std::string& settingsFile,
+                                               const korvane::Clock& clock,
+                                               korvane::qzMessageLogger& logger) {
     const korvane::ConfigReport report =
         korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
     const std::string source = korvane::LocateFiles(settingsFile, "qzKorvane", "", ".").ProgramName;
@@ -211,7 +212,7 @@ std::vector<std::string> SayConfigurationProblems(const std::string& settingsFil
         std::cerr << "korvane: configuration problem: " << problem << "\n";
         logger.WriteLogMessage(5, source, -1, "Configuration problem: " + problem);
     }
-    return report.problems;
+    return report;
 }
 
 std::string ProgramPath() {
@@ -224,10 +225,8 @@ std::string ProgramPath() {
 // without the terminate flag of a run that is ending, saying once that it
 // waits. The log gets its file name at once, so that a wait ended by a signal
 // is in it. The signal that ended the wait, or 0.
-int WaitForTheRings(const std::string& settingsFile, const korvane::Clock& clock,
+int WaitForTheRings(const korvane::ConfigReport& report, const std::string& settingsFile,
                     korvane::qzMessageLogger& logger, korvane::ServiceNotifier& service) {
-    const korvane::ConfigReport report =
-        korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
     std::vector<korvane::WaitedRing> rings;
     for (const korvane::ConfigReport::Ring& ring : report.rings) {
         rings.push_back({ring.name, ring.key});
@@ -323,7 +322,7 @@ int Run(int argc, char** argv, const korvane::StartOptions& options) {
         std::cerr << "korvane: " << text << "\n";
         program.Logger.WriteLogMessage(5, "qzKorvane", -1, text);
     }
-    const std::vector<std::string> problems =
+    const korvane::ConfigReport configuration =
         SayConfigurationProblems(settingsFile, clock, program.Logger);
     korvane::LoggingMessageBox loggingBox(program.Logger, korvane::Manager::kWindowSource);
     korvane::LoggingView loggingView(program.Logger, korvane::Manager::kWindowSource);
@@ -407,7 +406,8 @@ int Run(int argc, char** argv, const korvane::StartOptions& options) {
     });
 
     if (options.waitForRings) {
-        if (const int signal = WaitForTheRings(settingsFile, clock, program.Logger, service)) {
+        if (const int signal =
+                WaitForTheRings(configuration, settingsFile, program.Logger, service)) {
             const std::string reason = SignalReason(signal);
             std::cerr << "korvane: ending: " << reason << "\n";
             program.Logger.WriteLogMessage(5, "qzKorvane", 7000, "Program ending: " + reason);
@@ -425,7 +425,7 @@ int Run(int argc, char** argv, const korvane::StartOptions& options) {
     }
     program.HelpDir = korvane::FindHelpDir(
         program.HelpDir, korvane::HelpDirCandidates(ProgramPath(), KV_SOURCE_DOCS));
-    for (const std::string& problem : problems) {
+    for (const std::string& problem : configuration.problems) {
         manager.Say("Configuration problem: " + problem);
     }
     // [Metrics] in the settings: the HTTP listener for a monitoring system.
