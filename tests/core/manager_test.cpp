@@ -393,6 +393,30 @@ TEST_F(ManagerTest, ReadingErrorsAreCountedIntoOneLineAMinute) {
     EXPECT_EQ(LogLinesWith(", t 8, s ").size(), 3u);
 }
 
+// The window's column headings stand over the rows' columns: the second field of every row
+// begins under the second heading; the rings' keys end under "Key".
+TEST_F(ManagerTest, ListHeadingsLineUpWithTheRows) {
+    ASSERT_TRUE(Load());
+    // The column where the second field of a line (after the first run of blanks that pads
+    // a column) begins, and the one after it ends.
+    auto second = [](const std::string& line) {
+        const size_t begin = line.find_first_not_of(' ', line.find("  "));
+        return std::make_pair(begin, line.find(' ', begin));
+    };
+    for (ViewList list : {ViewList::ActiveModules, ViewList::RingIds, ViewList::InstallationIds,
+                          ViewList::ModuleIds, ViewList::MessageIds, ViewList::ActiveRings}) {
+        const std::string header = ListHeader(list);
+        ASSERT_FALSE(view.lists[list].empty()) << header;
+        for (const std::string& row : view.lists[list]) {
+            if (list == ViewList::ActiveRings) {
+                EXPECT_EQ(second(row).second, second(header).second) << header << "\n" << row;
+            } else {
+                EXPECT_EQ(second(row).first, second(header).first) << header << "\n" << row;
+            }
+        }
+    }
+}
+
 TEST_F(ManagerTest, MinuteTotalsAreLoggedWhenAskedAndAlwaysReset) {
     ASSERT_TRUE(Load());
     manager->RingTallies()[0].LogByteTotal = true;

@@ -22,6 +22,9 @@ enum class ViewList {
     Stations,
 };
 
+// The column headings of a list, laid out as the manager lays out its rows.
+std::string ListHeader(ViewList list);
+
 enum class ViewMenu {
     EmailRecipient,
     PriorityEmailRecipient,
