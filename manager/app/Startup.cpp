@@ -4,10 +4,10 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 
+#include "foundations/dtkBasicUtilities.h"
 #include "transport.h"
 
 namespace korvane {
@@ -61,6 +61,9 @@ std::optional<StartOptions> ParseStartOptions(const std::vector<std::string>& ar
                 mode = StartOptions::Mode::CheckConfig;
             } else if (arg == "--help" || arg == "-h") {
                 mode = StartOptions::Mode::Help;
+            } else if (arg == "--without-lock") {
+                options.withoutLock = true;
+                continue;
             } else if (arg == "--json" || arg == "--wait-for-rings") {
                 modeOptions.push_back(arg);
                 continue;
@@ -158,19 +161,17 @@ std::string ApplyEnvironmentFile(
     const std::function<void(const std::string&, const std::string&)>& setter,
     std::vector<std::string>& problems) {
     for (const std::string& place : places) {
-        std::error_code ec;
-        if (!fs::exists(place, ec)) {
+        std::string text;
+        const FileRead read = ReadWholeFile(place, text);
+        if (read.status == FileRead::Status::Missing) {
             continue;
         }
-        std::ifstream in(place, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!in.good() && !in.eof()) {
-            problems.push_back("environment file " + place + " cannot be read");
+        if (!read) {
+            problems.push_back("environment file " + place + " cannot be read: " + read.reason);
             return {};
         }
         std::vector<std::string> lines;
-        for (const auto& [name, value] : ParseEnvironmentFile(text.str(), &lines)) {
+        for (const auto& [name, value] : ParseEnvironmentFile(text, &lines)) {
             if (env(name).empty()) {
                 setter(name, value);
             }

@@ -21,6 +21,7 @@ struct StartOptions {
     Mode mode = Mode::Desktop;
     bool json = false;          // --json, with --check-config
     bool waitForRings = false;  // --wait-for-rings, with --headless
+    bool withoutLock = false;   // --without-lock: start when the installation lock cannot be taken
     std::string settingsFile;   // as given; empty for the default
 };
 

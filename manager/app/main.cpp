@@ -73,9 +73,6 @@ bool EndsTheProgram(char signal) {
     return signal != SIGUSR1 && signal != SIGUSR2;
 }
 
-// --without-lock: run when the installation lock cannot be taken.
-bool g_withoutLock = false;
-
 // SIGUSR1 and SIGUSR2 that came while loading, handled once it is done.
 std::vector<char> g_pendingTriggers;
 
@@ -203,10 +200,11 @@ std::string SignalReason(int signal) {
 }
 
 // The configuration check's problems, once at start: on standard error at
-// once, in the log when its file has its name; returned for the text box.
-std::vector<std::string> SayConfigurationProblems(const std::string& settingsFile,
-                                                  const korvane::Clock& clock,
-                                                  korvane::qzMessageLogger& logger) {
+// once, in the log when its file has its name. The report is returned: its
+// problems go to the text box, its rings are those a service waits for.
+korvane::ConfigReport SayConfigurationProblems(const std::string& settingsFile,
+                                               const korvane::Clock& clock,
+                                               korvane::qzMessageLogger& logger) {
     const korvane::ConfigReport report =
         korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
     const std::string source = korvane::LocateFiles(settingsFile, "qzKorvane", "", ".").ProgramName;
@@ -214,7 +212,7 @@ std::vector<std::string> SayConfigurationProblems(const std::string& settingsFil
         std::cerr << "korvane: configuration problem: " << problem << "\n";
         logger.WriteLogMessage(5, source, -1, "Configuration problem: " + problem);
     }
-    return report.problems;
+    return report;
 }
 
 std::string ProgramPath() {
@@ -227,10 +225,8 @@ std::string ProgramPath() {
 // without the terminate flag of a run that is ending, saying once that it
 // waits. The log gets its file name at once, so that a wait ended by a signal
 // is in it. The signal that ended the wait, or 0.
-int WaitForTheRings(const std::string& settingsFile, const korvane::Clock& clock,
+int WaitForTheRings(const korvane::ConfigReport& report, const std::string& settingsFile,
                     korvane::qzMessageLogger& logger, korvane::ServiceNotifier& service) {
-    const korvane::ConfigReport report =
-        korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
     std::vector<korvane::WaitedRing> rings;
     for (const korvane::ConfigReport::Ring& ring : report.rings) {
         rings.push_back({ring.name, ring.key});
@@ -270,7 +266,9 @@ int WaitForTheRings(const std::string& settingsFile, const korvane::Clock& clock
 // windows. SIGTERM, SIGINT and SIGHUP end it in order; SIGUSR1 cleans every
 // watched directory now ("Clean now"), SIGUSR2 sends the status report now
 // ("Email Current Status").
-int Run(int argc, char** argv, const std::string& settingsFile, bool desktop, bool waitForRings) {
+int Run(int argc, char** argv, const korvane::StartOptions& options) {
+    const std::string& settingsFile = options.settingsFile;
+    const bool desktop = options.mode == korvane::StartOptions::Mode::Desktop;
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::cerr << "korvane: cannot create the signal pipe\n";
         return 1;
@@ -293,7 +291,7 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop, bo
                   << "); not started\n";
         return 1;
     }
-    if (!lock.Held() && !g_withoutLock) {
+    if (!lock.Held() && !options.withoutLock) {
         std::cerr << "korvane: cannot take the installation lock on " << lock.Path() << ": "
                   << lock.Error()
                   << "; not started (--without-lock starts without it, unguarded against a "
@@ -324,7 +322,7 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop, bo
         std::cerr << "korvane: " << text << "\n";
         program.Logger.WriteLogMessage(5, "qzKorvane", -1, text);
     }
-    const std::vector<std::string> problems =
+    const korvane::ConfigReport configuration =
         SayConfigurationProblems(settingsFile, clock, program.Logger);
     korvane::LoggingMessageBox loggingBox(program.Logger, korvane::Manager::kWindowSource);
     korvane::LoggingView loggingView(program.Logger, korvane::Manager::kWindowSource);
@@ -407,8 +405,9 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop, bo
         }
     });
 
-    if (waitForRings) {
-        if (const int signal = WaitForTheRings(settingsFile, clock, program.Logger, service)) {
+    if (options.waitForRings) {
+        if (const int signal =
+                WaitForTheRings(configuration, settingsFile, program.Logger, service)) {
             const std::string reason = SignalReason(signal);
             std::cerr << "korvane: ending: " << reason << "\n";
             program.Logger.WriteLogMessage(5, "qzKorvane", 7000, "Program ending: " + reason);
@@ -426,7 +425,7 @@ int Run(int argc, char** argv, const std::string& settingsFile, bool desktop, bo
     }
     program.HelpDir = korvane::FindHelpDir(
         program.HelpDir, korvane::HelpDirCandidates(ProgramPath(), KV_SOURCE_DOCS));
-    for (const std::string& problem : problems) {
+    for (const std::string& problem : configuration.problems) {
         manager.Say("Configuration problem: " + problem);
     }
     // [Metrics] in the settings: the HTTP listener for a monitoring system.
@@ -517,11 +516,11 @@ bool ReadyToStart(int argc, char** argv, const korvane::StartOptions& options) {
 }
 
 // The desktop program when a display is there.
-int Desktop(int argc, char** argv, const std::string& settingsFile) {
+int Desktop(int argc, char** argv, const korvane::StartOptions& options) {
 #ifdef KV_HAVE_DESKTOP
     std::string why;
     if (korvane::DesktopAvailable(why)) {
-        return Run(argc, argv, settingsFile, true, false);
+        return Run(argc, argv, options);
     }
     std::cerr << "korvane: " << why
               << "; without a display run korvane --headless [settings file]\n"
@@ -529,7 +528,7 @@ int Desktop(int argc, char** argv, const std::string& settingsFile) {
 #else
     (void)argc;
     (void)argv;
-    (void)settingsFile;
+    (void)options;
     std::cerr << "korvane: the desktop program is not available in this build; "
                  "run korvane --headless or korvane --check-config\n"
               << kUsage;
@@ -542,7 +541,6 @@ int Desktop(int argc, char** argv, const std::string& settingsFile) {
 int main(int argc, char** argv) {
     using Mode = korvane::StartOptions::Mode;
     std::vector<std::string> args(argv + 1, argv + argc);
-    g_withoutLock = std::erase(args, std::string("--without-lock")) > 0;
     std::string error;
     const std::optional<korvane::StartOptions> options = korvane::ParseStartOptions(args, error);
     if (!options) {
@@ -556,7 +554,7 @@ int main(int argc, char** argv) {
 #ifdef KV_HAVE_DESKTOP
     // Without a display the desktop program says how to run headless first.
     if (std::string why; options->mode == Mode::Desktop && !korvane::DesktopAvailable(why)) {
-        return Desktop(argc, argv, options->settingsFile);
+        return Desktop(argc, argv, *options);
     }
 #endif
     if (!ReadyToStart(argc, argv, *options)) {
@@ -566,8 +564,8 @@ int main(int argc, char** argv) {
         case Mode::CheckConfig:
             return korvane::PrintConfigReport(std::cout, options->settingsFile, options->json);
         case Mode::Headless:
-            return Run(argc, argv, options->settingsFile, false, options->waitForRings);
+            return Run(argc, argv, *options);
         default:
-            return Desktop(argc, argv, options->settingsFile);
+            return Desktop(argc, argv, *options);
     }
 }

@@ -32,11 +32,6 @@ namespace {
 
 constexpr int kTextBoxLines = 1000;
 
-// A column header filled with blanks to the width of its column.
-std::string Column(const std::string& text, size_t width) {
-    return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
-}
-
 QString Text(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -131,11 +126,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
              MakeButton("cmdEditInputFile", "Edit input file"),
              MakeButton("cmdViewLogFile", "View log file"),
              MakeButton("cmdBackupInis", "Back up 'inis")},
-            nullptr, Column("Program", 25) + "Input file");
+            nullptr, ListHeader(ViewList::ActiveModules));
     QListWidget* rings = MakeList("lstActiveRings");
     m_lists[ViewList::ActiveRings] = rings;
     AddPage(Page::ActiveRings, "Active Rings", rings, {MakeButton("cmdActivity", "Activity")},
-            nullptr, Column("Ring", 20) + "  Key   Size");
+            nullptr, ListHeader(ViewList::ActiveRings));
 
     m_cleaning = new QLabel(this);
     m_cleaning->setObjectName("lblCleaning");
@@ -156,27 +151,24 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     auto* scnLabel = new QLabel("Scns in current use", this);
     QListWidget* stations = MakeList("lstScns");
     stations->setSortingEnabled(true);  // the list sorts its rows itself
-    AddPage(Page::Stations, "SCN", stations, {}, scnLabel, "Nt Sta  Cmp");
+    AddPage(Page::Stations, "SCN", stations, {}, scnLabel, ListHeader(ViewList::Stations));
     m_lists[ViewList::Stations] = stations;
 
-    // Headers padded as the manager pads the names of its rows.
-    const std::tuple<Page, const char*, ViewList, const char*, std::string> names[] = {
-        {Page::RingIds, "RingIds", ViewList::RingIds, "lstRingIds", Column("Ring", 32) + " Id"},
-        {Page::InstIds, "InstIds", ViewList::InstallationIds, "lstInstIds",
-         Column("Installation", 28) + " Id"},
-        {Page::ModuleIds, "ModuleIds", ViewList::ModuleIds, "lstModuleIds",
-         Column("Module", 32) + " Id"},
-        {Page::MessageIds, "MessageIds", ViewList::MessageIds, "lstMessageIds",
-         Column("Message type", 28) + " Id"},
+    const std::tuple<Page, const char*, ViewList, const char*> names[] = {
+        {Page::RingIds, "RingIds", ViewList::RingIds, "lstRingIds"},
+        {Page::InstIds, "InstIds", ViewList::InstallationIds, "lstInstIds"},
+        {Page::ModuleIds, "ModuleIds", ViewList::ModuleIds, "lstModuleIds"},
+        {Page::MessageIds, "MessageIds", ViewList::MessageIds, "lstMessageIds"},
     };
-    for (const auto& [page, title, list, name, header] : names) {
+    for (const auto& [page, title, list, name] : names) {
         QListWidget* widget = MakeList(name);
         std::vector<QPushButton*> buttons = nameButtons(title);
-        AddPage(page, title, widget, buttons, nullptr, header);
+        AddPage(page, title, widget, buttons, nullptr, ListHeader(list));
         m_lists[list] = widget;
     }
     QListWidget* environment = MakeList("lstEnvironment");
-    AddPage(Page::Environment, "Environment", environment, {}, nullptr, "Variable=value");
+    AddPage(Page::Environment, "Environment", environment, {}, nullptr,
+            ListHeader(ViewList::Environment));
     m_lists[ViewList::Environment] = environment;
     auto* cmdLabel = new QLabel("The installation's environment script", this);
     AddPage(Page::EwNtCmd, "ew_linux.bash", nullptr,

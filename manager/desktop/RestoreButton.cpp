@@ -16,7 +16,6 @@ namespace korvane {
 
 namespace {
 
-constexpr int kLightYellow = 14;
 // 1104 x 828 twips at 15 twips a pixel.
 constexpr int kWidth = 74;
 constexpr int kHeight = 55;

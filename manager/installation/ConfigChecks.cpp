@@ -147,7 +147,8 @@ void CheckLogDirectory(const ConfigCheckInput& in, const ProblemSink& problems) 
     }
 }
 
-// Korvane writes its lock into the parameter folder and the start-up backup beside it.
+// Korvane names the lock's holder in the parameter folder and writes the start-up backup
+// beside it.
 void CheckParamsDirectory(const ConfigCheckInput& in, const ProblemSink& problems) {
     const std::string dir(TrimBlanks(in.program.ParamsDir));
     struct stat st {};
@@ -157,11 +158,12 @@ void CheckParamsDirectory(const ConfigCheckInput& in, const ProblemSink& problem
     auto writable = [](const std::string& path) {
         return ::access(path.c_str(), W_OK | X_OK) == 0;
     };
-    const std::string lock = JoinPath(dir, ".qzKorvane.lock");
-    if (::access(lock.c_str(), F_OK) == 0 ? ::access(lock.c_str(), R_OK | W_OK) != 0
-                                          : !writable(dir)) {
-        Report(problems, "parameter folder " + dir + " cannot be written: Korvane cannot take " +
-                             "its lock " + lock + ", so a second Korvane would not be refused");
+    // The lock is taken on the folder itself; the file naming its holder is written as a new
+    // file renamed over the old one, which needs the folder writable.
+    if (!writable(dir)) {
+        const std::string lock = JoinPath(dir, ".qzKorvane.lock");
+        Report(problems, "parameter folder " + dir + " cannot be written: Korvane cannot name " +
+                             "its process in " + lock + " (the lock itself still holds)");
     }
     const std::string oldParams = dir + "/../OldParams";
     if (::access(oldParams.c_str(), F_OK) == 0 ? !writable(oldParams) : !writable(dir + "/..")) {

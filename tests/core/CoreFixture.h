@@ -219,6 +219,13 @@ class CoreFixture {
         return out;
     }
 
+    // The status messages taken from the ring now whose subject is that one.
+    std::vector<StatusMessage> StatusMessagesAbout(const std::string& subject) {
+        std::vector<StatusMessage> out = StatusMessages();
+        std::erase_if(out, [&](const StatusMessage& m) { return m.Subject != subject; });
+        return out;
+    }
+
     // Every log line written so far, all days.
     std::vector<std::string> LogLines() const { return KorvaneLogLines(logs, ""); }
 

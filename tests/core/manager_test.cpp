@@ -393,6 +393,30 @@ TEST_F(ManagerTest, ReadingErrorsAreCountedIntoOneLineAMinute) {
     EXPECT_EQ(LogLinesWith(", t 8, s ").size(), 3u);
 }
 
+// The window's column headings stand over the rows' columns: the second field of every row
+// begins under the second heading; the rings' keys end under "Key".
+TEST_F(ManagerTest, ListHeadingsLineUpWithTheRows) {
+    ASSERT_TRUE(Load());
+    // The column where the second field of a line (after the first run of blanks that pads
+    // a column) begins, and the one after it ends.
+    auto second = [](const std::string& line) {
+        const size_t begin = line.find_first_not_of(' ', line.find("  "));
+        return std::make_pair(begin, line.find(' ', begin));
+    };
+    for (ViewList list : {ViewList::ActiveModules, ViewList::RingIds, ViewList::InstallationIds,
+                          ViewList::ModuleIds, ViewList::MessageIds, ViewList::ActiveRings}) {
+        const std::string header = ListHeader(list);
+        ASSERT_FALSE(view.lists[list].empty()) << header;
+        for (const std::string& row : view.lists[list]) {
+            if (list == ViewList::ActiveRings) {
+                EXPECT_EQ(second(row).second, second(header).second) << header << "\n" << row;
+            } else {
+                EXPECT_EQ(second(row).first, second(header).first) << header << "\n" << row;
+            }
+        }
+    }
+}
+
 TEST_F(ManagerTest, MinuteTotalsAreLoggedWhenAskedAndAlwaysReset) {
     ASSERT_TRUE(Load());
     manager->RingTallies()[0].LogByteTotal = true;
@@ -450,13 +474,8 @@ TEST_F(ManagerTest, SilentModuleIsRestarted) {
     EXPECT_EQ(requests[0].logo.mod, 2);  // sent as MOD_KORVANE of the installation
     EXPECT_EQ(requests[0].logo.instid, kInst);
 
-    std::vector<StatusMessage> notices = StatusMessages();
-    std::vector<StatusMessage> forPick;
-    for (const StatusMessage& m : notices) {
-        if (m.Subject == "Attempting restart of pick_ew pick.d") {
-            forPick.push_back(m);
-        }
-    }
+    std::vector<StatusMessage> forPick =
+        StatusMessagesAbout("Attempting restart of pick_ew pick.d");
     ASSERT_EQ(forPick.size(), 1u);
     EXPECT_EQ(forPick[0].Recipient, "ops@example.org");
     EXPECT_EQ(forPick[0].Kind, "E");
@@ -485,15 +504,7 @@ TEST_F(ManagerTest, NoticeAtMostEveryThirtyMinutesAndInputFileDates) {
     ASSERT_TRUE(Load());
     const int pick = Position("pick_ew");
     auto restartNotices = [&] {
-        int n = 0;
-        std::string third;
-        for (const StatusMessage& m : StatusMessages()) {
-            if (m.Subject == "Attempting restart of pick_ew pick.d") {
-                ++n;
-                third = m.Body.at(2);
-            }
-        }
-        return std::make_pair(n, third);
+        return StatusMessagesAbout("Attempting restart of pick_ew pick.d");
     };
     Taken(kStatusRing, kStatus);
     const DateTime before = manager->Module(pick).InputfileCreationTime;
@@ -501,7 +512,7 @@ TEST_F(ManagerTest, NoticeAtMostEveryThirtyMinutesAndInputFileDates) {
     Beat(kModPick, 10);
     Tick();
     manager->RequestRestart(pick);
-    EXPECT_EQ(restartNotices().first, 1);
+    EXPECT_EQ(restartNotices().size(), 1u);
 
     // The operator edits the file; ten minutes later: no notice.
     std::filesystem::last_write_time(
@@ -510,21 +521,24 @@ TEST_F(ManagerTest, NoticeAtMostEveryThirtyMinutesAndInputFileDates) {
     Beat(kModPick, 11);
     Tick();
     manager->RequestRestart(pick);
-    EXPECT_EQ(restartNotices().first, 0);
+    EXPECT_TRUE(restartNotices().empty());
 
     // Forty minutes after the first: a notice that reports the change.
     clock.Advance(1800);
     Beat(kModPick, 12);
     Tick();
     manager->RequestRestart(pick);
-    auto [count, third] = restartNotices();
-    EXPECT_EQ(count, 1);
+    std::vector<StatusMessage> notices = restartNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    const std::string third = notices[0].Body.at(2);
     EXPECT_EQ(third.rfind("Input file date changed - " + before.Text() + " to ", 0), 0u) << third;
     EXPECT_NE(manager->Module(pick).InputfileCreationTime, before);
 
     clock.Advance(1900);
     manager->RequestRestart(pick);
-    EXPECT_EQ(restartNotices().second.rfind("Input file unchanged - created ", 0), 0u);
+    notices = restartNotices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back().Body.at(2).rfind("Input file unchanged - created ", 0), 0u);
 }
 
 // The notice compares the file times at the whole seconds it prints them in.
@@ -541,14 +555,10 @@ TEST_F(ManagerTest, InputFileTouchedWithinTheSameSecondIsUnchanged) {
     Beat(kModPick, 10);
     Tick();
     manager->RequestRestart(pick);
-    std::vector<std::string> third;
-    for (const StatusMessage& m : StatusMessages()) {
-        if (m.Subject == "Attempting restart of pick_ew pick.d") {
-            third.push_back(m.Body.at(2));
-        }
-    }
-    ASSERT_EQ(third.size(), 1u);
-    EXPECT_EQ(third[0],
+    std::vector<StatusMessage> notices =
+        StatusMessagesAbout("Attempting restart of pick_ew pick.d");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Body.at(2),
               "Input file unchanged - created " + DateTime::FromEpochSeconds(1766200000).Text());
 }
 
@@ -579,12 +589,8 @@ TEST_F(ManagerTest, SilentStartUpProgramIsReportedAsSuchToThePriorityRecipient) 
         "Earthworm";
     EXPECT_FALSE(LogLinesWith("\t07002\t" + said).empty());
     EXPECT_TRUE(LogLinesWith("cannot restart startstop").empty());
-    std::vector<StatusMessage> notices;
-    for (const StatusMessage& m : StatusMessages()) {
-        if (m.Subject == "The start-up program startstop stopped beating") {
-            notices.push_back(m);
-        }
-    }
+    std::vector<StatusMessage> notices =
+        StatusMessagesAbout("The start-up program startstop stopped beating");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].Recipient, "oncall@example.org");
     ASSERT_GE(notices[0].Body.size(), 2u);

@@ -28,24 +28,24 @@ TEST(ModuleStateTest, AHangFromUpToNotBackAndBackAgain) {
         int colour;
     };
     const Step steps[] = {
-        {"loaded", [] {}, ModuleCondition::Up, "up  no heartbeat yet  restarts 0", kStateGreen},
+        {"loaded", [] {}, ModuleCondition::Up, "up  no heartbeat yet  restarts 0", kLightGreen},
         {"beat",
          [&] {
              clock.Advance(5);
              module.dtHeartbeatRcvd(clock.Now());
              clock.Advance(3);
          },
-         ModuleCondition::Up, "up  last heartbeat 3 s ago  restarts 0", kStateGreen},
+         ModuleCondition::Up, "up  last heartbeat 3 s ago  restarts 0", kLightGreen},
         {"one interval without a beat is still up", [&] { clock.Advance(27); }, ModuleCondition::Up,
-         "up  last heartbeat 30 s ago  restarts 0", kStateGreen},
+         "up  last heartbeat 30 s ago  restarts 0", kLightGreen},
         {"silent", [&] { clock.Advance(11); }, ModuleCondition::Silent,
-         "silent for 41 s  last heartbeat 41 s ago  restarts 0", kStateYellow},
+         "silent for 41 s  last heartbeat 41 s ago  restarts 0", kLightYellow},
         {"restart asked for", [&] { module.Restarting(true); }, ModuleCondition::RestartRequested,
-         "restart requested at 12:00:46  last heartbeat 41 s ago  restarts 1", kStateRed},
+         "restart requested at 12:00:46  last heartbeat 41 s ago  restarts 1", kLightRed},
         {"one allowance on", [&] { clock.Advance(allowance + 1); }, ModuleCondition::NotBack,
-         "did not come back  last heartbeat 252 s ago  restarts 1", kStateRed},
+         "did not come back  last heartbeat 252 s ago  restarts 1", kLightRed},
         {"back", [&] { module.dtHeartbeatRcvd(clock.Now()); }, ModuleCondition::Up,
-         "up  last heartbeat 0 s ago  restarts 1", kStateGreen},
+         "up  last heartbeat 0 s ago  restarts 1", kLightGreen},
     };
     for (const Step& step : steps) {
         step.act();

@@ -609,7 +609,7 @@ void DesktopTest::aHangAsTheOperatorSeesIt() {
     state("up  last heartbeat 0 s ago  restarts 0", kLightGreen);
     QCOMPARE(d.window.ModuleStates()->count(), d.Modules()->count());
     d.Tick(40);
-    state("silent for 40 s  last heartbeat 40 s ago", 14);
+    state("silent for 40 s  last heartbeat 40 s ago", kLightYellow);
     d.Tick(HeartbeatAllowance(30) - 39);
     QVERIFY2(lines().front().contains("Sending restart command for pick_ew pick.d"),
              qPrintable(lines().front()));

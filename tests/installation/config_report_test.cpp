@@ -53,6 +53,23 @@ struct Installation {
     std::string settings;
 };
 
+// The problem of a startstop file without a HardKillDelay line.
+std::string NoHardKillDelay(const std::string& startstop) {
+    return "startstop file " + startstop +
+           ": HardKillDelay is 0 or missing: the start-up program then never sends SIGKILL, so "
+           "a hung module is not restarted and Korvane's restart requests are in vain; set "
+           "HardKillDelay to a few seconds";
+}
+
+// The problems of the stock startstop file's two modules whose files the fixture lacks.
+std::vector<std::string> MissingStockModuleFiles(const std::string& dir) {
+    const std::string startstop = dir + "/startstop_nt.d";
+    return {"Error reading " + dir + "/binder.d: No such file or directory (" + startstop +
+                " line 81: Process \"binder binder.d\")",
+            "Error reading " + dir + "/eqproc.d: No such file or directory (" + startstop +
+                " line 86: Process \"eqproc eqproc.d\")"};
+}
+
 std::vector<std::string> Column(const json& rows, const char* key) {
     std::vector<std::string> values;
     for (const json& row : rows) {
@@ -120,21 +137,16 @@ TEST(ConfigReport, StockInstallationShowsWhatTheFilesSay) {
     EXPECT_EQ(modules[2]["module_id"], 99);
     // Stock Earthworm files know neither Korvane's message type nor its module name: the two
     // lines to add, with ids still free; its startstop file has no HardKillDelay.
+    const std::vector<std::string> missing = MissingStockModuleFiles(inst.dir.path());
     EXPECT_EQ(
         report["problems"],
-        (json{"Error reading " + (inst.dir / "binder.d") + ": No such file or directory (" +
-                  (inst.dir / "startstop_nt.d") + " line 81: Process \"binder binder.d\")",
-              "Error reading " + (inst.dir / "eqproc.d") + ": No such file or directory (" +
-                  (inst.dir / "startstop_nt.d") + " line 86: Process \"eqproc eqproc.d\")",
+        (json{missing[0], missing[1],
               "MOD_KORVANE and TYPE_KVSTATUS are not in the name files (stock Earthworm name "
               "files have neither): Korvane sends as module 255 and its status messages go out "
               "as type 255; add these two lines to earthworm.d: \"Module MOD_KORVANE 63\" and "
               "\"Message TYPE_KVSTATUS 150\"",
               "EW_LOG directory " + (inst.dir / "log") + " does not exist; nothing can be logged",
-              "startstop file " + (inst.dir / "startstop_nt.d") +
-                  ": HardKillDelay is 0 or missing: the start-up program then never sends "
-                  "SIGKILL, so a hung module is not restarted and Korvane's restart requests "
-                  "are in vain; set HardKillDelay to a few seconds"}))
+              NoHardKillDelay(inst.dir / "startstop_nt.d")}))
         << report["problems"].dump(1);
 }
 
@@ -161,12 +173,11 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
     FakeClock clock;
     ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
     const std::string startstop = inst.dir / "startstop_nt.d";
+    const std::vector<std::string> missing = MissingStockModuleFiles(inst.dir.path());
     EXPECT_EQ(report.problems,
               (std::vector<std::string>{
-                  "Error reading " + (inst.dir / "binder.d") + ": No such file or directory (" +
-                      startstop + " line 81: Process \"binder binder.d\")",
-                  "Error reading " + (inst.dir / "eqproc.d") + ": No such file or directory (" +
-                      startstop + " line 86: Process \"eqproc eqproc.d\")",
+                  missing[0],
+                  missing[1],
                   "StatusRing STAUTS_RING names no ring of the name files; status messages are "
                   "not delivered",
                   "[RingControl] HeartbeatRing FLAG_RING is not a ring of the startstop file " +
@@ -175,10 +186,7 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
                   "files have neither): Korvane sends as module 255 and its status messages go "
                   "out as type 255; add these two lines to earthworm.d: \"Module MOD_NOPE 63\" "
                   "and \"Message TYPE_KVSTATUS 150\"",
-                  "startstop file " + startstop +
-                      ": HardKillDelay is 0 or missing: the start-up program then never sends "
-                      "SIGKILL, so a hung module is not restarted and Korvane's restart requests "
-                      "are in vain; set HardKillDelay to a few seconds",
+                  NoHardKillDelay(startstop),
                   "[IpServer] Port=99999 is not a whole number from 0 to 65535; 16070 is used",
                   "[IpServer] BindAddress=localhost is not an address; 127.0.0.1 is used",
                   "[IpServer] AllowedClients entry all is not an address or network; left out",
@@ -332,10 +340,7 @@ TEST(ConfigReport, NegativeLimitsHugeMessagesAndUnnamedRings) {
                   "1073741824 bytes; 65536 is used",
                   "message type TYPE_KVSTATUS is not in the name files; status messages go out "
                   "as type 255; add the line \"Message TYPE_KVSTATUS 150\" to earthworm.d",
-                  "startstop file " + (inst.dir / "ss.d") +
-                      ": HardKillDelay is 0 or missing: the start-up program then never sends "
-                      "SIGKILL, so a hung module is not restarted and Korvane's restart requests "
-                      "are in vain; set HardKillDelay to a few seconds",
+                  NoHardKillDelay(inst.dir / "ss.d"),
 
                   dir + "MaxDirSpace -1" + notCleaned,
                   dir + "MaxFilesToKeep -3" + notCleaned,
@@ -570,7 +575,7 @@ TEST(ConfigReport, ToolPrintsTheReport) {
 }
 
 // A ring a module file names that the name files do not know, and a parameter folder where
-// Korvane can neither take its lock nor make its start-up backup.
+// Korvane can neither name the lock's holder nor make its start-up backup.
 TEST(ConfigReport, UnknownModuleRingsAndFoldersKorvaneCannotWriteAreProblems) {
     TempDir top;
     const std::string params = top / "params";
@@ -578,6 +583,8 @@ TEST(ConfigReport, UnknownModuleRingsAndFoldersKorvaneCannotWriteAreProblems) {
     std::filesystem::copy(testing::DataFile("ew-stock"), params);
     std::filesystem::create_directory(oldParams);
     std::ofstream(params + "/pick_ew.d", std::ios::app) << "OutRing  PIKC_RING\n";
+    // A writable holder file does not help: it is replaced by a new file, never written into.
+    std::ofstream(params + "/.qzKorvane.lock") << "1\n";
     const std::string settings =
         top.Write("params/check.ini", "[Korvane]\nStartStopIniFile=startstop_nt.d\n");
     for (const std::string& dir : {params, oldParams}) {
@@ -592,8 +599,8 @@ TEST(ConfigReport, UnknownModuleRingsAndFoldersKorvaneCannotWriteAreProblems) {
     };
     const std::vector<std::string> expected = {
         ": OutRing PIKC_RING names no ring of the name files; the module cannot attach it",
-        "parameter folder " + params + " cannot be written: Korvane cannot take its lock " +
-            params + "/.qzKorvane.lock",
+        "parameter folder " + params + " cannot be written: Korvane cannot name its process in " +
+            params + "/.qzKorvane.lock (the lock itself still holds)",
         "backup folder " + params +
             "/../OldParams cannot be written: no backup of the "
             "configuration files is made at start",

@@ -31,6 +31,7 @@ TEST(StartOptions, ModesOptionsAndTheSettingsFile) {
         bool json;
         bool wait;
         std::string file;
+        bool withoutLock = false;
     };
     const Case cases[] = {
         {{}, Mode::Desktop, false, false, ""},
@@ -41,6 +42,14 @@ TEST(StartOptions, ModesOptionsAndTheSettingsFile) {
         {{"--check-config", "--json"}, Mode::CheckConfig, true, false, ""},
         {{"--headless", "--", "-odd.ini"}, Mode::Headless, false, false, "-odd.ini"},
         {{"-h"}, Mode::Help, false, false, ""},
+        {{"site.ini", "--without-lock"}, Mode::Desktop, false, false, "site.ini", true},
+        {{"--headless", "--without-lock", "--wait-for-rings"},
+         Mode::Headless,
+         false,
+         true,
+         "",
+         true},
+        {{"--headless", "--", "--without-lock"}, Mode::Headless, false, false, "--without-lock"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -50,6 +59,7 @@ TEST(StartOptions, ModesOptionsAndTheSettingsFile) {
         EXPECT_EQ(options->json, c.json) << ::testing::PrintToString(c.args);
         EXPECT_EQ(options->waitForRings, c.wait) << ::testing::PrintToString(c.args);
         EXPECT_EQ(options->settingsFile, c.file) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options->withoutLock, c.withoutLock) << ::testing::PrintToString(c.args);
     }
 }
 
@@ -138,6 +148,15 @@ TEST(StartEnvironment, TheFirstFileFillsWhatIsMissing) {
     set.clear();
     EXPECT_EQ(ApplyEnvironmentFile({dir / "none1", dir / "none2"}, Env(set), setter, problems), "");
     EXPECT_TRUE(set.empty());
+
+    // A place that exists but is no readable file ends the search with its problem.
+    problems.clear();
+    std::filesystem::create_directory(dir / "folder.env");
+    EXPECT_EQ(ApplyEnvironmentFile({dir / "folder.env", site}, Env(set), setter, problems), "");
+    EXPECT_TRUE(set.empty());
+    EXPECT_EQ(problems, (std::vector<std::string>{"environment file " + (dir / "folder.env") +
+                                                  " cannot be read: a directory, not a regular "
+                                                  "file"}));
 }
 
 TEST(HelpPage, EwHelpThenTheInstalledPageThenTheSourceTree) {

@@ -15,6 +15,14 @@ namespace {
 
 constexpr const char* kSection = "Korvane";
 
+// The widths the rows' first columns are padded to, shared with their headings.
+constexpr size_t kProgramWidth = 25;  // active modules: program, then input file
+constexpr size_t kRingWidth = 20;     // active rings: name, then key and size
+constexpr size_t kRingIdWidth = 32;   // name tables: name, then id
+constexpr size_t kInstIdWidth = 28;
+constexpr size_t kModuleIdWidth = 32;
+constexpr size_t kMessageIdWidth = 28;
+
 // name padded with blanks to width (a longer name stays whole), then the id.
 std::string NameRow(const std::string& name, size_t width, int64_t id) {
     std::string row = name;
@@ -49,6 +57,28 @@ std::string Megabytes(double bytes) {
 }
 
 }  // namespace
+
+std::string ListHeader(ViewList list) {
+    switch (list) {
+        case ViewList::Environment:
+            return "Variable=value";
+        case ViewList::RingIds:
+            return Padded("Ring", kRingIdWidth) + " Id";
+        case ViewList::InstallationIds:
+            return Padded("Installation", kInstIdWidth) + " Id";
+        case ViewList::ModuleIds:
+            return Padded("Module", kModuleIdWidth) + " Id";
+        case ViewList::MessageIds:
+            return Padded("Message type", kMessageIdWidth) + " Id";
+        case ViewList::ActiveModules:
+            return Padded("Program", kProgramWidth) + "Input file";
+        case ViewList::ActiveRings:
+            return Padded("Ring", kRingWidth) + "  Key   Size";
+        case ViewList::Stations:
+            break;
+    }
+    return "Nt Sta  Cmp";
+}
 
 std::string SignedText(int64_t value) {
     return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value);
@@ -275,10 +305,10 @@ void Manager::ListEnvironment(const qzEwNt& env) {
 void Manager::ListNameTables() {
     const NameTables& names = m_program.Names;
     const std::tuple<ViewList, const NameTable*, size_t> tables[] = {
-        {ViewList::RingIds, &names.RingNames, 32},
-        {ViewList::InstallationIds, &names.InstallationNames, 28},
-        {ViewList::ModuleIds, &names.ModuleNames, 32},
-        {ViewList::MessageIds, &names.MessageNames, 28},
+        {ViewList::RingIds, &names.RingNames, kRingIdWidth},
+        {ViewList::InstallationIds, &names.InstallationNames, kInstIdWidth},
+        {ViewList::ModuleIds, &names.ModuleNames, kModuleIdWidth},
+        {ViewList::MessageIds, &names.MessageNames, kMessageIdWidth},
     };
     for (const auto& [list, table, width] : tables) {
         for (const NameEntry& entry : *table) {
@@ -290,7 +320,7 @@ void Manager::ListNameTables() {
 void Manager::AddModule(std::unique_ptr<ModuleObject> module) {
     qzGeneralProps& g = module->GeneralProps;
     g.AllowanceFloor = m_allowanceFloors.For(g.ModuleName);
-    m_s.view.AddListRow(ViewList::ActiveModules, Padded(g.Executable, 25) + g.InputFile);
+    m_s.view.AddListRow(ViewList::ActiveModules, Padded(g.Executable, kProgramWidth) + g.InputFile);
     m_modules.push_back(std::move(module));
     m_supervision.emplace_back();
 }
@@ -313,8 +343,8 @@ bool Manager::BuildModuleList() {
     int32_t size = 0;
     while (s.EnumRings(name, size)) {
         int16_t key = m_s.rings.Info().RingKeyOf(name);
-        m_s.view.AddListRow(ViewList::ActiveRings,
-                            Padded(name, 20) + SignedText(key) + "   " + SignedText(size) + "k");
+        m_s.view.AddListRow(ViewList::ActiveRings, Padded(name, kRingWidth) + SignedText(key) +
+                                                       "   " + SignedText(size) + "k");
         set.AddRing(key, name);
         m_inputRings.push_back(key);
         RingProps tally;

@@ -22,6 +22,9 @@ enum class ViewList {
     Stations,
 };
 
+// The column headings of a list, laid out as the manager lays out its rows.
+std::string ListHeader(ViewList list);
+
 enum class ViewMenu {
     EmailRecipient,
     PriorityEmailRecipient,
@@ -31,9 +34,10 @@ enum class ViewMenu {
 
 enum class ViewPage { ActiveModules };
 
-// Colours of the 16-colour palette the restore button uses.
+// Colours of the 16-colour palette the restore button and the module states use.
 constexpr int kLightGreen = 10;
 constexpr int kLightRed = 12;
+constexpr int kLightYellow = 14;
 
 class ManagerView {
   public:

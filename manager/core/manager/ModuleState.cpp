@@ -23,12 +23,12 @@ std::string ModuleState::Text() const {
 int ModuleState::Colour() const {
     switch (condition) {
         case ModuleCondition::Up:
-            return kStateGreen;
+            return kLightGreen;
         case ModuleCondition::Silent:
-            return kStateYellow;
+            return kLightYellow;
         case ModuleCondition::RestartRequested:
         case ModuleCondition::NotBack:
-            return kStateRed;
+            return kLightRed;
         case ModuleCondition::Unsupervised:
             break;
     }

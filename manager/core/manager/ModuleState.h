@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/manager/ManagerView.h"
 #include "foundations/DateTime.h"
 #include "installation/GeneralProps.h"
 
@@ -21,11 +22,6 @@ enum class ModuleCondition {
     NotBack,           // still silent one allowance after the request
 };
 
-// The restore button's palette: light green, yellow and red (0 for none).
-constexpr int kStateGreen = 10;
-constexpr int kStateYellow = 14;
-constexpr int kStateRed = 12;
-
 struct ModuleState {
     ModuleCondition condition = ModuleCondition::Unsupervised;
     // Whole seconds since the last heartbeat; none before the first.
@@ -38,7 +34,7 @@ struct ModuleState {
     // "up", "silent for 40 s", "restart requested at 12:03:32", "did not
     // come back", "not supervised".
     std::string Text() const;
-    // The palette colour of the condition: green up, yellow silent, red once
+    // The restore button's palette colour of the condition: green up, yellow silent, red once
     // a restart was asked for; 0 when not supervised.
     int Colour() const;
     // The state, the heartbeat's age and the restart count as one line:
