@@ -251,11 +251,7 @@ void CheckMetricsWebConfig(const ConfigCheckInput& in, const ProblemSink& proble
         return;
     }
     std::vector<std::string> found;
-    const metrics::WebConfig config =
-        metrics::ReadWebConfig(metrics::WebConfigPath(setting, in.program.ParamsDir), found);
-    if (config.tls && found.empty()) {
-        metrics::TlsServer::Make(*config.tls, found);
-    }
+    metrics::LoadWebSecurity(metrics::WebConfigPath(setting, in.program.ParamsDir), found);
     for (const std::string& text : found) {
         Report(problems, "[Metrics] " + text);
     }

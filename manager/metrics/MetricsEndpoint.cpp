@@ -37,10 +37,9 @@ MetricsEndpoint::MetricsEndpoint(const Manager& manager, ProgramValues& program,
     const std::string setting = WebConfigSetting(program.Settings);
     if (!setting.empty()) {
         std::vector<std::string> problems;
-        const WebConfig config = ReadWebConfig(WebConfigPath(setting, program.ParamsDir), problems);
-        if (config.tls && problems.empty()) {
-            m_security->tls = TlsServer::Make(*config.tls, problems);
-        }
+        WebSecurity loaded = LoadWebSecurity(WebConfigPath(setting, program.ParamsDir), problems);
+        const WebConfig& config = loaded.config;
+        m_security->tls = std::move(loaded.tls);
         if (!problems.empty()) {
             // A listener that was meant to be closed to strangers is not
             // opened without its protection.

@@ -383,6 +383,16 @@ struct TlsServer::Context {
 TlsServer::TlsServer(std::unique_ptr<Context> context) : m_context(std::move(context)) {}
 TlsServer::~TlsServer() = default;
 
+WebSecurity LoadWebSecurity(const std::string& path, std::vector<std::string>& problems) {
+    WebSecurity security;
+    const std::size_t before = problems.size();
+    security.config = ReadWebConfig(path, problems);
+    if (security.config.tls && problems.size() == before) {
+        security.tls = TlsServer::Make(*security.config.tls, problems);
+    }
+    return security;
+}
+
 std::shared_ptr<TlsServer> TlsServer::Make(const TlsSettings& settings,
                                            std::vector<std::string>& problems) {
     auto context = std::make_unique<Context>();

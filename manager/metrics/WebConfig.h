@@ -71,6 +71,14 @@ class TlsServer {
     std::unique_ptr<Context> m_context;
 };
 
+// A web configuration file read and its certificate and key loaded, as a
+// listener starts with it; tls is null without TLS. Problems as ReadWebConfig.
+struct WebSecurity {
+    WebConfig config;
+    std::shared_ptr<TlsServer> tls;
+};
+WebSecurity LoadWebSecurity(const std::string& path, std::vector<std::string>& problems);
+
 // HTTP basic authentication against the configuration's users. A result is
 // remembered for the same user and password, so that the slow hash is paid
 // once, not on every scrape; the memory is bounded.

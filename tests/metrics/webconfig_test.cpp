@@ -49,10 +49,7 @@ class WebConfigTest : public ::testing::Test {
     // The problems of a configuration with that text, in one line each.
     static std::string Problems(const std::string& text) {
         std::vector<std::string> problems;
-        const WebConfig config = ReadWebConfig(Write("web.yml", text), problems);
-        if (problems.empty() && config.tls) {
-            TlsServer::Make(*config.tls, problems);
-        }
+        LoadWebSecurity(Write("web.yml", text), problems);
         std::string all;
         for (const std::string& p : problems) {
             all += p + "\n";
