@@ -253,6 +253,9 @@ std::vector<std::string> HelpDirCandidates(const std::string& programPath,
 std::vector<std::string> RingsNotReady(const std::vector<WaitedRing>& rings) {
     std::vector<std::string> notReady;
     for (const WaitedRing& ring : rings) {
+        if (ring.key == 0) {
+            continue;  // named by no name file: never made, and said at start as a problem
+        }
         SHM_INFO region{};
         if (tport_attach(&region, ring.key) != 0) {
             notReady.push_back(ring.name);

@@ -85,8 +85,9 @@ struct WaitedRing {
     int16_t key = 0;
 };
 // The rings that are not ready for supervision: missing, or still carrying
-// the terminate flag of the run that is ending. Only looks: nothing is
-// written to a ring.
+// the terminate flag of the run that is ending. A ring without a key (the
+// name files lack it) is not waited for. Only looks: nothing is written to a
+// ring.
 std::vector<std::string> RingsNotReady(const std::vector<WaitedRing>& rings);
 
 }  // namespace korvane

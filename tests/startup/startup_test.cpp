@@ -176,11 +176,13 @@ TEST(HelpPage, EwHelpThenTheInstalledPageThenTheSourceTree) {
 }
 
 // A service waits for rings that are missing and for rings that still carry the terminate
-// flag of the run that is ending; the rings are only looked at.
+// flag of the run that is ending, not for one the name files lack (it would never come);
+// the rings are only looked at.
 TEST(RingWait, MissingAndEndingRingsAreNotReady) {
     const std::string ns = "sw" + std::to_string(getpid());
     setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
-    const std::vector<WaitedRing> rings = {{"WAVE_RING", 3911}, {"STATUS_RING", 3912}};
+    const std::vector<WaitedRing> rings = {
+        {"WAVE_RING", 3911}, {"STATUS_RING", 3912}, {"UNNAMED_RING", 0}};
     EXPECT_EQ(RingsNotReady(rings), (std::vector<std::string>{"WAVE_RING", "STATUS_RING"}));
 
     SHM_INFO wave{}, status{};
