@@ -339,8 +339,8 @@ int32_t RingControl::FlushRings() {
     return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
 }
 
-int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType,
-                            TextOf text) {
+int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType, TextOf text,
+                            uint8_t alsoText) {
     if (!IsActive(key)) {
         return 0;
     }
@@ -418,7 +418,8 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
         msg.GetStatus = MapStatus(rc);
         msg.NumberingRestarted = rc == GET_MISS_SEQGAP && seq == 0;
         if (msg.GetStatus == TransportMessage::kUnusable ||
-            (text == TextOf::Heartbeats && logo.type != heartbeatType)) {
+            (text == TextOf::Heartbeats && logo.type != heartbeatType &&
+             (alsoText == 0 || logo.type != alsoText))) {
             msg.MsgText.clear();
         } else {
             msg.MsgText.assign(m_buffer.data(), static_cast<size_t>(length));

@@ -166,10 +166,11 @@ class RingControl {
     // Returns 1 when msg was filled (see TransportMessage for GetStatus), 0
     // when nothing waits. Korvane's own heartbeats (heartbeatType from its
     // own logo) are passed over. With TextOf::Heartbeats only a heartbeat's
-    // text is copied into msg; other messages leave MsgText empty.
+    // text (and the text of messages of type alsoText, when not 0) is copied into msg; other
+    // messages leave MsgText empty.
     enum class TextOf { All, Heartbeats };
     int GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType,
-                   TextOf text = TextOf::All);
+                   TextOf text = TextOf::All, uint8_t alsoText = 0);
     // Puts msg on the ring msg.RingKey with the message's logo, waiting a short while at most:
     // a put that takes longer (the ring's lock held) goes on in the background and its failure
     // is reported later. A message given a description (`mustArrive`, such as "the restart
