@@ -297,8 +297,9 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
         EXPECT_GE(m.at("heartbeat_age_seconds").get<double>(), 0);
         EXPECT_LT(m.at("heartbeat_age_seconds").get<double>(), 60);
         EXPECT_EQ(m.at("restart_requests_total"), i == 1 ? 1 : 0);
-        // Only the picker sends traffic besides its heartbeats.
-        EXPECT_EQ(m.at("last_message_age_seconds").is_number(), i == 1) << m.dump();
+        // Only the picker sends traffic besides its heartbeats, and the start-up program its
+        // table of processes, which Korvane asks for at its start.
+        EXPECT_EQ(m.at("last_message_age_seconds").is_number(), i <= 1) << m.dump();
     }
     const std::vector<std::string> rings = {"WAVE_RING", "PICK_RING", "HYPO_RING", "STATUS_RING"};
     ASSERT_EQ(facts.at("rings").size(), rings.size());
