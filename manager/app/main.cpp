@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "core/manager/Manager.h"
 #include "installation/ConfigReport.h"
 #include "metrics/MetricsEndpoint.h"
+#include "transport.h"
 #ifdef KV_HAVE_DESKTOP
 #include "desktop/DesktopProgram.h"
 #endif
@@ -62,6 +64,30 @@ constexpr const char* kUsage =
 constexpr int kNotConfigured = 78;
 
 int g_signalPipe[2] = {-1, -1};
+
+// A Korvane ended without detaching (SIGKILL) stays entered in the flag ring, whose table
+// holds 255 in Earthworm 7.10: the last lock holder's entry is taken out once that process
+// is gone, by the layout's own rules. What to log, empty when there was nothing to do.
+std::string ForgetDeadKorvane(pid_t previous) {
+    if (previous <= 0 || previous == ::getpid() || ::kill(previous, 0) == 0 || errno != ESRCH ||
+        tport_format() != TPORT_FORMAT_EARTHWORM) {
+        return {};
+    }
+    auto entered = [previous](TPORT_FLAG_INFO& info) {
+        return tport_flag_info(&info) == 0 &&
+               std::find(info.pids, info.pids + info.npids, previous) != info.pids + info.npids;
+    };
+    TPORT_FLAG_INFO info{};
+    if (!entered(info)) {
+        return {};
+    }
+    tport_flag_forget(static_cast<int>(previous));
+    const std::string what = "the entry of a Korvane that ended without detaching, pid " +
+                             std::to_string(previous) + ", from the flag ring " +
+                             std::to_string(info.key);
+    return entered(info) ? "Could not remove " + what + " (its semaphore is held)"
+                         : "Removed " + what;
+}
 
 // Each signal leaves its number in the pipe; the event loop reads it.
 void OnSignal(int signal) {
@@ -321,6 +347,10 @@ int Run(int argc, char** argv, const korvane::StartOptions& options) {
                                  lock.Error() + "); a second Korvane would not be refused";
         std::cerr << "korvane: " << text << "\n";
         program.Logger.WriteLogMessage(5, "qzKorvane", -1, text);
+    }
+    if (const std::string forgotten = ForgetDeadKorvane(lock.PreviousHolder());
+        !forgotten.empty()) {
+        program.Logger.WriteLogMessage(5, "qzKorvane", -1, forgotten);
     }
     const korvane::ConfigReport configuration =
         SayConfigurationProblems(settingsFile, clock, program.Logger);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,21 @@ constexpr const char* kSection = "RingControl";
 constexpr double kAttachRetrySeconds = 10.0;
 // How long a put may hold up the caller before it goes on in the background.
 constexpr int kPutWaitMs = 250;
+
+// What the ring library said about the flag ring, from inside its calls on any thread,
+// until the control reports it.
+std::mutex g_noticeMutex;
+std::vector<std::string> g_notices;
+
+void KeepNotice(const char* text) {
+    std::lock_guard lock(g_noticeMutex);
+    g_notices.emplace_back(text);
+}
+
+std::vector<std::string> TakeNotices() {
+    std::lock_guard lock(g_noticeMutex);
+    return std::exchange(g_notices, {});
+}
 
 int16_t MapStatus(int rc) {
     switch (rc) {
@@ -161,7 +177,8 @@ RingControl::RingControl(const Clock& clock, RingDialogs* dialogs)
       m_info(m_tables),
       m_ringSet(m_tables),
       m_putter(std::make_unique<RingPutter>()) {
-    tport_set_notice(nullptr);  // Korvane says it in its own log (Attach)
+    TakeNotices();
+    tport_set_notice(KeepNotice);  // said in Korvane's log (ReportNotices)
 }
 
 RingControl::~RingControl() {
@@ -291,13 +308,7 @@ RingControl::Attachment* RingControl::Attach(int16_t key, bool reportFailure) {
     if (tport_attach(&a->region, key) == 0) {
         a->attached = true;
         m_largestRing = std::max(m_largestRing, static_cast<size_t>(a->region.size));
-        if (!m_flagProblemTold) {
-            // A flag ring of a layout the library does not know is left alone: said once.
-            if (const char* why = tport_flag_problem()) {
-                Report(why);
-                m_flagProblemTold = true;
-            }
-        }
+        ReportNotices();
         return a;
     }
     if (reportFailure && a->retryAt == 0) {
@@ -514,8 +525,17 @@ void RingControl::Tick() {
             m_shutdownPending = true;
         }
     }
+    ReportNotices();
     if (m_shutdownPending) {
         RequestShutdown();
+    }
+}
+
+// A flag ring left alone (its layout not recognised) is said when it becomes so, and again
+// when it is in use once more.
+void RingControl::ReportNotices() {
+    for (const std::string& text : TakeNotices()) {
+        Report(text);
     }
 }
 

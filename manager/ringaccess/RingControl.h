@@ -240,6 +240,7 @@ class RingControl {
     // Whether the flag tells this process to end (TERMINATE or its process id).
     bool FlagSaysEnd(Attachment* a) const;
     void Report(const std::string& text);
+    void ReportNotices();
     void Beat();
     // Reports what became of the puts that went on in the background.
     void ReportPuts();
@@ -263,7 +264,6 @@ class RingControl {
     uint8_t m_heartbeatType = 0;
     int32_t m_heartbeatPid = 0;
     bool m_heartbeatStarted = false;
-    bool m_flagProblemTold = false;
     bool m_beating = false;
     double m_nextBeat = 0;
     bool m_shutdownPending = false;

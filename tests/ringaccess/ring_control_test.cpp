@@ -542,6 +542,40 @@ TEST_F(RingControlEarthworm, FlagRingOfNoKnownLayoutIsSaidOnceAndLeftAlone) {
     EXPECT_EQ(all.find(said), all.rfind(said)) << all;
 }
 
+// A flag ring that goes bad while Korvane runs, and is sound again: each said
+// once in the log, as it happens.
+TEST_F(RingControlEarthworm, FlagRingGoneBadAndSoundAgainIsSaidEachTime) {
+    TransportMessage msg;
+    Put("one");
+    ASSERT_EQ(control_.GetMessage(Key(), msg, 3), 1);  // attached and entered
+    control_.Tick();
+    EXPECT_TRUE(problems_.empty()) << Problems();
+    const std::vector<std::int32_t> sound = kvtest::FlagWords(keys_.flag());
+    int id = shmget(static_cast<key_t>(keys_.flag()), 0, 0);
+    auto* f = static_cast<kvring::ew::FlagSeg*>(shmat(id, nullptr, 0));
+    const std::string bad = "flag ring " + std::to_string(keys_.flag()) + ": layout not recognised";
+    const std::string again =
+        "flag ring " + std::to_string(keys_.flag()) + ": in the counted layout again; in use";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        problems_.clear();
+        const std::int32_t word0 = f->word0;
+        f->word0 = 300;  // more ids than either layout holds
+        control_.Tick();
+        control_.Tick();
+        ASSERT_EQ(problems_.size(), 1u) << Problems();
+        EXPECT_EQ(problems_[0].rfind(bad, 0), 0u) << Problems();
+        f->word0 = word0;
+        control_.Tick();
+        control_.Tick();
+        ASSERT_EQ(problems_.size(), 2u) << Problems();
+        EXPECT_EQ(problems_[1], again);
+    }
+    shmdt(f);
+    EXPECT_EQ(kvtest::FlagWords(keys_.flag()), sound);
+    EXPECT_EQ(shutdowns_, 0);
+}
+
 TEST_F(RingControlEarthworm, PeerTerminateEndsIt) {
     SKIP_WITHOUT_PEER();
     TransportMessage msg;
