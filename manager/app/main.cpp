@@ -29,6 +29,7 @@
 #include "core/ipserver/IpServer.h"
 #include "core/manager/InstallationLock.h"
 #include "core/manager/Manager.h"
+#include "core/manager/RingLock.h"
 #include "installation/ConfigReport.h"
 #include "metrics/MetricsEndpoint.h"
 #include "transport.h"
@@ -226,19 +227,23 @@ std::string SignalReason(int signal) {
 }
 
 // The configuration check's problems, once at start: on standard error at
-// once, in the log when its file has its name. The report is returned: its
-// problems go to the text box, its rings are those a service waits for.
-korvane::ConfigReport SayConfigurationProblems(const std::string& settingsFile,
-                                               const korvane::Clock& clock,
-                                               korvane::qzMessageLogger& logger) {
-    const korvane::ConfigReport report =
-        korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
+// once, in the log when its file has its name. The report's problems also go
+// to the text box; its rings are those a service waits for and locks.
+void SayConfigurationProblems(const korvane::ConfigReport& report, const std::string& settingsFile,
+                              korvane::qzMessageLogger& logger) {
     const std::string source = korvane::LocateFiles(settingsFile, "qzKorvane", "", ".").ProgramName;
     for (const std::string& problem : report.problems) {
         std::cerr << "korvane: configuration problem: " << problem << "\n";
         logger.WriteLogMessage(5, source, -1, "Configuration problem: " + problem);
     }
-    return report;
+}
+
+// The refusal of a second Korvane, naming the first when the lock tells it.
+int RefuseBesideAnother(pid_t holder, const std::string& lockOn) {
+    std::cerr << "korvane: another Korvane"
+              << (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string())
+              << " already supervises this installation (lock on " << lockOn << "); not started\n";
+    return 1;
 }
 
 std::string ProgramPath() {
@@ -310,12 +315,7 @@ int Run(int argc, char** argv, const korvane::StartOptions& options) {
     const char* params = std::getenv("EW_PARAMS");
     korvane::InstallationLock lock(params != nullptr ? params : "");
     if (lock.HeldByAnother()) {
-        std::cerr << "korvane: another Korvane"
-                  << (lock.Holder() > 0 ? " (process " + std::to_string(lock.Holder()) + ")"
-                                        : std::string())
-                  << " already supervises this installation (lock on " << lock.Path()
-                  << "); not started\n";
-        return 1;
+        return RefuseBesideAnother(lock.Holder(), lock.Path());
     }
     if (!lock.Held() && !options.withoutLock) {
         std::cerr << "korvane: cannot take the installation lock on " << lock.Path() << ": "
@@ -323,6 +323,36 @@ int Run(int argc, char** argv, const korvane::StartOptions& options) {
                   << "; not started (--without-lock starts without it, unguarded against a "
                      "second Korvane)\n";
         return 1;
+    }
+    // The folder's lock does not see a copy of the folder put in its place (a restore from a
+    // backup): the rings' lock does. It is the first ring of the startstop file's.
+    korvane::SystemClock clock;
+    const korvane::ConfigReport configuration =
+        korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
+    std::optional<korvane::RingLock> ringLock;
+    std::string withoutRingLock;
+    if (!configuration.rings.empty()) {
+        const korvane::ConfigReport::Ring& ring = configuration.rings.front();
+        if (ring.known) {
+            ringLock.emplace(ring.key);
+            const std::string lockOn = "ring " + ring.name + ": " + ringLock->Where();
+            using State = korvane::RingLock::State;
+            if (ringLock->Outcome() == State::HeldByAnother) {
+                return RefuseBesideAnother(ringLock->Holder(), lockOn);
+            }
+            if (ringLock->Outcome() == State::Failed && !options.withoutLock) {
+                std::cerr << "korvane: cannot take the lock on " << lockOn << ": "
+                          << ringLock->Error()
+                          << "; not started (--without-lock starts without it, unguarded "
+                             "against a second Korvane)\n";
+                return 1;
+            }
+            if (ringLock->Outcome() == State::Failed) {
+                withoutRingLock = lockOn + " (" + ringLock->Error() + ")";
+            }
+        } else {
+            withoutRingLock = "ring " + ring.name + " (the name files lack it)";
+        }
     }
 
     std::unique_ptr<QCoreApplication> app;
@@ -338,7 +368,6 @@ int Run(int argc, char** argv, const korvane::StartOptions& options) {
     if (!frontend) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
-    korvane::SystemClock clock;
     const double startTime = clock.EpochSeconds();
     ForwardingBox box;
     korvane::ProgramValues program(clock, box);
@@ -352,8 +381,14 @@ int Run(int argc, char** argv, const korvane::StartOptions& options) {
         !forgotten.empty()) {
         program.Logger.WriteLogMessage(5, "qzKorvane", -1, forgotten);
     }
-    const korvane::ConfigReport configuration =
-        SayConfigurationProblems(settingsFile, clock, program.Logger);
+    if (!withoutRingLock.empty()) {
+        const std::string text = "Started without the lock on " + withoutRingLock +
+                                 "; a second Korvane on a copy of the parameter folder would "
+                                 "not be refused";
+        std::cerr << "korvane: " << text << "\n";
+        program.Logger.WriteLogMessage(5, "qzKorvane", -1, text);
+    }
+    SayConfigurationProblems(configuration, settingsFile, program.Logger);
     korvane::LoggingMessageBox loggingBox(program.Logger, korvane::Manager::kWindowSource);
     korvane::LoggingView loggingView(program.Logger, korvane::Manager::kWindowSource);
     korvane::ManagerView* view = &loggingView;

@@ -454,7 +454,7 @@ RingControl::PutResult RingControl::Put(const TransportMessage& msg, std::string
         case RingPutter::Result::Put:
             return PutResult::Put;
         case RingPutter::Result::Failed:
-            ReportPut(RingPutter::Job{msg.RingKey, {}, {}, std::move(mustArrive), 1}, false,
+            ReportPut(RingPutter::Job{msg.RingKey, {}, {}, std::move(mustArrive), 1, 1}, false,
                       reason);
             return PutResult::Failed;
         case RingPutter::Result::Pending:
@@ -472,9 +472,10 @@ void RingControl::ReportPut(const RingPutter::Job& job, bool put, const std::str
     if (job.mustArrive.empty()) {
         Report("cannot put a message on ring " + ring + ": " + reason);
     } else if (put) {
-        Report(job.mustArrive + " is on ring " + ring + " after " + std::to_string(job.attempts) +
-               " tries");
-    } else if (job.attempts == 1) {
+        Report(job.mustArrive + " is on ring " + ring + " after " +
+               (job.attempts > 1 ? std::to_string(job.attempts) + " tries"
+                                 : std::string("waiting behind an earlier message")));
+    } else if (job.setbacks == 1) {
         Report("cannot put " + job.mustArrive + " on ring " + ring + ": " + reason +
                "; trying again every second until it is put");
     }
@@ -482,7 +483,7 @@ void RingControl::ReportPut(const RingPutter::Job& job, bool put, const std::str
 
 void RingControl::ReportPuts() {
     for (const RingPutter::Outcome& outcome : m_putter->Outcomes()) {
-        if (!outcome.put || outcome.job.attempts > 1) {
+        if (!outcome.put || outcome.job.setbacks > 0) {
             ReportPut(outcome.job, outcome.put, outcome.reason);
         }
     }

@@ -175,7 +175,8 @@ class RingControl {
     // a put that takes longer (the ring's lock held) goes on in the background and its failure
     // is reported later. A message given a description (`mustArrive`, such as "the restart
     // request for process 4242") is tried again at every Tick until it is put; the first
-    // failure and the put after it are reported. Messages are put in the order given.
+    // failure and the put after it are reported. Messages are put in the order given; those
+    // that must arrive on a ring wait behind the one before them that is not yet put.
     enum class PutResult { Put, Failed, Pending };
     PutResult Put(const TransportMessage& msg, std::string mustArrive = {});
     // Put, true unless it failed.

@@ -995,7 +995,7 @@ void Manager::SendStatusMessage(const std::string& subject, const std::vector<st
     m_tx.MsgType = m_statusType;
     if (m_statusRing) {
         m_tx.RingKey = *m_statusRing;
-        m_s.rings.PutMessage(m_tx);
+        m_s.rings.Put(m_tx, "the status message \"" + subject + "\"");
     }
 }
 
