@@ -3,14 +3,13 @@
 // that is read otherwise than written says what it is read as.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../foundations/TempDir.h"
+#include "../support/RunCommand.h"
 #include "Fixtures.h"
 #include "foundations/Clock.h"
 #include "installation/ConfigReport.h"
@@ -120,16 +119,9 @@ TEST(SettingsCheck, BothCheckCommandsListTheMisspellingsAndExitOne) {
          {std::string(KV_CHECK_CONFIG_TOOL), korvane + " --check-config"}) {
         const std::string line = "env -i EW_PARAMS=" + inst.dir.path() +
                                  " EW_INSTALLATION=INST_MEMPHIS EW_LOG=" + (inst.dir / "log") +
-                                 " " + command + " " + inst.settings + " 2>&1";
-        FILE* pipe = popen(line.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            output.append(buffer, n);
-        }
-        const int status = pclose(pipe);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command << ": " << status;
+                                 " " + command + " " + inst.settings;
+        const auto [status, output] = testing::RunCommand(line);
+        EXPECT_EQ(status, 1) << command;
         for (const std::string& problem : Expected(kMisspellings)) {
             EXPECT_NE(output.find("  settings file " + inst.settings + " line " + problem),
                       std::string::npos)
