@@ -243,6 +243,14 @@ std::string CompleteEnvironmentFromFile(std::ostream& err, const std::string& pr
     return read;
 }
 
+std::string CompleteEnvironment(std::ostream& err, const std::string& program) {
+    const EnvironmentLookup env = SystemEnvironment();
+    const std::vector<std::string> places = EnvironmentFilePlaces(env);
+    const std::string read = CompleteEnvironmentFromFile(err, program);
+    const std::vector<std::string> missing = MissingEnvironment(env);
+    return missing.empty() ? std::string() : MissingEnvironmentText(missing, places, read);
+}
+
 std::string MissingEnvironmentText(const std::vector<std::string>& missing,
                                    const std::vector<std::string>& places,
                                    const std::string& read) {

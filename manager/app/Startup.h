@@ -75,6 +75,15 @@ std::string ApplyEnvironmentFile(
 // file read, or empty.
 std::string CompleteEnvironmentFromFile(std::ostream& err, const std::string& program);
 
+// The exit status of a start, or a check, stopped by a missing environment or
+// settings file (EX_CONFIG); the service unit does not restart on it.
+inline constexpr int kNotConfigured = 78;
+
+// CompleteEnvironmentFromFile, then the text that tells which of the
+// installation's variables are still missing (MissingEnvironmentText); empty
+// when none is.
+std::string CompleteEnvironment(std::ostream& err, const std::string& program);
+
 // The text that tells an operator which variables are missing and how to
 // give them. `read` is the environment file that was read, if any.
 std::string MissingEnvironmentText(const std::vector<std::string>& missing,

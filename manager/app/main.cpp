@@ -55,14 +55,11 @@ constexpr const char* kUsage =
     "  --without-lock  start even when the installation lock cannot be taken\n"
     "  --check-config  print the environment, name tables, startstop rings and modules,\n"
     "                  watched directories and every problem met; --json prints JSON;\n"
-    "                  exit status 0 no problem, 1 problems listed, 2 usage error\n"
+    "                  exit status 0 no problem, 1 problems listed, 2 usage error,\n"
+    "                  78 the installation's environment is missing\n"
     "A relative settings file name is looked for in EW_PARAMS (default qzKorvane.ini).\n"
     "Without EW_PARAMS, EW_LOG or EW_INSTALLATION in its environment Korvane reads\n"
     "them from ~/.config/korvane/environment, else /etc/korvane/default.env.\n";
-
-// The exit status of a start stopped by a missing environment or settings
-// file (EX_CONFIG); the service unit does not restart on it.
-constexpr int kNotConfigured = 78;
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -553,16 +550,13 @@ void SayStartProblem(int argc, char** argv, bool desktop, const std::string& tex
 bool ReadyToStart(int argc, char** argv, const korvane::StartOptions& options) {
     const bool desktop = options.mode == korvane::StartOptions::Mode::Desktop;
     const korvane::EnvironmentLookup env = korvane::SystemEnvironment();
-    const std::vector<std::string> places = korvane::EnvironmentFilePlaces(env);
-    const std::string read = korvane::CompleteEnvironmentFromFile(std::cerr, "korvane");
-    const std::vector<std::string> missing = korvane::MissingEnvironment(env);
-    if (!missing.empty()) {
-        const std::string text = korvane::MissingEnvironmentText(missing, places, read);
-        if (options.mode == korvane::StartOptions::Mode::CheckConfig) {
-            std::cerr << "korvane: " << text << "\n";
-            return true;  // the check goes on and lists what it finds
-        }
-        SayStartProblem(argc, argv, desktop, text + "\nKorvane does not start.");
+    if (const std::string text = korvane::CompleteEnvironment(std::cerr, "korvane");
+        !text.empty()) {
+        // A check without the installation would only list what its absence leads to.
+        SayStartProblem(argc, argv, desktop,
+                        text + (options.mode == korvane::StartOptions::Mode::CheckConfig
+                                    ? "\nThe configuration is not checked."
+                                    : "\nKorvane does not start."));
         return false;
     }
     if (!options.settingsFile.empty() && options.mode != korvane::StartOptions::Mode::CheckConfig) {
@@ -623,7 +617,7 @@ int main(int argc, char** argv) {
     }
 #endif
     if (!ReadyToStart(argc, argv, *options)) {
-        return kNotConfigured;
+        return korvane::kNotConfigured;
     }
     switch (options->mode) {
         case Mode::CheckConfig:

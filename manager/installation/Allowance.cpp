@@ -10,7 +10,7 @@ namespace korvane {
 
 namespace {
 
-constexpr std::string_view kKey = "AllowanceFloorSeconds";
+constexpr std::string_view kKey = kAllowanceFloorKey;
 
 }  // namespace
 

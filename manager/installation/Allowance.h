@@ -14,6 +14,9 @@ namespace korvane {
 
 class IniFile;
 
+// The key of the floor in [Korvane]; "AllowanceFloorSeconds.MOD_NAME" for one module.
+inline constexpr std::string_view kAllowanceFloorKey = "AllowanceFloorSeconds";
+
 constexpr std::int32_t kDefaultAllowanceFloor = 180;
 // A floor above a day is refused: it would switch supervision off in all but name.
 constexpr std::int32_t kMaxAllowanceFloor = 86400;

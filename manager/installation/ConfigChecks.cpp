@@ -10,6 +10,8 @@
 
 #include "core/ipserver/IpServerSettings.h"
 #include "foundations/dtkBasicUtilities.h"
+#include "installation/SettingsKeys.h"
+#include "metrics/MetricsEndpoint.h"
 #include "metrics/WebConfig.h"
 #include "ringaccess/Messages.h"
 #include "ringaccess/RingControl.h"
@@ -37,6 +39,208 @@ std::string LastValue(const IniFile& settings, std::string_view key) {
 
 std::string Megabytes(double bytes) {
     return std::to_string(static_cast<long long>(std::llround(bytes / 1000000.0))) + " MB";
+}
+
+// A section of the settings file with the keys its reader takes.
+struct KnownSection {
+    std::string_view name;
+    std::vector<SettingsKey> keys;
+};
+
+std::vector<KnownSection> KnownSections() {
+    std::vector<KnownSection> sections;
+    sections.push_back({kSection, {}});
+    for (const SettingsKey& key : KorvaneSettingsKeys()) {
+        sections.back().keys.push_back(key);
+    }
+    sections.push_back({"RingControl", {}});
+    for (std::string_view key : RingControlSettingsKeys()) {
+        sections.back().keys.push_back({.name = key});
+    }
+    std::vector<SettingsKey> listener;
+    for (std::string_view key : IpServerSettingsKeys()) {
+        listener.push_back({.name = key, .blanksDropped = true});
+    }
+    sections.push_back({"IpServer", listener});
+    sections.push_back({metrics::kSection, listener});
+    sections.back().keys.push_back({.name = metrics::kEnabledKey,
+                                    .value = SettingsKey::Value::Boolean,
+                                    .lookedUp = true,
+                                    .blanksDropped = true});
+    sections.back().keys.push_back(
+        {.name = metrics::kWebConfigFileKey, .lookedUp = true, .blanksDropped = true});
+    return sections;
+}
+
+// The known key that the key names: the key itself or, for a per-module key,
+// "Key.MODULE_NAME".
+const SettingsKey* KnownKey(const KnownSection& section, std::string_view key) {
+    for (const SettingsKey& known : section.keys) {
+        if (EqualsNoCase(key, known.name) ||
+            (known.perModule && key.size() > known.name.size() + 1 &&
+             key[known.name.size()] == '.' &&
+             EqualsNoCase(key.substr(0, known.name.size()), known.name))) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
+
+// The known key nearest to a key that is none: for "Nam.MOD_X" the per-module one
+// with its module, "Name.MOD_X".
+std::string NearestKey(const KnownSection& section, std::string_view key) {
+    std::vector<std::string_view> names;
+    for (const SettingsKey& known : section.keys) {
+        names.push_back(known.name);
+    }
+    const std::size_t dot = key.find('.');
+    if (dot != std::string_view::npos) {
+        std::vector<std::string_view> perModule;
+        for (const SettingsKey& known : section.keys) {
+            if (known.perModule) {
+                perModule.push_back(known.name);
+            }
+        }
+        const std::string_view before = key.substr(0, dot);
+        const std::string_view nearest = NearestName(before, perModule);
+        if (!nearest.empty() && EditDistanceNoCase(before, nearest) <
+                                    EditDistanceNoCase(key, NearestName(key, names))) {
+            return std::string(nearest) + std::string(key.substr(dot));
+        }
+    }
+    return std::string(NearestName(key, names));
+}
+
+// A value that the reading does not take as written: what it is read as instead.
+std::string ValueProblem(const SettingsKey& key, const std::string& line) {
+    const std::string value(Unquote(std::string(TrimBlanks(ValueText(line)))));
+    const std::string shown = std::string(key.name) + "=" + value;
+    switch (key.value) {
+        case SettingsKey::Value::Boolean: {
+            for (const char* word : {"True", "False", "Verdadero", "Falso"}) {
+                if (EqualsNoCase(value, word)) {
+                    return {};
+                }
+            }
+            return shown + " is read as " +
+                   (IniFile::BooleanFromIniString(line) ? "True" : "False") +
+                   ": write True or False";
+        }
+        case SettingsKey::Value::Hour: {
+            const int hour = IniFile::IntegerFromIniString(line);
+            const bool digits = !value.empty() && value.size() <= 2 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            if (hour < 0 || hour > 23) {
+                return shown + " is read as " + std::to_string(hour) +
+                       ", no hour of the day: the daily status report is never sent; write an "
+                       "hour from 0 to 23";
+            }
+            if (!digits) {
+                return shown + " is read as " + std::to_string(hour) +
+                       ": write a whole hour from 0 to 23";
+            }
+            return {};
+        }
+        case SettingsKey::Value::Text:
+            return {};
+    }
+    return {};
+}
+
+// Every line of the settings file that no reader takes as the operator meant: a section or a
+// key Korvane does not know (with the known name nearest to it), a line outside the sections
+// or in a section read a second time, and a value that is read otherwise than written.
+void CheckSettingsFile(const std::string& path, const ProblemSink& problems) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        return;  // said with the settings file itself
+    }
+    const std::vector<KnownSection> sections = KnownSections();
+    std::vector<std::string_view> sectionNames;
+    for (const KnownSection& section : sections) {
+        sectionNames.push_back(section.name);
+    }
+    std::vector<std::size_t> firstLine(sections.size(), 0);
+    const KnownSection* current = nullptr;
+    bool inSection = false;  // after a section line, known or not
+    std::size_t number = 0;
+    for (std::size_t at = 0; at < text.size(); ++number) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::string where =
+            "settings file " + path + " line " + std::to_string(number + 1) + ": ";
+        const std::string_view trimmed = TrimBlanks(line);
+        if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#') {
+            continue;
+        }
+        if (trimmed[0] == '[') {
+            const std::string_view name = TrimBlanks(trimmed.substr(1, trimmed.find(']') - 1));
+            inSection = true;
+            current = nullptr;
+            const auto found = std::find_if(sections.begin(), sections.end(), [&](const auto& s) {
+                return EqualsNoCase(s.name, name);
+            });
+            if (found == sections.end()) {
+                Report(problems, where + "unknown section [" + std::string(name) +
+                                     "], its lines are not read (did you mean [" +
+                                     std::string(NearestName(name, sectionNames)) + "]?)");
+                continue;
+            }
+            std::size_t& first = firstLine[found - sections.begin()];
+            if (first != 0) {
+                Report(problems, where + "a second [" + std::string(found->name) +
+                                     "] section is not read: only the first one, at line " +
+                                     std::to_string(first) + ", is");
+                continue;
+            }
+            first = number + 1;
+            current = &*found;
+            continue;
+        }
+        if (!inSection) {
+            Report(problems, where + std::string(trimmed) +
+                                 " comes before the first section and is not read");
+            continue;
+        }
+        if (current == nullptr) {
+            continue;  // the section's line says why
+        }
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos || TrimBlanks(line.substr(0, eq)).empty()) {
+            Report(problems, where + "[" + std::string(current->name) + "] " +
+                                 std::string(trimmed) + " is not a key=value line; it is not read");
+            continue;
+        }
+        const std::string_view written = std::string_view(line).substr(0, eq);
+        const std::string_view key = TrimBlanks(written);
+        const SettingsKey* known = KnownKey(*current, key);
+        if (known == nullptr) {
+            Report(problems, where + "unknown key " + std::string(key) + " in [" +
+                                 std::string(current->name) +
+                                 "], the line is not read (did you mean " +
+                                 NearestKey(*current, key) + "?)");
+            continue;
+        }
+        // A section read as lines drops a line that begins with a blank.
+        const bool indented = (line[0] == ' ' || line[0] == '\t') && !known->lookedUp;
+        if (indented || (!known->blanksDropped && written != key)) {
+            Report(problems, where + "[" + std::string(current->name) + "] " + std::string(key) +
+                                 (indented ? " begins with a blank, and such a line is not read: "
+                                             "write it at the start of the line"
+                                           : " has a blank before its \"=\", which makes it "
+                                             "another key, and the line is not read: write " +
+                                                 std::string(key) + "= without blanks"));
+            continue;
+        }
+        if (const std::string why = ValueProblem(*known, line); !why.empty()) {
+            Report(problems, where + "[" + std::string(current->name) + "] " + why);
+        }
+    }
 }
 
 void CheckMessageTypes(const ConfigCheckInput& in, const ProblemSink& problems) {
@@ -275,6 +479,7 @@ void CheckWatchedDirectories(const ConfigCheckInput& in, const ProblemSink& prob
 }  // namespace
 
 void CheckConfiguration(const ConfigCheckInput& input, const ProblemSink& problems) {
+    CheckSettingsFile(input.program.SettingsFile, problems);
     CheckMessageTypes(input, problems);
     // [RingControl] as the ring control reads it, once for both checks.
     const RingControlSettings control = ReadRingControlSettings(input.program.SettingsFile);

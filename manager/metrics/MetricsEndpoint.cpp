@@ -10,8 +10,8 @@
 namespace korvane::metrics {
 
 bool Enabled(const IniFile& settingsFile) {
-    return IniFile::BooleanFromIniString("Enabled=" +
-                                         settingsFile.GetProfileString(kSection, "Enabled", 0));
+    return IniFile::BooleanFromIniString(std::string(kEnabledKey) + "=" +
+                                         settingsFile.GetProfileString(kSection, kEnabledKey, 0));
 }
 
 IpServerSettings Defaults() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "core/ipserver/IpServerSettings.h"
 #include "foundations/IniFile.h"
@@ -21,6 +22,9 @@ namespace korvane::metrics {
 // and IdleSeconds as in [IpServer]; WebConfigFile names a web configuration
 // file (TLS, basic authentication; absolute, or in the parameter folder).
 inline constexpr const char* kSection = "Metrics";
+// The keys of [Metrics] besides the listener's own (IpServerSettingsKeys): this one and
+// kWebConfigFileKey.
+inline constexpr std::string_view kEnabledKey = "Enabled";
 bool Enabled(const IniFile& settingsFile);
 IpServerSettings Defaults();
 

@@ -167,8 +167,8 @@ std::string WebConfigPath(const std::string& setting, const std::string& paramsD
 
 std::string WebConfigSetting(const IniFile& settings) {
     // A missing key reads as the default's digits: two defaults tell it apart.
-    const std::string text = settings.GetProfileString("Metrics", "WebConfigFile", 0);
-    if (text == "0" && settings.GetProfileString("Metrics", "WebConfigFile", 1) == "1") {
+    const std::string text = settings.GetProfileString("Metrics", kWebConfigFileKey, 0);
+    if (text == "0" && settings.GetProfileString("Metrics", kWebConfigFileKey, 1) == "1") {
         return "";
     }
     return text;

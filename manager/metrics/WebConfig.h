@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ipserver/ClientStream.h"
@@ -49,6 +50,7 @@ WebConfig ReadWebConfig(const std::string& path, std::vector<std::string>& probl
 std::string WebConfigPath(const std::string& setting, const std::string& paramsDir);
 
 // [Metrics] WebConfigFile= of the settings, "" when it is missing or empty.
+inline constexpr std::string_view kWebConfigFileKey = "WebConfigFile";
 std::string WebConfigSetting(const IniFile& settings);
 
 // TLS for a listener: one context made from the settings, then one stream a

@@ -190,6 +190,19 @@ RingControl::~RingControl() {
     }
 }
 
+namespace {
+
+constexpr std::string_view kRingControlKeys[] = {
+    "ModuleName",   "HeartbeatRing", "HeartbeatInterval",
+    "Installation", "ActiveRings",   "MaxMessageSize",
+};
+
+}  // namespace
+
+std::span<const std::string_view> RingControlSettingsKeys() {
+    return kRingControlKeys;
+}
+
 RingControlSettings ReadRingControlSettings(const std::string& settingsFile) {
     RingControlSettings read;
     IniFile settings;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +134,8 @@ struct RingControlSettings {
     std::vector<std::string> refused;
 };
 RingControlSettings ReadRingControlSettings(const std::string& settingsFile);
+// The keys of [RingControl] that ReadRingControlSettings reads (SaveSettings writes no other).
+std::span<const std::string_view> RingControlSettingsKeys();
 
 class RingControl {
   public:

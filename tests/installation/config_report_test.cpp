@@ -551,7 +551,8 @@ TEST(ConfigReport, ToolPrintsTheReport) {
     Installation inst("ew-stock", "startstop_nt.d");
     auto run = [&](const std::string& args, int& status) {
         std::string command = "env -i EW_PARAMS=" + inst.dir.path() +
-                              " EW_INSTALLATION=INST_MEMPHIS " + tool + " " + args + " 2>&1";
+                              " EW_LOG=" + (inst.dir / "log") + " EW_INSTALLATION=INST_MEMPHIS " +
+                              tool + " " + args + " 2>&1";
         std::string output;
         FILE* pipe = popen(command.c_str(), "r");
         char buffer[4096];

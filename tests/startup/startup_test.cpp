@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../support/RunCommand.h"
 #include "Startup.h"
 #include "foundations/TempDir.h"
 #include "transport.h"
@@ -241,6 +243,28 @@ TEST(HelpPage, EwHelpThenTheInstalledPageThenTheSourceTree) {
     EXPECT_EQ(FindHelpDir("", candidates), dir / "usr/share/korvane/help");
     EXPECT_EQ(FindHelpDir("/my/help", candidates), "/my/help");
     EXPECT_EQ(FindHelpDir("", {dir / "nothing"}), "");
+}
+
+// Both checks of the configuration refuse, as Korvane does, when the installation's environment
+// is missing: the check would only list the knock-on problems of its absence.
+TEST(StartEnvironment, ChecksWithoutTheEnvironmentRefuseWithExitStatus78) {
+    if (std::filesystem::exists("/etc/korvane/default.env")) {
+        GTEST_SKIP() << "/etc/korvane/default.env gives this machine an environment";
+    }
+    TempDir home;
+    const std::string bin = std::getenv("KV_BINARY_DIR");
+    for (const std::string& command : {bin + "/tools/korvane-check-config/korvane-check-config",
+                                       bin + "/manager/app/korvane --check-config"}) {
+        const auto [status, output] = testing::RunCommand(
+            "cd " + home.path() + " && env -i HOME=" + home.path() + " " + command);
+        EXPECT_EQ(status, 78) << command;
+        EXPECT_NE(output.find("The installation's environment is missing: EW_PARAMS, EW_LOG, "
+                              "EW_INSTALLATION are not set."),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("The configuration is not checked."), std::string::npos) << output;
+        EXPECT_EQ(output.find("Problems ("), std::string::npos) << output;
+    }
 }
 
 // A service waits for rings that are missing and for rings that still carry the terminate

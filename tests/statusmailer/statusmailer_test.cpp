@@ -837,21 +837,45 @@ TEST_F(MailerTest, AnUnfitInputOrCredentialsFileIsRefusedAtOnceWithAClearError) 
     struct Case {
         const char* what;
         std::string inputFile;
-        fs::path credentials;
+        std::vector<std::string> lines;  // after the module file's eight
         std::string said;
     };
+    const std::string input = (dir_ / "params/statusmailer.d").string();
     const Case cases[] = {
-        {"input file a FIFO", fifo.string(), fifo,
+        {"input file a FIFO",
+         fifo.string(),
+         {},
          "cannot read input file " + fifo.string() + ": a FIFO"},
-        {"credentials file a FIFO", "statusmailer.d", fifo,
+        {"credentials file a FIFO",
+         "statusmailer.d",
+         {"CredentialsFile " + fifo.string()},
          "credentials file " + fifo.string() + " is not a regular file (a FIFO)"},
-        {"credentials file open to others", "statusmailer.d", secret,
+        {"credentials file open to others",
+         "statusmailer.d",
+         {"CredentialsFile " + secret.string()},
          "credentials file " + secret.string() +
              " is open to others (mode 0644); make it readable by its owner only"},
+        // A misspelt statement would leave its setting at the default without a word.
+        {"misspelt statement",
+         "statusmailer.d",
+         {"# the server is slow", "SmtpTimout 10"},
+         "input file " + input +
+             " line 10: unknown statement SmtpTimout (did you mean SmtpTimeout?); the mailer "
+             "does not start"},
+        {"misspelt alias of a statement",
+         "statusmailer.d",
+         {"HeartbeatIntervall 10"},
+         "input file " + input +
+             " line 9: unknown statement HeartbeatIntervall (did you mean HeartbeatInterval?); "
+             "the mailer does not start"},
+        {"value it cannot work with",
+         "statusmailer.d",
+         {"UseTls Always"},
+         "input file " + input + " line 9: UseTls must be None, Try or All, not \"Always\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteModuleFile({"CredentialsFile " + c.credentials.string()});
+        WriteModuleFile(c.lines);
         fs::remove(dir_ / "mailer.out");
         mailer_ = livetest::Spawn({"kv-statusmailer", c.inputFile}, (dir_ / "mailer.out").string());
         const int status = livetest::WaitFor(mailer_, 30);

@@ -14,7 +14,8 @@ constexpr const char* kUsage =
     "Runs Korvane's start-up initialisation against EW_PARAMS and prints the environment,\n"
     "the name tables, the startstop rings and modules, and every problem met.\n"
     "  --json   print JSON (keys environment, names, startstop, watched, problems)\n"
-    "Exit status: 0 no problem found, 1 problems listed, 2 usage error.\n";
+    "Exit status: 0 no problem found, 1 problems listed, 2 usage error, 78 the\n"
+    "installation's environment (EW_PARAMS, EW_LOG, EW_INSTALLATION) is missing.\n";
 
 }  // namespace
 
@@ -40,7 +41,12 @@ int main(int argc, char** argv) {
             haveFile = true;
         }
     }
-    // As Korvane does: an installation not in the environment may be in an environment file.
-    korvane::CompleteEnvironmentFromFile(std::cerr, "korvane-check-config");
+    // As Korvane does: an installation not in the environment may be in an environment file,
+    // and without it there is nothing to check.
+    if (const std::string text = korvane::CompleteEnvironment(std::cerr, "korvane-check-config");
+        !text.empty()) {
+        std::cerr << "korvane-check-config: " << text << "\nThe configuration is not checked.\n";
+        return korvane::kNotConfigured;
+    }
     return korvane::PrintConfigReport(std::cout, settingsFile, json);
 }

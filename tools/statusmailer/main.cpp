@@ -28,6 +28,7 @@
 #include "Spool.h"
 #include "common.h"
 #include "foundations/dtkBasicUtilities.h"
+#include "installation/SettingsKeys.h"
 #include "transport.h"
 
 namespace {
@@ -47,6 +48,122 @@ struct Settings {
     statusmailer::DeliverySettings delivery;
 };
 
+using Words = std::vector<std::string>;
+
+// One statement of the input file: its name, another name it may go by, and what it sets;
+// false, with the reason, for a value the mailer cannot work with.
+struct Statement {
+    const char* name;
+    const char* alias;
+    bool (*read)(const Words& words, Settings& s, std::string& error);
+};
+
+const std::string& Value(const Words& words) {
+    static const std::string none;
+    return words.size() > 1 ? words[1] : none;
+}
+
+// Statements of one word that the setting takes as written.
+template <std::string Settings::*field>
+bool SetText(const Words& words, Settings& s, std::string&) {
+    s.*field = Value(words);
+    return true;
+}
+template <std::string statusmailer::DeliverySettings::*field>
+bool SetDeliveryText(const Words& words, Settings& s, std::string&) {
+    s.delivery.*field = Value(words);
+    return true;
+}
+
+template <double Settings::*field>
+bool SetSeconds(const Words& words, Settings& s, std::string&) {
+    s.*field = std::atof(Value(words).c_str());
+    return true;
+}
+
+// Every statement the mailer reads; any other is refused.
+constexpr Statement kStatements[] = {
+    {"MyModuleId", "MyModId", SetText<&Settings::module>},
+    {"RingName", nullptr, SetText<&Settings::ring>},
+    {"HeartBeatInt", "HeartbeatInterval",
+     [](const Words& w, Settings& s, std::string&) {
+         s.heartbeat = standin::WholeNumber(Value(w));
+         return true;
+     }},
+    {"SpoolDir", nullptr, SetText<&Settings::spoolDir>},
+    {"SmtpUrl", nullptr, SetDeliveryText<&statusmailer::DeliverySettings::smtpUrl>},
+    {"Sender", nullptr, SetDeliveryText<&statusmailer::DeliverySettings::sender>},
+    {"UseTls", nullptr,
+     [](const Words& w, Settings& s, std::string& error) {
+         const std::string& value = Value(w);
+         if (standin::SameWord(value, "none")) {
+             s.delivery.tls = statusmailer::TlsUse::None;
+         } else if (standin::SameWord(value, "try")) {
+             s.delivery.tls = statusmailer::TlsUse::Try;
+         } else if (standin::SameWord(value, "all")) {
+             s.delivery.tls = statusmailer::TlsUse::All;
+         } else {
+             error = "UseTls must be None, Try or All, not \"" + value + "\"";
+             return false;
+         }
+         return true;
+     }},
+    {"CaFile", nullptr, SetDeliveryText<&statusmailer::DeliverySettings::caFile>},
+    {"CredentialsFile", nullptr, SetText<&Settings::credentialsFile>},
+    {"SmtpTimeout", nullptr,
+     [](const Words& w, Settings& s, std::string&) {
+         s.delivery.timeoutSeconds = std::max(1L, standin::WholeNumber(Value(w)));
+         return true;
+     }},
+    {"RetryFirst", nullptr, SetSeconds<&Settings::retryFirst>},
+    {"RetryMost", nullptr, SetSeconds<&Settings::retryMost>},
+    {"Alias", nullptr,
+     [](const Words& w, Settings& s, std::string&) {
+         if (w.size() > 2) {
+             auto& members = s.delivery.aliases[korvane::ToUpperAscii(w[1])];
+             members.insert(members.end(), w.begin() + 2, w.end());
+         }
+         return true;
+     }},
+    {"SubjectPrefix", nullptr,
+     [](const Words& w, Settings& s, std::string&) {
+         s.delivery.subjectPrefix.clear();
+         for (size_t i = 1; i < w.size(); ++i) {
+             s.delivery.subjectPrefix += (i > 1 ? " " : "") + w[i];
+         }
+         return true;
+     }},
+    {"PagerPrefix", nullptr, SetDeliveryText<&statusmailer::DeliverySettings::pagerPrefix>},
+    {"PagerHost", nullptr, SetDeliveryText<&statusmailer::DeliverySettings::pagerHost>},
+    {"PagerService", nullptr, SetDeliveryText<&statusmailer::DeliverySettings::pagerService>},
+    {"PagerOptions", nullptr,
+     [](const Words& w, Settings& s, std::string&) {
+         s.delivery.pagerOptions.assign(w.begin() + 1, w.end());
+         return true;
+     }},
+};
+
+const Statement* FindStatement(const std::string& word) {
+    for (const Statement& statement : kStatements) {
+        if (standin::SameWord(word, statement.name) ||
+            (statement.alias != nullptr && standin::SameWord(word, statement.alias))) {
+            return &statement;
+        }
+    }
+    return nullptr;
+}
+
+std::string_view NearestStatement(const std::string& word) {
+    std::vector<std::string_view> names;
+    for (const Statement& statement : kStatements) {
+        names.emplace_back(statement.name);
+        if (statement.alias != nullptr) {
+            names.emplace_back(statement.alias);
+        }
+    }
+    return korvane::NearestName(word, names);
+}
+
 bool ReadSettings(const std::string& path, Settings& s, std::string& error) {
     // Read without waiting and only when a regular file: a FIFO or a device
     // named by mistake is refused at once.
@@ -63,80 +180,35 @@ bool ReadSettings(const std::string& path, Settings& s, std::string& error) {
         error = "cannot read input file " + resolved + ": " + read.reason;
         return false;
     }
-    std::vector<std::vector<std::string>> statements;
-    for (size_t at = 0; at < content.size();) {
-        size_t end = content.find('\n', at);
-        end = end == std::string::npos ? content.size() : end;
-        std::vector<std::string> words =
-            standin::Words(std::string_view(content).substr(at, end - at));
-        if (!words.empty()) {
-            statements.push_back(std::move(words));
-        }
-        at = end + 1;
-    }
-    statusmailer::DeliverySettings& d = s.delivery;
     // The installation the mailer runs in, unless the input file says otherwise.
     const char* installation = std::getenv("EW_INSTALLATION");
     if (installation != nullptr && *installation != '\0') {
-        d.subjectPrefix = std::string("[") + installation + "]";
+        s.delivery.subjectPrefix = std::string("[") + installation + "]";
     }
-    for (const auto& words : statements) {
-        const std::string& key = words[0];
-        const std::string value = words.size() > 1 ? words[1] : "";
-        auto is = [&](const char* name) { return standin::SameWord(key, name); };
-        if (is("MyModuleId") || is("MyModId")) {
-            s.module = value;
-        } else if (is("RingName")) {
-            s.ring = value;
-        } else if (is("HeartBeatInt") || is("HeartbeatInterval")) {
-            s.heartbeat = standin::WholeNumber(value);
-        } else if (is("SpoolDir")) {
-            s.spoolDir = value;
-        } else if (is("SmtpUrl")) {
-            d.smtpUrl = value;
-        } else if (is("Sender")) {
-            d.sender = value;
-        } else if (is("UseTls")) {
-            if (standin::SameWord(value, "none")) {
-                d.tls = statusmailer::TlsUse::None;
-            } else if (standin::SameWord(value, "try")) {
-                d.tls = statusmailer::TlsUse::Try;
-            } else if (standin::SameWord(value, "all")) {
-                d.tls = statusmailer::TlsUse::All;
-            } else {
-                error = "UseTls must be None, Try or All, not \"" + value + "\"";
-                return false;
-            }
-        } else if (is("CaFile")) {
-            d.caFile = value;
-        } else if (is("CredentialsFile")) {
-            s.credentialsFile = value;
-        } else if (is("SmtpTimeout")) {
-            d.timeoutSeconds = std::max(1L, standin::WholeNumber(value));
-        } else if (is("RetryFirst")) {
-            s.retryFirst = std::atof(value.c_str());
-        } else if (is("RetryMost")) {
-            s.retryMost = std::atof(value.c_str());
-        } else if (is("Alias") && words.size() > 2) {
-            auto& members = d.aliases[korvane::ToUpperAscii(value)];
-            members.insert(members.end(), words.begin() + 2, words.end());
-        } else if (is("SubjectPrefix")) {
-            d.subjectPrefix.clear();
-            for (size_t i = 1; i < words.size(); ++i) {
-                d.subjectPrefix += (i > 1 ? " " : "") + words[i];
-            }
-        } else if (is("PagerPrefix")) {
-            d.pagerPrefix = value;
-        } else if (is("PagerHost")) {
-            d.pagerHost = value;
-        } else if (is("PagerService")) {
-            d.pagerService = value;
-        } else if (is("PagerOptions")) {
-            d.pagerOptions.assign(words.begin() + 1, words.end());
+    size_t number = 0;
+    for (size_t at = 0; at < content.size(); ++number) {
+        size_t end = content.find('\n', at);
+        end = end == std::string::npos ? content.size() : end;
+        const Words words = standin::Words(std::string_view(content).substr(at, end - at));
+        at = end + 1;
+        if (words.empty()) {
+            continue;
+        }
+        const std::string where = "input file " + resolved + " line " + std::to_string(number + 1);
+        const Statement* statement = FindStatement(words[0]);
+        // A misspelt statement would leave its setting at the default without a word.
+        if (statement == nullptr) {
+            error = where + ": unknown statement " + words[0] + " (did you mean " +
+                    std::string(NearestStatement(words[0])) + "?); the mailer does not start";
+            return false;
+        }
+        if (!statement->read(words, s, error)) {
+            error = where + ": " + error;
+            return false;
         }
     }
     if (s.module.empty() || s.heartbeat <= 0 || s.ring.empty() || s.spoolDir.empty() ||
-        !statusmailer::UsableAddress(d.sender)) {
+        !statusmailer::UsableAddress(s.delivery.sender)) {
         error = "input file " + resolved +
                 " needs MyModuleId, a positive HeartBeatInt, RingName, SpoolDir and Sender";
         return false;

@@ -23,6 +23,8 @@ constexpr IpServerWholeKey kWholeKeys[] = {
     {"IdleSeconds", &IpServerSettings::idleSeconds, 1, 86400},
     {"MaxReplyBytes", &IpServerSettings::maxReplyBytes, 1024, 1073741824},
 };
+constexpr std::string_view kBindAddress = "BindAddress";
+constexpr std::string_view kAllowedClients = "AllowedClients";
 
 // The section's key=value pairs in file order, keys without their "=".
 std::vector<std::pair<std::string, std::string>> SectionValues(const IniFile& settingsFile,
@@ -100,6 +102,16 @@ std::span<const IpServerWholeKey> IpServerWholeKeys() {
     return kWholeKeys;
 }
 
+std::vector<std::string_view> IpServerSettingsKeys() {
+    std::vector<std::string_view> keys;
+    for (const IpServerWholeKey& key : kWholeKeys) {
+        keys.emplace_back(key.name);
+    }
+    keys.push_back(kBindAddress);
+    keys.push_back(kAllowedClients);
+    return keys;
+}
+
 bool ParseIpServerWhole(const IpServerWholeKey& key, std::string_view text, int& value) {
     int number = 0;
     const char* end = text.data() + text.size();
@@ -128,7 +140,7 @@ IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_v
                                std::to_string(settings.*key.value) + " is used");
         }
     }
-    if (const std::string* text = Find(values, "BindAddress")) {
+    if (const std::string* text = Find(values, kBindAddress)) {
         if (IsIpAddress(*text)) {
             settings.bindAddress = *text;
         } else {
@@ -136,7 +148,7 @@ IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_v
                                settings.bindAddress + " is used");
         }
     }
-    if (const std::string* text = Find(values, "AllowedClients")) {
+    if (const std::string* text = Find(values, kAllowedClients)) {
         std::vector<std::string> allowed;
         for (std::string& entry : SplitList(*text)) {
             if (IsClientNetwork(entry)) {

@@ -51,6 +51,10 @@ std::span<const IpServerWholeKey> IpServerWholeKeys();
 // True, and value set, when text is a whole number the key takes.
 bool ParseIpServerWhole(const IpServerWholeKey& key, std::string_view text, int& value);
 
+// Every key ReadIpServerSettings reads: those of IpServerWholeKeys, BindAddress and
+// AllowedClients.
+std::vector<std::string_view> IpServerSettingsKeys();
+
 // Reads the section through the settings file object. A missing key keeps
 // its value in defaults; so does a value that is not valid, with a line
 // about it added to problems: a number out of range, a BindAddress that is
