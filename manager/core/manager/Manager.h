@@ -112,12 +112,19 @@ class Manager {
     // Notices for modules that a restart did not bring back, the request sent again for them,
     // and the one notice when such a module beats again.
     void CheckComebacks();
+    // Seconds the start-up program may take to stop a module and start it again.
+    double StopSeconds() const;
     // Asks the start-up program for its table of processes (and looks for them on this host)
     // while a module's process id is unknown or in doubt, and puts what waits for the start-up
     // program's first ring, spaced so that it reads each.
     void SuperviseProcesses();
     // The process ids of a table of the start-up program (the text of its reply).
     void TakeStartupTable(std::string_view text);
+    // Seconds after a restart request before the module is taken not to have come back: the
+    // start-up program's time to stop and start it, and the module's allowance.
+    int32_t ComebackAllowance(const qzGeneralProps& g) const {
+        return g.Allowance() + static_cast<int32_t>(StopSeconds());
+    }
     // Seconds between two messages Korvane puts for the start-up program: it reads one a second.
     static constexpr double kStartupSpacing = 2.0;
     // Seconds between two asks for the start-up program's table.
@@ -228,8 +235,6 @@ class Manager {
     int FindModule(uint8_t modId, uint8_t instId) const;
     qzGeneralProps* SelectedModule();
     void AwaitComeback(int position);
-    // Seconds the start-up program may take to stop a module and start it again.
-    double StopSeconds() const;
     // Puts the restart request of the module at `position` for process `pid`, now.
     void PutRestartRequest(int position, uint32_t pid);
     // The module commands of the startstop file, the start-up program's own left out.
