@@ -196,9 +196,8 @@ TlsSettings ReadTls(const YAML::Node& node, const std::string& folder,
 }
 
 // Why the hash can never serve, ending in an open parenthesis for the way
-// to make one; "" when it can. Everything here is decided
-// without paying for the hash: the one check through crypt is made at the
-// lowest cost.
+// to make one; "" when it can. It is decided without paying for the hash:
+// the one call of crypt is made at the lowest cost.
 std::string HashProblem(const std::string& hash) {
     static const std::regex bcrypt(
         R"(\$2[aby]\$([0-9]{2})\$([./A-Za-z0-9]{22})([./A-Za-z0-9]{31}))");
@@ -210,7 +209,8 @@ std::string HashProblem(const std::string& hash) {
     if (cost < kLowestBcryptCost || cost > kHighestBcryptCost) {
         return "has the cost " + parts[1].str() + "; one from " +
                std::to_string(kLowestBcryptCost) + " to " + std::to_string(kHighestBcryptCost) +
-               " is taken, as higher ones take minutes to days for each password checked (";
+               " is taken, as each step up doubles the time a password check takes, to about a "
+               "day at 31 (";
     }
     // The salt's last character carries 2 bits and the hash's 4; a text with
     // other bits set is nothing crypt makes, and never equals what it makes.
