@@ -390,6 +390,14 @@ const BIO_METHOD* SocketMethod() {
     return method;
 }
 
+// Says that a pass phrase was wanted, and gives none.
+int NoPassPhrase(char*, int, int, void* wanted) {
+    if (wanted != nullptr) {
+        *static_cast<bool*>(wanted) = true;
+    }
+    return -1;
+}
+
 int AcceptAnyCertificate(int, X509_STORE_CTX*) {
     return 1;
 }
@@ -500,7 +508,22 @@ std::shared_ptr<TlsServer> TlsServer::Make(const TlsSettings& settings,
     if (SSL_CTX_use_certificate_chain_file(ctx, settings.certFile.c_str()) != 1) {
         return fail("cert_file " + settings.certFile + " is not a PEM certificate");
     }
-    if (SSL_CTX_use_PrivateKey_file(ctx, settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    // A key under a pass phrase is refused: the library's own way would be
+    // to ask for the phrase on the terminal and wait.
+    bool passPhrase = false;
+    SSL_CTX_set_default_passwd_cb(ctx, NoPassPhrase);
+    SSL_CTX_set_default_passwd_cb_userdata(ctx, &passPhrase);
+    const bool keyLoaded =
+        SSL_CTX_use_PrivateKey_file(ctx, settings.keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
+    SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
+    if (!keyLoaded && passPhrase) {
+        ERR_clear_error();
+        problems.push_back("key_file " + settings.keyFile +
+                           " is under a pass phrase, which is never asked for: give a key "
+                           "without one (openssl pkey -in KEY -out PLAIN-KEY)");
+        return nullptr;
+    }
+    if (!keyLoaded) {
         const bool mismatch = ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
         return fail(
             "key_file " + settings.keyFile +
