@@ -86,21 +86,28 @@ std::string Shape(const YAML::Node& node) {
 }
 
 // The text of a key: a plain scalar; a list, a mapping or nothing as a key
-// (YAML allows them) is a problem, named by what it is.
-std::optional<std::string> KeyText(const YAML::Node& key, const std::string& where,
-                                   std::vector<std::string>& problems) {
-    if (key.IsScalar()) {
-        return key.Scalar();
+// (YAML allows them) is a problem, named by what it is, and so is a key
+// given again in the same mapping (yaml-cpp would keep both).
+std::optional<std::string> KeyText(const YAML::Node& key, std::set<std::string>& seen,
+                                   const std::string& where, std::vector<std::string>& problems) {
+    if (!key.IsScalar()) {
+        problems.push_back(where + "a key is " + Shape(key) + ", not a name");
+        return std::nullopt;
     }
-    problems.push_back(where + "a key is " + Shape(key) + ", not a name");
-    return std::nullopt;
+    if (!seen.insert(key.Scalar()).second) {
+        problems.push_back(where + "key " + ShortenedText(key.Scalar(), 80) +
+                           " is given more than once");
+        return std::nullopt;
+    }
+    return key.Scalar();
 }
 
 // Keys of a mapping that are not among those known, or are not names.
 void UnknownKeys(const YAML::Node& map, const std::set<std::string>& known,
                  const std::string& where, std::vector<std::string>& problems) {
+    std::set<std::string> seen;
     for (const auto& item : map) {
-        const std::optional<std::string> key = KeyText(item.first, where + ": ", problems);
+        const std::optional<std::string> key = KeyText(item.first, seen, where + ": ", problems);
         if (key && known.count(*key) == 0) {
             problems.push_back(where + ": key " + *key + " is not supported");
         }
@@ -258,8 +265,9 @@ void ReadUsers(const YAML::Node& node, std::map<std::string, std::string>& users
         found.push_back(where + " is not a mapping of users to hashes");
         return;
     }
+    std::set<std::string> seen;
     for (const auto& user : node) {
-        const std::optional<std::string> name = KeyText(user.first, where + ": ", found);
+        const std::optional<std::string> name = KeyText(user.first, seen, where + ": ", found);
         if (!name) {
             continue;
         }
@@ -308,8 +316,9 @@ WebConfig ReadWebConfig(const std::string& path, std::vector<std::string>& probl
             problem("not a mapping of keys");
             return config;
         }
+        std::set<std::string> seen;
         for (const auto& item : root) {
-            const std::optional<std::string> key = KeyText(item.first, "", found);
+            const std::optional<std::string> key = KeyText(item.first, seen, "", found);
             if (!key) {
                 continue;
             }

@@ -134,6 +134,12 @@ TEST_F(WebConfigTest, ProblemsOfTheFile) {
         {std::string(kTls) + "  client_auth_type: {RequireAndVerifyClientCert: 1}\n",
          "client_auth_type is a mapping, not a single value"},
         {std::string(kTls) + "  min_version: [TLS13]\n", "min_version is a list"},
+        // A key given twice: yaml-cpp keeps both, and one would quietly win.
+        {"basic_auth_users:\n  alice: '" + aliceHash_ + "'\n  alice: '" + aliceHash_ + "'\n",
+         "basic_auth_users: key alice is given more than once"},
+        {std::string(kTls) + kTls, ": key tls_server_config is given more than once"},
+        {std::string(kTls) + "  key_file: open.key\n",
+         "tls_server_config: key key_file is given more than once"},
         {std::string(20000, '[') + std::string(20000, ']'), "web configuration file"},
         {"a: &x [*x]\n", "key a is not supported"},
         // Files that are not regular files are refused, never waited on.
