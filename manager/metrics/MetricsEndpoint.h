@@ -1,6 +1,8 @@
 // The optional metrics listener: GET /metrics and GET /status.json over HTTP,
 // served on the event loop by the same connection handling, address rules
 // and limits as the remote status server, from its own settings section.
+// Passwords are checked on worker threads; their verdicts come back to the
+// loop, which answers then.
 #pragma once
 
 #include <memory>

@@ -86,21 +86,28 @@ std::string Shape(const YAML::Node& node) {
 }
 
 // The text of a key: a plain scalar; a list, a mapping or nothing as a key
-// (YAML allows them) is a problem, named by what it is.
-std::optional<std::string> KeyText(const YAML::Node& key, const std::string& where,
-                                   std::vector<std::string>& problems) {
-    if (key.IsScalar()) {
-        return key.Scalar();
+// (YAML allows them) is a problem, named by what it is, and so is a key
+// given again in the same mapping (yaml-cpp would keep both).
+std::optional<std::string> KeyText(const YAML::Node& key, std::set<std::string>& seen,
+                                   const std::string& where, std::vector<std::string>& problems) {
+    if (!key.IsScalar()) {
+        problems.push_back(where + "a key is " + Shape(key) + ", not a name");
+        return std::nullopt;
     }
-    problems.push_back(where + "a key is " + Shape(key) + ", not a name");
-    return std::nullopt;
+    if (!seen.insert(key.Scalar()).second) {
+        problems.push_back(where + "key " + ShortenedText(key.Scalar(), 80) +
+                           " is given more than once");
+        return std::nullopt;
+    }
+    return key.Scalar();
 }
 
 // Keys of a mapping that are not among those known, or are not names.
 void UnknownKeys(const YAML::Node& map, const std::set<std::string>& known,
                  const std::string& where, std::vector<std::string>& problems) {
+    std::set<std::string> seen;
     for (const auto& item : map) {
-        const std::optional<std::string> key = KeyText(item.first, where + ": ", problems);
+        const std::optional<std::string> key = KeyText(item.first, seen, where + ": ", problems);
         if (key && known.count(*key) == 0) {
             problems.push_back(where + ": key " + *key + " is not supported");
         }
@@ -196,9 +203,8 @@ TlsSettings ReadTls(const YAML::Node& node, const std::string& folder,
 }
 
 // Why the hash can never serve, ending in an open parenthesis for the way
-// to make one; "" when it can. Everything here is decided
-// without paying for the hash: the one check through crypt is made at the
-// lowest cost.
+// to make one; "" when it can. It is decided without paying for the hash:
+// the one call of crypt is made at the lowest cost.
 std::string HashProblem(const std::string& hash) {
     static const std::regex bcrypt(
         R"(\$2[aby]\$([0-9]{2})\$([./A-Za-z0-9]{22})([./A-Za-z0-9]{31}))");
@@ -210,7 +216,8 @@ std::string HashProblem(const std::string& hash) {
     if (cost < kLowestBcryptCost || cost > kHighestBcryptCost) {
         return "has the cost " + parts[1].str() + "; one from " +
                std::to_string(kLowestBcryptCost) + " to " + std::to_string(kHighestBcryptCost) +
-               " is taken, as higher ones take minutes to days for each password checked (";
+               " is taken, as each step up doubles the time a password check takes, to about a "
+               "day at 31 (";
     }
     // The salt's last character carries 2 bits and the hash's 4; a text with
     // other bits set is nothing crypt makes, and never equals what it makes.
@@ -258,8 +265,9 @@ void ReadUsers(const YAML::Node& node, std::map<std::string, std::string>& users
         found.push_back(where + " is not a mapping of users to hashes");
         return;
     }
+    std::set<std::string> seen;
     for (const auto& user : node) {
-        const std::optional<std::string> name = KeyText(user.first, where + ": ", found);
+        const std::optional<std::string> name = KeyText(user.first, seen, where + ": ", found);
         if (!name) {
             continue;
         }
@@ -308,8 +316,9 @@ WebConfig ReadWebConfig(const std::string& path, std::vector<std::string>& probl
             problem("not a mapping of keys");
             return config;
         }
+        std::set<std::string> seen;
         for (const auto& item : root) {
-            const std::optional<std::string> key = KeyText(item.first, "", found);
+            const std::optional<std::string> key = KeyText(item.first, seen, "", found);
             if (!key) {
                 continue;
             }
@@ -388,6 +397,14 @@ const BIO_METHOD* SocketMethod() {
         return m;
     }();
     return method;
+}
+
+// Says that a pass phrase was wanted, and gives none.
+int NoPassPhrase(char*, int, int, void* wanted) {
+    if (wanted != nullptr) {
+        *static_cast<bool*>(wanted) = true;
+    }
+    return -1;
 }
 
 int AcceptAnyCertificate(int, X509_STORE_CTX*) {
@@ -500,7 +517,22 @@ std::shared_ptr<TlsServer> TlsServer::Make(const TlsSettings& settings,
     if (SSL_CTX_use_certificate_chain_file(ctx, settings.certFile.c_str()) != 1) {
         return fail("cert_file " + settings.certFile + " is not a PEM certificate");
     }
-    if (SSL_CTX_use_PrivateKey_file(ctx, settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    // A key under a pass phrase is refused: the library's own way would be
+    // to ask for the phrase on the terminal and wait.
+    bool passPhrase = false;
+    SSL_CTX_set_default_passwd_cb(ctx, NoPassPhrase);
+    SSL_CTX_set_default_passwd_cb_userdata(ctx, &passPhrase);
+    const bool keyLoaded =
+        SSL_CTX_use_PrivateKey_file(ctx, settings.keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
+    SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
+    if (!keyLoaded && passPhrase) {
+        ERR_clear_error();
+        problems.push_back("key_file " + settings.keyFile +
+                           " is under a pass phrase, which is never asked for: give a key "
+                           "without one (openssl pkey -in KEY -out PLAIN-KEY)");
+        return nullptr;
+    }
+    if (!keyLoaded) {
         const bool mismatch = ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
         return fail(
             "key_file " + settings.keyFile +

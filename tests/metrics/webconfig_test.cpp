@@ -2,7 +2,11 @@
 // authentication against bcrypt hashes, and TLS on the listener's own
 // connection handling, spoken to by curl.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -130,6 +134,12 @@ TEST_F(WebConfigTest, ProblemsOfTheFile) {
         {std::string(kTls) + "  client_auth_type: {RequireAndVerifyClientCert: 1}\n",
          "client_auth_type is a mapping, not a single value"},
         {std::string(kTls) + "  min_version: [TLS13]\n", "min_version is a list"},
+        // A key given twice: yaml-cpp keeps both, and one would quietly win.
+        {"basic_auth_users:\n  alice: '" + aliceHash_ + "'\n  alice: '" + aliceHash_ + "'\n",
+         "basic_auth_users: key alice is given more than once"},
+        {std::string(kTls) + kTls, ": key tls_server_config is given more than once"},
+        {std::string(kTls) + "  key_file: open.key\n",
+         "tls_server_config: key key_file is given more than once"},
         {std::string(20000, '[') + std::string(20000, ']'), "web configuration file"},
         {"a: &x [*x]\n", "key a is not supported"},
         // Files that are not regular files are refused, never waited on.
@@ -195,6 +205,56 @@ TEST_F(WebConfigTest, ProblemsOfTheFile) {
     EXPECT_TRUE(refused.users.empty());
     EXPECT_EQ(WebConfigPath("web.yml", "/ew/params"), "/ew/params/web.yml");
     EXPECT_EQ(WebConfigPath("/etc/korvane/web.yml", "/ew/params"), "/etc/korvane/web.yml");
+}
+
+// A key under a pass phrase, loaded with a terminal at hand: a problem,
+// never a prompt that waits for someone to type.
+TEST_F(WebConfigTest, AKeyUnderAPassPhraseIsAProblemNotAPrompt) {
+    const fs::path locked = dir_ / "locked.key";
+    ASSERT_EQ(std::system(("openssl pkey -in " + (dir_ / "server.key").string() +
+                           " -aes256 -passout pass:abcd -out " + locked.string() + " 2>>" +
+                           (dir_ / "openssl.out").string())
+                              .c_str()),
+              0);
+    ::chmod(locked.c_str(), 0600);
+    const std::string web = Write(
+        "locked.yml", "tls_server_config:\n  cert_file: server.crt\n  key_file: locked.key\n");
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<std::string> problems;
+        LoadWebSecurity(web, problems);
+        for (const std::string& problem : problems) {
+            std::printf("%s\n", problem.c_str());
+        }
+        std::fflush(stdout);
+        _exit(problems.size() == 1 ? 0 : 1);
+    }
+    // What the child shows on its terminal until it ends, or a minute passes.
+    std::string shown;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (pollfd ready{terminal, POLLIN, 0}; std::chrono::steady_clock::now() < end;) {
+        if (::poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;  // the child has ended and closed its side
+        }
+        shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("key_file " + locked.string() + " is under a pass phrase"),
+              std::string::npos)
+        << shown;
 }
 
 using Verdict = BasicAuth::Verdict;
