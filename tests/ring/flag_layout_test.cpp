@@ -181,7 +181,9 @@ TEST_F(FlagLayout, AFlagRingOfNoKnownLayoutIsLeftUntouched) {
 TEST_F(FlagLayout, TheConfigurationCheckSaysSoAndLeavesItAlone) {
     const Words before = W({0, 0, 300, 2000000001});
     Fresh(before);
-    kvtest::Result r = kvtest::Run({KV_CHECK_CONFIG});
+    // The check needs the installation's whole environment; the rest of it is not looked at.
+    kvtest::Result r = kvtest::Run(
+        {"/usr/bin/env", "EW_LOG=/tmp", "EW_INSTALLATION=INST_MEMPHIS", KV_CHECK_CONFIG});
     EXPECT_EQ(r.status, 1);
     std::string problems = r.out.substr(std::min(r.out.find("\nProblems ("), r.out.size()));
     EXPECT_NE(
