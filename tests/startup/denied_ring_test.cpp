@@ -161,12 +161,9 @@ TEST_F(DeniedRing, TheCheckNamesTheOwnerAndModeAsAProblem) {
 
 TEST_F(DeniedRing, TheServiceSaysWhyItWaitsInItsLogAndOnStandardError) {
     // The service waits until a signal ends it; the end comes once the line is there.
-    const std::string wait = dir_ / "wait.txt";
-    const auto [status, output] = AsOther(
-        "sh -c '" + Bin("manager/app/korvane") + " --headless --wait-for-rings qzKorvane.ini >" +
-        wait + " 2>&1 & pid=$!; i=0; until grep -q \"Waiting for the installation\" " + wait +
-        " || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done; kill -TERM $pid; wait $pid; cat " +
-        wait + "'");
+    const auto [status, output] = AsOther(testing::UntilSaid(
+        Bin("manager/app/korvane") + " --headless --wait-for-rings qzKorvane.ini",
+        dir_ / "wait.txt", "Waiting for the installation"));
     const std::string line =
         "Waiting for the installation's rings before supervising: WAVE_RING (" + Denied() +
         "), PICK_RING, HYPO_RING, STATUS_RING";
