@@ -247,7 +247,7 @@ int WaitForTheRings(const korvane::ConfigReport& report, const std::string& sett
         bool reasons = false;
         for (const std::string& name : notReady) {
             names += (names.empty() ? "" : ", ") + name;
-            reasons = reasons || name.find(' ') != std::string::npos;
+            reasons = reasons || name.find(" (") != std::string::npos;  // "NAME (why)"
         }
         const std::string line =
             "Waiting for the installation's rings before supervising: " + names;
