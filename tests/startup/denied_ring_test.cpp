@@ -52,18 +52,41 @@ class DeniedRing : public ::testing::Test {
         }
         setenv("KV_RING_FORMAT", "earthworm", 1);
         // Keys no other run holds: the demonstration's four rings and a flag ring of its own,
-        // so that no flag ring of another installation is touched.
-        key_ = 20000 + getpid() % 9000;
-        while (![this] {
+        // so that no flag ring of another installation is touched. Runs take whole blocks of
+        // five, and the block is a run's once its first ring is made (WAVE_RING, by the maker,
+        // with the ring layer's mode 660): a run that made none takes the next free block.
+        auto make = [this] {
+            return testing::InUnprivilegedChild(
+                [this] {
+                    SHM_INFO ring{};
+                    if (tport_create(&ring, 1024 * 1024, key_) != 0) {
+                        return 1;
+                    }
+                    tport_detach(&ring);
+                    return 0;
+                },
+                kMaker);
+        };
+        auto blockFree = [this] {
             for (long k = key_; k < key_ + 5; ++k) {
                 if (!Free(k)) {
                     return false;
                 }
             }
             return true;
-        }()) {
-            key_ += 5;
+        };
+        key_ = 20000 + getpid() % 1800 * 5;
+        for (int tries = 0; !made_ && tries < 1800; ++tries) {
+            if (blockFree()) {
+                const int made = make();
+                ASSERT_NE(made, 120) << "the child could not become the maker's user";
+                made_ = made == 0;
+            }
+            if (!made_) {
+                key_ = key_ + 5 < 29000 ? key_ + 5 : 20000;
+            }
         }
+        ASSERT_TRUE(made_) << "no free block of ring keys";
         fs::permissions(dir_.path(), fs::perms(0777));  // the two users write their output here
         fs::copy(std::string(std::getenv("KV_SOURCE_DIR")) + "/demo/params", params_);
         std::ifstream in(params_ + "/earthworm.d");
@@ -82,26 +105,12 @@ class DeniedRing : public ::testing::Test {
         for (const std::string& dir : {params_, dir_ / "log"}) {
             fs::permissions(dir, fs::perms(0777));
         }
-        // WAVE_RING, made by the maker with the ring layer's mode 660.
-        ASSERT_EQ(testing::InUnprivilegedChild(
-                      [this] {
-                          SHM_INFO ring{};
-                          if (tport_create(&ring, 1024 * 1024, key_) != 0) {
-                              return 1;
-                          }
-                          tport_detach(&ring);
-                          return 0;
-                      },
-                      kMaker),
-                  0);
-        made_ = true;
     }
 
     void TearDown() override {
         if (made_) {
             tport_remove(key_);
         }
-        unsetenv("KV_RING_FORMAT");
         setenv("KV_RING_FORMAT", "own", 1);
     }
 
