@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -181,9 +182,10 @@ TEST_F(FlagLayout, AFlagRingOfNoKnownLayoutIsLeftUntouched) {
 TEST_F(FlagLayout, TheConfigurationCheckSaysSoAndLeavesItAlone) {
     const Words before = W({0, 0, 300, 2000000001});
     Fresh(before);
-    // The check needs the installation's whole environment; the rest of it is not looked at.
-    kvtest::Result r = kvtest::Run(
-        {"/usr/bin/env", "EW_LOG=/tmp", "EW_INSTALLATION=INST_MEMPHIS", KV_CHECK_CONFIG});
+    // The check refuses without the whole environment; the log folder is not what it checks here.
+    setenv("EW_LOG", std::filesystem::temp_directory_path().c_str(), 0);
+    setenv("EW_INSTALLATION", "INST_MENLO", 0);
+    kvtest::Result r = kvtest::Run({KV_CHECK_CONFIG});
     EXPECT_EQ(r.status, 1);
     std::string problems = r.out.substr(std::min(r.out.find("\nProblems ("), r.out.size()));
     EXPECT_NE(
