@@ -18,5 +18,6 @@
 
 # Message types 100-255 of this installation.
  Message  TYPE_RESTART    107   # restart request to the start-up program
+ Message  TYPE_REQSTATUS  108
  Message  TYPE_STATUS     109
  Message  TYPE_KVSTATUS   150   # the supervisor's status messages (operator mail)

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -39,6 +41,25 @@ std::string_view Trimmed(std::string_view text) {
         return {};
     }
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool IsControlByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
+// The text with its control bytes as ^X (NUL as ^@), fit for a terminal and the log.
+std::string Visible(std::string_view text) {
+    std::string shown;
+    for (char c : text) {
+        if (IsControlByte(c)) {
+            shown += '^';
+            shown += static_cast<char>(static_cast<unsigned char>(c) ^ 0x40);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 }  // namespace
@@ -125,8 +146,13 @@ std::vector<std::string> EnvironmentFilePlaces(const EnvironmentLookup& env) {
 }
 
 std::vector<std::pair<std::string, std::string>> ParseEnvironmentFile(
-    std::string_view text, std::vector<std::string>* problems) {
+    std::string_view text, std::vector<EnvironmentFileProblem>* problems) {
     std::vector<std::pair<std::string, std::string>> values;
+    auto problem = [problems](int line, std::string what) {
+        if (problems != nullptr) {
+            problems->push_back({line, std::move(what)});
+        }
+    };
     std::istringstream in{std::string(text)};
     std::string raw;
     for (int number = 1; std::getline(in, raw); ++number) {
@@ -141,10 +167,7 @@ std::vector<std::pair<std::string, std::string>> ParseEnvironmentFile(
         const std::string_view name =
             equals == std::string_view::npos ? line : Trimmed(line.substr(0, equals));
         if (equals == std::string_view::npos || !ValidName(name)) {
-            if (problems != nullptr) {
-                problems->push_back("line " + std::to_string(number) +
-                                    " is not NAME=value: " + std::string(line));
-            }
+            problem(number, "not NAME=value: " + Visible(line));
             continue;
         }
         std::string_view value = Trimmed(line.substr(equals + 1));
@@ -152,7 +175,24 @@ std::vector<std::pair<std::string, std::string>> ParseEnvironmentFile(
             value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
         }
-        values.emplace_back(name, value);
+        // A NUL would cut the value where the environment keeps it; other control bytes are
+        // no part of a path or a name.
+        if (const auto bad = std::find_if(value.begin(), value.end(), IsControlByte);
+            bad != value.end()) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(*bad));
+            problem(number, "line skipped: the value of " + std::string(name) +
+                                " holds the control byte " + code + ": " + Visible(value));
+            continue;
+        }
+        // As for the shell and systemd, the last assignment of a name wins.
+        const auto earlier = std::find_if(values.begin(), values.end(),
+                                          [&](const auto& entry) { return entry.first == name; });
+        if (earlier != values.end()) {
+            earlier->second = value;
+        } else {
+            values.emplace_back(name, value);
+        }
     }
     return values;
 }
@@ -171,14 +211,15 @@ std::string ApplyEnvironmentFile(
             problems.push_back("environment file " + place + " cannot be read: " + read.reason);
             return {};
         }
-        std::vector<std::string> lines;
+        std::vector<EnvironmentFileProblem> lines;
         for (const auto& [name, value] : ParseEnvironmentFile(text, &lines)) {
             if (env(name).empty()) {
                 setter(name, value);
             }
         }
-        for (const std::string& line : lines) {
-            problems.push_back("environment file " + place + ": " + line);
+        for (const EnvironmentFileProblem& line : lines) {
+            problems.push_back("environment file " + place + ":" + std::to_string(line.line) +
+                               ": " + line.what);
         }
         return place;
     }

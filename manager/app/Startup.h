@@ -43,17 +43,27 @@ std::vector<std::string> MissingEnvironment(const EnvironmentLookup& env);
 // unset), then /etc/korvane/default.env.
 std::vector<std::string> EnvironmentFilePlaces(const EnvironmentLookup& env);
 
+// A line of an environment file that was not taken, and why.
+struct EnvironmentFileProblem {
+    int line = 0;
+    std::string what;
+    bool operator==(const EnvironmentFileProblem&) const = default;
+};
+
 // NAME=value lines as systemd's EnvironmentFile takes them: blank lines and
 // lines starting with # or ; are skipped, an "export " in front is allowed,
-// and a value in single or double quotes loses them. Lines without a valid
-// name are reported in problems (with their line number) and skipped.
+// and a value in single or double quotes loses them. A name set twice takes
+// its last value, as the shell and systemd give it. Lines without a valid
+// name, and values holding a control byte (a NUL would cut the value short),
+// are reported in problems and skipped.
 std::vector<std::pair<std::string, std::string>> ParseEnvironmentFile(
-    std::string_view text, std::vector<std::string>* problems = nullptr);
+    std::string_view text, std::vector<EnvironmentFileProblem>* problems = nullptr);
 
 // Reads the first of the places that exists and sets, through setter, each
 // of its variables the environment lacks (a set variable wins). Returns the
 // file read, or empty when there was none; a file that exists but cannot be
-// read gives its problem in problems and ends the search.
+// read gives its problem in problems and ends the search. A problem of a
+// line reads "environment file <file>:<line>: <what>".
 std::string ApplyEnvironmentFile(
     const std::vector<std::string>& places, const EnvironmentLookup& env,
     const std::function<void(const std::string&, const std::string&)>& setter,

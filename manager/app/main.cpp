@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -28,8 +29,10 @@
 #include "core/ipserver/IpServer.h"
 #include "core/manager/InstallationLock.h"
 #include "core/manager/Manager.h"
+#include "core/manager/RingLock.h"
 #include "installation/ConfigReport.h"
 #include "metrics/MetricsEndpoint.h"
+#include "transport.h"
 #ifdef KV_HAVE_DESKTOP
 #include "desktop/DesktopProgram.h"
 #endif
@@ -59,6 +62,30 @@ constexpr const char* kUsage =
     "them from ~/.config/korvane/environment, else /etc/korvane/default.env.\n";
 
 int g_signalPipe[2] = {-1, -1};
+
+// A Korvane ended without detaching (SIGKILL) stays entered in the flag ring, whose table
+// holds 255 in Earthworm 7.10: the last lock holder's entry is taken out once that process
+// is gone, by the layout's own rules. What to log, empty when there was nothing to do.
+std::string ForgetDeadKorvane(pid_t previous) {
+    if (previous <= 0 || previous == ::getpid() || ::kill(previous, 0) == 0 || errno != ESRCH ||
+        tport_format() != TPORT_FORMAT_EARTHWORM) {
+        return {};
+    }
+    auto entered = [previous](TPORT_FLAG_INFO& info) {
+        return tport_flag_info(&info) == 0 &&
+               std::find(info.pids, info.pids + info.npids, previous) != info.pids + info.npids;
+    };
+    TPORT_FLAG_INFO info{};
+    if (!entered(info)) {
+        return {};
+    }
+    tport_flag_forget(static_cast<int>(previous));
+    const std::string what = "the entry of a Korvane that ended without detaching, pid " +
+                             std::to_string(previous) + ", from the flag ring " +
+                             std::to_string(info.key);
+    return entered(info) ? "Could not remove " + what + " (its semaphore is held)"
+                         : "Removed " + what;
+}
 
 // Each signal leaves its number in the pipe; the event loop reads it.
 void OnSignal(int signal) {
@@ -197,19 +224,23 @@ std::string SignalReason(int signal) {
 }
 
 // The configuration check's problems, once at start: on standard error at
-// once, in the log when its file has its name. The report is returned: its
-// problems go to the text box, its rings are those a service waits for.
-korvane::ConfigReport SayConfigurationProblems(const std::string& settingsFile,
-                                               const korvane::Clock& clock,
-                                               korvane::qzMessageLogger& logger) {
-    const korvane::ConfigReport report =
-        korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
+// once, in the log when its file has its name. The report's problems also go
+// to the text box; its rings are those a service waits for and locks.
+void SayConfigurationProblems(const korvane::ConfigReport& report, const std::string& settingsFile,
+                              korvane::qzMessageLogger& logger) {
     const std::string source = korvane::LocateFiles(settingsFile, "qzKorvane", "", ".").ProgramName;
     for (const std::string& problem : report.problems) {
         std::cerr << "korvane: configuration problem: " << problem << "\n";
         logger.WriteLogMessage(5, source, -1, "Configuration problem: " + problem);
     }
-    return report;
+}
+
+// The refusal of a second Korvane, naming the first when the lock tells it.
+int RefuseBesideAnother(pid_t holder, const std::string& lockOn) {
+    std::cerr << "korvane: another Korvane"
+              << (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string())
+              << " already supervises this installation (lock on " << lockOn << "); not started\n";
+    return 1;
 }
 
 std::string ProgramPath() {
@@ -297,12 +328,7 @@ int Run(int argc, char** argv, const korvane::StartOptions& options) {
     const char* params = std::getenv("EW_PARAMS");
     korvane::InstallationLock lock(params != nullptr ? params : "");
     if (lock.HeldByAnother()) {
-        std::cerr << "korvane: another Korvane"
-                  << (lock.Holder() > 0 ? " (process " + std::to_string(lock.Holder()) + ")"
-                                        : std::string())
-                  << " already supervises this installation (lock on " << lock.Path()
-                  << "); not started\n";
-        return 1;
+        return RefuseBesideAnother(lock.Holder(), lock.Path());
     }
     if (!lock.Held() && !options.withoutLock) {
         std::cerr << "korvane: cannot take the installation lock on " << lock.Path() << ": "
@@ -310,6 +336,36 @@ int Run(int argc, char** argv, const korvane::StartOptions& options) {
                   << "; not started (--without-lock starts without it, unguarded against a "
                      "second Korvane)\n";
         return 1;
+    }
+    // The folder's lock does not see a copy of the folder put in its place (a restore from a
+    // backup): the rings' lock does. It is the first ring of the startstop file's.
+    korvane::SystemClock clock;
+    const korvane::ConfigReport configuration =
+        korvane::BuildConfigReport(settingsFile, korvane::SystemEnvironment(), clock);
+    std::optional<korvane::RingLock> ringLock;
+    std::string withoutRingLock;
+    if (!configuration.rings.empty()) {
+        const korvane::ConfigReport::Ring& ring = configuration.rings.front();
+        if (ring.known) {
+            ringLock.emplace(ring.key);
+            const std::string lockOn = "ring " + ring.name + ": " + ringLock->Where();
+            using State = korvane::RingLock::State;
+            if (ringLock->Outcome() == State::HeldByAnother) {
+                return RefuseBesideAnother(ringLock->Holder(), lockOn);
+            }
+            if (ringLock->Outcome() == State::Failed && !options.withoutLock) {
+                std::cerr << "korvane: cannot take the lock on " << lockOn << ": "
+                          << ringLock->Error()
+                          << "; not started (--without-lock starts without it, unguarded "
+                             "against a second Korvane)\n";
+                return 1;
+            }
+            if (ringLock->Outcome() == State::Failed) {
+                withoutRingLock = lockOn + " (" + ringLock->Error() + ")";
+            }
+        } else {
+            withoutRingLock = "ring " + ring.name + " (the name files lack it)";
+        }
     }
 
     std::unique_ptr<QCoreApplication> app;
@@ -325,7 +381,6 @@ int Run(int argc, char** argv, const korvane::StartOptions& options) {
     if (!frontend) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
-    korvane::SystemClock clock;
     const double startTime = clock.EpochSeconds();
     ForwardingBox box;
     korvane::ProgramValues program(clock, box);
@@ -335,8 +390,18 @@ int Run(int argc, char** argv, const korvane::StartOptions& options) {
         std::cerr << "korvane: " << text << "\n";
         program.Logger.WriteLogMessage(5, "qzKorvane", -1, text);
     }
-    const korvane::ConfigReport configuration =
-        SayConfigurationProblems(settingsFile, clock, program.Logger);
+    if (const std::string forgotten = ForgetDeadKorvane(lock.PreviousHolder());
+        !forgotten.empty()) {
+        program.Logger.WriteLogMessage(5, "qzKorvane", -1, forgotten);
+    }
+    if (!withoutRingLock.empty()) {
+        const std::string text = "Started without the lock on " + withoutRingLock +
+                                 "; a second Korvane on a copy of the parameter folder would "
+                                 "not be refused";
+        std::cerr << "korvane: " << text << "\n";
+        program.Logger.WriteLogMessage(5, "qzKorvane", -1, text);
+    }
+    SayConfigurationProblems(configuration, settingsFile, program.Logger);
     korvane::LoggingMessageBox loggingBox(program.Logger, korvane::Manager::kWindowSource);
     korvane::LoggingView loggingView(program.Logger, korvane::Manager::kWindowSource);
     korvane::ManagerView* view = &loggingView;

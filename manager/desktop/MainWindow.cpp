@@ -549,7 +549,7 @@ void MainWindow::RefreshModuleStates() {
     for (size_t i = 0; i < modules.size(); ++i) {
         const qzGeneralProps& g = modules[i]->GeneralProps;
         const ModuleState state =
-            ModuleStateOf(g, now, g.Allowance(), m_manager->MonitorHeartbeats());
+            ModuleStateOf(g, now, m_manager->ComebackAllowance(g), m_manager->MonitorHeartbeats());
         QListWidgetItem* item = m_states->item(static_cast<int>(i));
         item->setText(Text(state.Line()));
         item->setData(Qt::UserRole, state.Colour());

@@ -4,6 +4,8 @@ namespace korvane {
 
 namespace {
 
+constexpr qsizetype kNoticeLines = 30;
+
 struct ButtonSet {
     MessageBoxButtons buttons;
     QMessageBox::StandardButtons standard;
@@ -45,12 +47,22 @@ MessageBoxAnswer AnswerOf(int button, MessageBoxButtons buttons) {
 
 }  // namespace
 
+QtMessageBox::~QtMessageBox() {
+    delete m_notice.data();
+}
+
 MessageBoxAnswer QtMessageBox::Show(std::string_view text, std::string_view caption,
                                     MessageBoxButtons buttons) {
+    const QString title =
+        QString::fromStdString(std::string(caption.empty() ? m_programName : caption));
+    const QString body = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    if (buttons == MessageBoxButtons::Ok && !m_answerer) {
+        Notice(body, title);
+        return MessageBoxAnswer::Ok;
+    }
     QMessageBox box(m_parent);
-    box.setWindowTitle(
-        QString::fromStdString(std::string(caption.empty() ? m_programName : caption)));
-    box.setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    box.setWindowTitle(title);
+    box.setText(body);
     for (const ButtonSet& set : kButtonSets) {
         if (set.buttons == buttons) {
             box.setStandardButtons(set.standard);
@@ -59,6 +71,25 @@ MessageBoxAnswer QtMessageBox::Show(std::string_view text, std::string_view capt
     box.setWindowModality(Qt::ApplicationModal);
     const int pressed = m_answerer ? m_answerer(box) : box.exec();
     return AnswerOf(pressed, buttons);
+}
+
+// Shown and left: the event loop draws it when it runs, and OK closes it.
+void QtMessageBox::Notice(const QString& text, const QString& caption) {
+    if (m_notice) {
+        // The newest lines, as many as a screen shows.
+        QStringList lines = m_notice->text().split('\n') + text.split('\n');
+        if (lines.size() > kNoticeLines) {
+            lines = lines.mid(lines.size() - kNoticeLines);
+        }
+        m_notice->setText(lines.join('\n'));
+        return;
+    }
+    m_notice = new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, m_parent);
+    m_notice->setObjectName("notice");
+    m_notice->setInformativeText("Korvane goes on supervising.");
+    m_notice->setAttribute(Qt::WA_DeleteOnClose);
+    m_notice->setWindowModality(Qt::NonModal);
+    m_notice->show();
 }
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
 // Messages for the operator that need an answer or an OK. The desktop
-// program shows them as modal dialogs; the headless program logs them and
-// takes the default answer; tests record them.
+// program shows a notice (OK alone) without waiting for it, so that nothing
+// waits for a click, and asks a question in a modal dialog; the headless
+// program logs them and takes the default answer; tests record them.
 #pragma once
 
 #include <deque>

@@ -56,6 +56,8 @@ const char* Reason(int status) {
             return "Not Found";
         case 405:
             return "Method Not Allowed";
+        case 503:
+            return "Service Unavailable";
         default:
             return "HTTP Version Not Supported";
     }
@@ -136,15 +138,23 @@ HttpRequest ParseHttpRequest(const std::vector<std::string>& lines) {
 }
 
 std::string AnswerHttpRequest(const std::vector<std::string>& lines,
-                              const std::function<Facts()>& facts, const Authorizer& authorize) {
-    const HttpRequest request = ParseHttpRequest(lines);
+                              const std::function<Facts()>& facts) {
+    return AnswerHttpRequest(ParseHttpRequest(lines), facts);
+}
+
+std::string AnswerHttpRequest(const HttpRequest& request, const std::function<Facts()>& facts,
+                              Access access) {
     const bool withBody = request.method != "HEAD";
     if (request.status != 200) {
         return Error(request.status, withBody);
     }
-    if (authorize && !authorize(request.authorization)) {
+    if (access == Access::Refused) {
         return Response(401, "text/plain; charset=utf-8", "401 Unauthorized\n", withBody,
                         "WWW-Authenticate: Basic realm=\"Korvane\", charset=\"UTF-8\"\r\n");
+    }
+    if (access == Access::Busy) {
+        return Response(503, "text/plain; charset=utf-8", "503 Service Unavailable\n", withBody,
+                        "Retry-After: 1\r\n");
     }
     if (request.method != "GET" && request.method != "HEAD") {
         return Error(405, true);

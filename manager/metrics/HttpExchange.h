@@ -30,16 +30,20 @@ struct HttpRequest {
 // than 1.
 HttpRequest ParseHttpRequest(const std::vector<std::string>& lines);
 
-// Decides on the Authorization field's value (none when the request has
-// none); false answers 401 with a WWW-Authenticate challenge.
-using Authorizer = std::function<bool(const std::optional<std::string>& authorization)>;
+// What the listener's authentication decided on a sound request.
+enum class Access {
+    Allowed,
+    Refused,  // 401 with a WWW-Authenticate challenge, whatever the method and path
+    Busy,     // 503: too many password checks wait already
+};
 
 // GET (or HEAD) / (the status page), /metrics and /status.json; 404 for
-// another path, 405 for another method, and the parser's errors. With an
-// authorizer, a sound request it refuses is answered 401 whatever its
-// method and path.
+// another path, 405 for another method, and the parser's errors, which are
+// answered before anything is authenticated.
+std::string AnswerHttpRequest(const HttpRequest& request, const std::function<Facts()>& facts,
+                              Access access = Access::Allowed);
+// The request's lines parsed and answered, with nothing to authenticate.
 std::string AnswerHttpRequest(const std::vector<std::string>& lines,
-                              const std::function<Facts()>& facts,
-                              const Authorizer& authorize = {});
+                              const std::function<Facts()>& facts);
 
 }  // namespace korvane::metrics

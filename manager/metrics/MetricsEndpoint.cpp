@@ -1,5 +1,6 @@
 #include "metrics/MetricsEndpoint.h"
 
+#include <QObject>
 #include <cstdio>
 
 #include "core/ipserver/IpServer.h"
@@ -23,8 +24,28 @@ IpServerSettings Defaults() {
 // What the web configuration asks of the listener.
 struct MetricsEndpoint::Security {
     std::shared_ptr<TlsServer> tls;
+    // Receives the verdicts of password checks on the event loop; it goes
+    // after the checks (declared before them), and what it still had
+    // queued goes with it.
+    QObject loop;
     std::unique_ptr<BasicAuth> auth;
 };
+
+namespace {
+
+Access AccessOf(BasicAuth::Verdict verdict) {
+    switch (verdict) {
+        case BasicAuth::Verdict::Allowed:
+            return Access::Allowed;
+        case BasicAuth::Verdict::Refused:
+            return Access::Refused;
+        case BasicAuth::Verdict::Busy:
+            break;
+    }
+    return Access::Busy;
+}
+
+}  // namespace
 
 MetricsEndpoint::MetricsEndpoint(const Manager& manager, ProgramValues& program, Identity identity)
     : m_security(std::make_unique<Security>()) {
@@ -66,20 +87,38 @@ MetricsEndpoint::MetricsEndpoint(const Manager& manager, ProgramValues& program,
         std::fprintf(stderr, "korvane: problem: %s\n", line.c_str());
     });
     const Clock& clock = program.clock;
-    Authorizer authorize;
-    if (m_security->auth && m_security->auth->Required()) {
-        authorize = [auth = m_security->auth.get()](const std::optional<std::string>& value) {
-            return auth->Allows(value);
-        };
-    }
-    server.OnRequestReceived(
-        [&server, &manager, &clock, identity, authorize](int32_t& connection, const std::string&,
-                                                         std::vector<std::string>& lines) {
-            server.SendReply(
-                connection,
-                AnswerHttpRequest(
-                    lines, [&] { return CollectFacts(manager, clock, identity); }, authorize));
-        });
+    auto answer = [&server, &manager, &clock, identity](int32_t connection,
+                                                        const HttpRequest& request, Access access) {
+        server.SendReply(
+            connection,
+            AnswerHttpRequest(
+                request, [&] { return CollectFacts(manager, clock, identity); }, access));
+    };
+    BasicAuth* auth =
+        m_security->auth && m_security->auth->Required() ? m_security->auth.get() : nullptr;
+    QObject* loop = &m_security->loop;
+    server.OnRequestReceived([answer, auth, loop](int32_t& connection, const std::string&,
+                                                  std::vector<std::string>& lines) {
+        const HttpRequest request = ParseHttpRequest(lines);
+        if (auth == nullptr || request.status != 200) {
+            answer(connection, request, Access::Allowed);
+            return;
+        }
+        // The hash runs on a worker thread: a slow one delays this answer,
+        // never the loop that supervises the modules.
+        const int32_t id = connection;
+        HttpRequest later = request;
+        later.authorization.reset();  // the password is not kept while its hash runs
+        const std::optional<BasicAuth::Verdict> now =
+            auth->Check(request.authorization, [answer, loop, id, later](BasicAuth::Verdict v) {
+                QMetaObject::invokeMethod(
+                    loop, [answer, id, later, v] { answer(id, later, AccessOf(v)); },
+                    Qt::QueuedConnection);
+            });
+        if (now) {
+            answer(connection, request, AccessOf(*now));
+        }
+    });
     server.StartServer(program.SettingsFile, kSection);
 }
 

@@ -5,17 +5,25 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <regex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "foundations/dtkBasicUtilities.h"
 
@@ -66,30 +74,62 @@ std::optional<ClientAuth> ClientAuthType(const std::string& name) {
     return found == types.end() ? std::nullopt : std::optional<ClientAuth>(found->second);
 }
 
-// Keys of a mapping that are not among those known.
+// What a node is, for a person, when it is not the single value looked for.
+std::string Shape(const YAML::Node& node) {
+    if (node.IsSequence()) {
+        return "a list";
+    }
+    if (node.IsMap()) {
+        return "a mapping";
+    }
+    return "empty";
+}
+
+// The text of a key: a plain scalar; a list, a mapping or nothing as a key
+// (YAML allows them) is a problem, named by what it is.
+std::optional<std::string> KeyText(const YAML::Node& key, const std::string& where,
+                                   std::vector<std::string>& problems) {
+    if (key.IsScalar()) {
+        return key.Scalar();
+    }
+    problems.push_back(where + "a key is " + Shape(key) + ", not a name");
+    return std::nullopt;
+}
+
+// Keys of a mapping that are not among those known, or are not names.
 void UnknownKeys(const YAML::Node& map, const std::set<std::string>& known,
                  const std::string& where, std::vector<std::string>& problems) {
     for (const auto& item : map) {
-        const std::string key = item.first.as<std::string>();
-        if (known.count(key) == 0) {
-            problems.push_back(where + ": key " + key + " is not supported");
+        const std::optional<std::string> key = KeyText(item.first, where + ": ", problems);
+        if (key && known.count(*key) == 0) {
+            problems.push_back(where + ": key " + *key + " is not supported");
         }
     }
 }
 
-std::string Text(const YAML::Node& map, const char* key) {
+// The value of a key, "" when it is missing; a value that is not a single
+// text is a problem, not taken for a missing one.
+std::string Text(const YAML::Node& map, const char* key, const std::string& where,
+                 std::vector<std::string>& problems) {
     const YAML::Node value = map[key];
-    return value && value.IsScalar() ? value.as<std::string>() : "";
+    if (!value || value.IsNull()) {
+        return "";
+    }
+    if (!value.IsScalar()) {
+        problems.push_back(where + ": " + key + " is " + Shape(value) + ", not a single value");
+        return "";
+    }
+    return value.Scalar();
 }
 
+// A file named in the configuration: a regular file that can be read. It is
+// opened without waiting, so that a FIFO cannot hold the listener's start.
 void CheckReadable(const std::string& path, const std::string& what,
                    std::vector<std::string>& problems) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        problems.push_back(what + " " + path + " cannot be read: " + std::strerror(errno));
-        return;
+    std::string content;
+    if (const FileRead read = ReadWholeFile(path, content); !read) {
+        problems.push_back(what + " " + path + " cannot be read: " + read.reason);
     }
-    std::fclose(file);
 }
 
 TlsSettings ReadTls(const YAML::Node& node, const std::string& folder,
@@ -104,8 +144,9 @@ TlsSettings ReadTls(const YAML::Node& node, const std::string& folder,
                 {"cert_file", "key_file", "client_auth_type", "client_ca_file", "min_version",
                  "max_version"},
                 where, problems);
-    tls.certFile = Resolve(Text(node, "cert_file"), folder);
-    tls.keyFile = Resolve(Text(node, "key_file"), folder);
+    auto text = [&](const char* key) { return Text(node, key, where, problems); };
+    tls.certFile = Resolve(text("cert_file"), folder);
+    tls.keyFile = Resolve(text("key_file"), folder);
     if (tls.certFile.empty() || tls.keyFile.empty()) {
         problems.push_back(where + " needs both cert_file and key_file");
     } else {
@@ -119,19 +160,19 @@ TlsSettings ReadTls(const YAML::Node& node, const std::string& folder,
                                "): make it readable by its owner only (chmod 600)");
         }
     }
-    if (const std::string type = Text(node, "client_auth_type"); !type.empty()) {
+    const std::string type = text("client_auth_type");
+    if (!type.empty()) {
         if (const auto auth = ClientAuthType(type)) {
             tls.clientAuth = *auth;
         } else {
             problems.push_back(where + ": client_auth_type " + type + " is not known");
         }
     }
-    tls.clientCaFile = Resolve(Text(node, "client_ca_file"), folder);
+    tls.clientCaFile = Resolve(text("client_ca_file"), folder);
     const bool verifies = tls.clientAuth == ClientAuth::VerifyClientCertIfGiven ||
                           tls.clientAuth == ClientAuth::RequireAndVerifyClientCert;
     if (verifies && tls.clientCaFile.empty()) {
-        problems.push_back(where + ": client_auth_type " + Text(node, "client_auth_type") +
-                           " needs client_ca_file");
+        problems.push_back(where + ": client_auth_type " + type + " needs client_ca_file");
     }
     if (!tls.clientCaFile.empty()) {
         CheckReadable(tls.clientCaFile, "client_ca_file", problems);
@@ -139,7 +180,7 @@ TlsSettings ReadTls(const YAML::Node& node, const std::string& folder,
     tls.minVersion = TLS1_2_VERSION;
     for (const auto& [key, version] :
          {std::pair{"min_version", &tls.minVersion}, std::pair{"max_version", &tls.maxVersion}}) {
-        if (const std::string name = Text(node, key); !name.empty()) {
+        if (const std::string name = text(key); !name.empty()) {
             if (const auto number = TlsVersion(name)) {
                 *version = *number;
             } else {
@@ -154,9 +195,40 @@ TlsSettings ReadTls(const YAML::Node& node, const std::string& folder,
     return tls;
 }
 
-bool IsBcrypt(const std::string& hash) {
-    static const std::regex bcrypt(R"(\$2[aby]\$[0-3][0-9]\$[./A-Za-z0-9]{53})");
-    return std::regex_match(hash, bcrypt);
+// Why the hash can never serve, ending in an open parenthesis for the way
+// to make one; "" when it can. Everything here is decided
+// without paying for the hash: the one check through crypt is made at the
+// lowest cost.
+std::string HashProblem(const std::string& hash) {
+    static const std::regex bcrypt(
+        R"(\$2[aby]\$([0-9]{2})\$([./A-Za-z0-9]{22})([./A-Za-z0-9]{31}))");
+    std::smatch parts;
+    if (!std::regex_match(hash, parts, bcrypt)) {
+        return "is not a bcrypt hash ($2b$...; ";
+    }
+    const int cost = std::stoi(parts[1]);
+    if (cost < kLowestBcryptCost || cost > kHighestBcryptCost) {
+        return "has the cost " + parts[1].str() + "; one from " +
+               std::to_string(kLowestBcryptCost) + " to " + std::to_string(kHighestBcryptCost) +
+               " is taken, as higher ones take minutes to days for each password checked (";
+    }
+    // The salt's last character carries 2 bits and the hash's 4; a text with
+    // other bits set is nothing crypt makes, and never equals what it makes.
+    static const std::string alphabet =
+        "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    if (alphabet.find(parts[2].str().back()) % 16 != 0 ||
+        alphabet.find(parts[3].str().back()) % 4 != 0) {
+        return "is not a hash crypt makes (its salt or its last character is cut wrong), so no "
+               "password could ever match it (";
+    }
+    std::string cheap = hash;
+    cheap.replace(4, 2, "04");
+    auto data = std::make_unique<crypt_data>();
+    const char* result = crypt_r("", cheap.c_str(), data.get());
+    if (result == nullptr || result[0] == '*' || std::strncmp(result, cheap.c_str(), 29) != 0) {
+        return "is refused by the system's crypt, so no password could ever match it (";
+    }
+    return "";
 }
 
 }  // namespace
@@ -174,72 +246,88 @@ std::string WebConfigSetting(const IniFile& settings) {
     return text;
 }
 
+namespace {
+
+void ReadUsers(const YAML::Node& node, std::map<std::string, std::string>& users,
+               std::vector<std::string>& found) {
+    const std::string where = "basic_auth_users";
+    if (node.IsNull()) {
+        return;
+    }
+    if (!node.IsMap()) {
+        found.push_back(where + " is not a mapping of users to hashes");
+        return;
+    }
+    for (const auto& user : node) {
+        const std::optional<std::string> name = KeyText(user.first, where + ": ", found);
+        if (!name) {
+            continue;
+        }
+        const std::string hash = user.second.IsScalar() ? user.second.Scalar() : "";
+        if (name->empty() || name->find(':') != std::string::npos || !PlainText(*name)) {
+            found.push_back(where + ": the user name \"" + ShortenedText(*name, 80) +
+                            "\" is empty or holds a colon or a control character");
+        } else if (const std::string why = HashProblem(hash); !why.empty()) {
+            found.push_back(where + ": the hash of " + *name + " " + why + "make one with " +
+                            "htpasswd -nBC 10 " + *name + ")");
+        } else {
+            users[*name] = hash;
+        }
+    }
+}
+
+}  // namespace
+
+bool PlainText(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
 WebConfig ReadWebConfig(const std::string& path, std::vector<std::string>& problems) {
     WebConfig config;
     const std::size_t before = problems.size();
-    YAML::Node root;
-    try {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            problems.push_back("web configuration file " + path +
-                               " cannot be read: " + std::strerror(errno));
-            return config;
-        }
-        if (!S_ISREG(st.st_mode) || st.st_size > 1024 * 1024) {
-            problems.push_back("web configuration file " + path +
-                               " is not a regular file of at most 1 MB");
-            return config;
-        }
-        root = YAML::LoadFile(path);
-    } catch (const YAML::Exception& error) {
-        problems.push_back("web configuration file " + path + ": " + error.what());
-        return config;
-    }
     auto problem = [&](const std::string& text) {
         problems.push_back("web configuration file " + path + ": " + text);
     };
-    if (root.IsNull()) {
-        return config;  // an empty file: plain HTTP, no users
-    }
-    if (!root.IsMap()) {
-        problem("not a mapping of keys");
+    std::string text;
+    if (const FileRead read = ReadWholeFile(path, text, 1024 * 1024); !read) {
+        problems.push_back("web configuration file " + path + " cannot be read: " + read.reason);
         return config;
     }
     std::vector<std::string> found;
-    for (const auto& item : root) {
-        const std::string key = item.first.as<std::string>();
-        if (key == "tls_server_config") {
-            config.tls = ReadTls(item.second, Folder(path), found);
-        } else if (key == "basic_auth_users") {
-            if (item.second.IsNull()) {
-                continue;
-            }
-            if (!item.second.IsMap()) {
-                found.push_back("basic_auth_users is not a mapping of users to hashes");
-                continue;
-            }
-            for (const auto& user : item.second) {
-                const std::string name = user.first.as<std::string>();
-                const std::string hash =
-                    user.second.IsScalar() ? user.second.as<std::string>() : "";
-                if (name.empty() || name.find(':') != std::string::npos) {
-                    found.push_back("basic_auth_users: the user name \"" + name +
-                                    "\" is empty or holds a colon");
-                } else if (!IsBcrypt(hash)) {
-                    found.push_back("basic_auth_users: the hash of " + name +
-                                    " is not a bcrypt hash ($2b$...; make one with "
-                                    "htpasswd -nBC 10 " +
-                                    name + ")");
-                } else {
-                    config.users[name] = hash;
-                }
-            }
-        } else {
-            found.push_back("key " + key + " is not supported");
+    try {
+        const YAML::Node root = YAML::Load(text);
+        if (root.IsNull()) {
+            return config;  // an empty file: plain HTTP, no users
         }
+        if (!root.IsMap()) {
+            problem("not a mapping of keys");
+            return config;
+        }
+        for (const auto& item : root) {
+            const std::optional<std::string> key = KeyText(item.first, "", found);
+            if (!key) {
+                continue;
+            }
+            if (*key == "tls_server_config") {
+                config.tls = ReadTls(item.second, Folder(path), found);
+            } else if (*key == "basic_auth_users") {
+                ReadUsers(item.second, config.users, found);
+            } else {
+                found.push_back("key " + ShortenedText(*key, 80) + " is not supported");
+            }
+        }
+    } catch (const YAML::Exception& error) {
+        // What the file cannot be read as; the shapes it may take are all
+        // looked at above, so this is the syntax.
+        found.push_back(error.what());
     }
-    for (const std::string& text : found) {
-        problem(text);
+    for (const std::string& line : found) {
+        problem(line);
     }
     if (problems.size() != before) {
         config = WebConfig{};
@@ -486,60 +574,150 @@ std::optional<std::string> Base64Decoded(std::string_view text) {
     return out;
 }
 
-std::string Digest(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<char*>(digest), size);
-}
-
 bool PasswordMatches(const std::string& password, const std::string& hash) {
     auto data = std::make_unique<crypt_data>();
     const char* result = crypt_r(password.c_str(), hash.c_str(), data.get());
-    return result != nullptr && std::strlen(result) == hash.size() &&
-           CRYPTO_memcmp(result, hash.data(), hash.size()) == 0;
+    const bool matches = result != nullptr && std::strlen(result) == hash.size() &&
+                         CRYPTO_memcmp(result, hash.data(), hash.size()) == 0;
+    OPENSSL_cleanse(data.get(), sizeof(crypt_data));
+    return matches;
 }
 
 }  // namespace
 
-BasicAuth::BasicAuth(std::map<std::string, std::string> users) : m_users(std::move(users)) {}
+// The checks waiting and running, shared with the threads that run them: a
+// thread outlives the BasicAuth whose hash it was computing.
+struct BasicAuth::Workers {
+    struct Job {
+        std::string password;
+        std::string hash;
+        bool userKnown = false;
+        std::string key;
+        Done done;
+    };
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    int threads = 0;  // started and not ended
+    int busy = 0;     // computing a hash now
+    int maxThreads = 2;
+    int maxWaiting = 8;
+    bool stopping = false;
+    // Verdicts by an HMAC of user and password under a key of this run.
+    std::map<std::string, Verdict> known;
+    unsigned char secret[32] = {};
 
-bool BasicAuth::Allows(const std::optional<std::string>& authorization) {
+    std::string Key(const std::string& text) const {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        HMAC(EVP_sha256(), secret, sizeof secret,
+             reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &size);
+        return std::string(reinterpret_cast<char*>(digest), size);
+    }
+
+    void Remember(const std::string& key, Verdict verdict) {
+        if (known.size() >= 64) {
+            known.clear();
+        }
+        known[key] = verdict;
+    }
+
+    static void Run(const std::shared_ptr<Workers>& self) {
+        std::unique_lock<std::mutex> lock(self->mutex);
+        for (;;) {
+            self->wake.wait(lock, [&] { return self->stopping || !self->jobs.empty(); });
+            if (self->stopping) {
+                --self->threads;
+                return;
+            }
+            Job job = std::move(self->jobs.front());
+            self->jobs.pop_front();
+            ++self->busy;
+            lock.unlock();
+            const bool matches = PasswordMatches(job.password, job.hash);
+            OPENSSL_cleanse(job.password.data(), job.password.size());
+            lock.lock();
+            --self->busy;
+            if (self->stopping) {
+                --self->threads;
+                return;
+            }
+            const Verdict verdict = job.userKnown && matches ? Verdict::Allowed : Verdict::Refused;
+            self->Remember(job.key, verdict);
+            // Under the lock: once the owner's destructor has taken it, no
+            // verdict goes out any more.
+            job.done(verdict);
+        }
+    }
+};
+
+BasicAuth::BasicAuth(std::map<std::string, std::string> users, int workers, int waiting)
+    : m_users(std::move(users)), m_workers(std::make_shared<Workers>()) {
+    m_workers->maxThreads = std::max(1, workers);
+    m_workers->maxWaiting = std::max(0, waiting);
+    if (RAND_bytes(m_workers->secret, sizeof m_workers->secret) != 1) {
+        ERR_clear_error();  // a fixed key still keeps the passwords out of memory's plain view
+    }
+}
+
+BasicAuth::~BasicAuth() {
+    std::lock_guard<std::mutex> lock(m_workers->mutex);
+    m_workers->stopping = true;
+    m_workers->jobs.clear();
+    m_workers->known.clear();
+    m_workers->wake.notify_all();
+}
+
+std::optional<BasicAuth::Verdict> BasicAuth::Check(const std::optional<std::string>& authorization,
+                                                   Done done) {
     if (m_users.empty()) {
-        return true;
+        return Verdict::Allowed;
     }
     if (!authorization || !EqualsNoCase(std::string_view(*authorization).substr(0, 6), "Basic ")) {
-        return false;
+        return Verdict::Refused;
     }
     const std::optional<std::string> pair =
         Base64Decoded(TrimBlanks(std::string_view(*authorization).substr(6)));
     const std::size_t colon = pair ? pair->find(':') : std::string::npos;
-    if (colon == std::string::npos) {
-        return false;
+    // crypt reads a password up to its first NUL: a password with control
+    // characters is refused before it could match by its beginning alone.
+    if (colon == std::string::npos || !PlainText(*pair)) {
+        return Verdict::Refused;
     }
     const std::string user = pair->substr(0, colon);
-    const std::string password = pair->substr(colon + 1);
     const auto found = m_users.find(user);
     // A user not configured costs a hash too, so that the time taken does
     // not tell which names exist.
     static const std::string kNobody =
         "$2b$10$abcdefghijklmnopqrstuu3iZMhpbKnwJhjeR1oKz9pAl3t/MUOb2";
-    const std::string& hash = found == m_users.end() ? kNobody : found->second;
-    const std::string key = Digest(user + '\0' + password + '\0' + hash);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (const auto known = m_known.find(key); known != m_known.end()) {
-            return known->second;
+    Workers::Job job;
+    job.password = pair->substr(colon + 1);
+    job.hash = found == m_users.end() ? kNobody : found->second;
+    job.userKnown = found != m_users.end();
+    job.done = std::move(done);
+    Workers& w = *m_workers;
+    std::lock_guard<std::mutex> lock(w.mutex);
+    job.key = w.Key(*pair + '\0' + job.hash);
+    if (const auto known = w.known.find(job.key); known != w.known.end()) {
+        return known->second;
+    }
+    if (w.busy + static_cast<int>(w.jobs.size()) >= w.maxThreads + w.maxWaiting) {
+        return Verdict::Busy;
+    }
+    w.jobs.push_back(std::move(job));
+    if (w.threads - w.busy < static_cast<int>(w.jobs.size()) && w.threads < w.maxThreads) {
+        try {
+            std::thread([self = m_workers] { Workers::Run(self); }).detach();
+            ++w.threads;
+        } catch (const std::system_error&) {
+            if (w.threads == 0) {
+                w.jobs.pop_back();  // nobody would ever take it
+                return Verdict::Busy;
+            }
         }
     }
-    const bool matches = PasswordMatches(password, hash);
-    const bool allowed = found != m_users.end() && matches;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_known.size() >= 1024) {
-        m_known.clear();
-    }
-    m_known[key] = allowed;
-    return allowed;
+    w.wake.notify_one();
+    return std::nullopt;
 }
 
 }  // namespace korvane::metrics

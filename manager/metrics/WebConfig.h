@@ -4,9 +4,9 @@
 // against bcrypt hashes. docs/metrics.md describes the keys.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,11 +39,23 @@ struct WebConfig {
     std::map<std::string, std::string> users;  // name -> bcrypt hash
 };
 
+// The bcrypt costs a hash may have: htpasswd's range. A check at the highest
+// takes some seconds of one core; every step up doubles it.
+inline constexpr int kLowestBcryptCost = 4;
+inline constexpr int kHighestBcryptCost = 17;
+
 // Reads and checks the file; every problem is one line in `problems`, and a
 // configuration with any problem must not be served. A relative path in it
-// is taken from the file's folder. The key file must not be readable or
-// writable by others; a hash must be bcrypt ($2a$, $2b$ or $2y$).
+// is taken from the file's folder. Any shape of YAML is a problem at worst,
+// never an exception; every file it names must be a regular file (a FIFO
+// cannot hold the reader). The key file must not be readable or writable by
+// others; a hash must be bcrypt ($2a$, $2b$ or $2y$) of a cost from
+// kLowestBcryptCost to kHighestBcryptCost that some password can match.
 WebConfig ReadWebConfig(const std::string& path, std::vector<std::string>& problems);
+
+// True when the text holds no control character (NUL, line ends, DEL...):
+// such a user name or password is never taken.
+bool PlainText(std::string_view text);
 
 // The setting's file: an absolute path as it is, otherwise in the parameter
 // folder.
@@ -81,21 +93,40 @@ struct WebSecurity {
 };
 WebSecurity LoadWebSecurity(const std::string& path, std::vector<std::string>& problems);
 
-// HTTP basic authentication against the configuration's users. A result is
-// remembered for the same user and password, so that the slow hash is paid
-// once, not on every scrape; the memory is bounded.
+// HTTP basic authentication against the configuration's users. The hash is
+// never computed on the caller's thread: a check that needs it runs on one
+// of a few worker threads of its own, and its verdict comes back through a
+// callback. A result is remembered for the same user and password (by a
+// keyed digest, never the password), so that the slow hash is paid once,
+// not on every scrape; the memory is small and bounded.
 class BasicAuth {
   public:
-    explicit BasicAuth(std::map<std::string, std::string> users);
-    // True when no user is configured, or the Authorization field's value
-    // names a user with the right password.
-    bool Allows(const std::optional<std::string>& authorization);
+    enum class Verdict {
+        Allowed,
+        Refused,
+        Busy,  // too many checks already wait: the client is to try again later
+    };
+    using Done = std::function<void(Verdict)>;
+
+    // At most `workers` hashes run at once and `waiting` more wait for one.
+    explicit BasicAuth(std::map<std::string, std::string> users, int workers = 2, int waiting = 8);
+    // Waits for no running hash: its verdict is dropped, and no callback is
+    // called once the destructor has returned.
+    ~BasicAuth();
+    BasicAuth(const BasicAuth&) = delete;
+    BasicAuth& operator=(const BasicAuth&) = delete;
+
+    // The verdict on the Authorization field's value when it is known at once
+    // (no user configured, no or a malformed field, a remembered password, a
+    // queue already full); otherwise nothing, and done is called later, once,
+    // on a worker thread.
+    std::optional<Verdict> Check(const std::optional<std::string>& authorization, Done done);
     bool Required() const { return !m_users.empty(); }
 
   private:
+    struct Workers;
     std::map<std::string, std::string> m_users;
-    std::map<std::string, bool> m_known;  // digest of user and password -> result
-    std::mutex m_mutex;
+    std::shared_ptr<Workers> m_workers;
 };
 
 }  // namespace korvane::metrics

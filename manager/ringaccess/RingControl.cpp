@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,21 @@ constexpr const char* kSection = "RingControl";
 constexpr double kAttachRetrySeconds = 10.0;
 // How long a put may hold up the caller before it goes on in the background.
 constexpr int kPutWaitMs = 250;
+
+// What the ring library said about the flag ring, from inside its calls on any thread,
+// until the control reports it.
+std::mutex g_noticeMutex;
+std::vector<std::string> g_notices;
+
+void KeepNotice(const char* text) {
+    std::lock_guard lock(g_noticeMutex);
+    g_notices.emplace_back(text);
+}
+
+std::vector<std::string> TakeNotices() {
+    std::lock_guard lock(g_noticeMutex);
+    return std::exchange(g_notices, {});
+}
 
 int16_t MapStatus(int rc) {
     switch (rc) {
@@ -161,7 +177,8 @@ RingControl::RingControl(const Clock& clock, RingDialogs* dialogs)
       m_info(m_tables),
       m_ringSet(m_tables),
       m_putter(std::make_unique<RingPutter>()) {
-    tport_set_notice(nullptr);  // Korvane says it in its own log (Attach)
+    TakeNotices();
+    tport_set_notice(KeepNotice);  // said in Korvane's log (ReportNotices)
 }
 
 RingControl::~RingControl() {
@@ -304,13 +321,7 @@ RingControl::Attachment* RingControl::Attach(int16_t key, bool reportFailure) {
     if (tport_attach(&a->region, key) == 0) {
         a->attached = true;
         m_largestRing = std::max(m_largestRing, static_cast<size_t>(a->region.size));
-        if (!m_flagProblemTold) {
-            // A flag ring of a layout the library does not know is left alone: said once.
-            if (const char* why = tport_flag_problem()) {
-                Report(why);
-                m_flagProblemTold = true;
-            }
-        }
+        ReportNotices();
         return a;
     }
     if (reportFailure && a->retryAt == 0) {
@@ -352,8 +363,8 @@ int32_t RingControl::FlushRings() {
     return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
 }
 
-int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType,
-                            TextOf text) {
+int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType, TextOf text,
+                            uint8_t alsoText) {
     if (!IsActive(key)) {
         return 0;
     }
@@ -431,7 +442,8 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
         msg.GetStatus = MapStatus(rc);
         msg.NumberingRestarted = rc == GET_MISS_SEQGAP && seq == 0;
         if (msg.GetStatus == TransportMessage::kUnusable ||
-            (text == TextOf::Heartbeats && logo.type != heartbeatType)) {
+            (text == TextOf::Heartbeats && logo.type != heartbeatType &&
+             (alsoText == 0 || logo.type != alsoText))) {
             msg.MsgText.clear();
         } else {
             msg.MsgText.assign(m_buffer.data(), static_cast<size_t>(length));
@@ -455,7 +467,7 @@ RingControl::PutResult RingControl::Put(const TransportMessage& msg, std::string
         case RingPutter::Result::Put:
             return PutResult::Put;
         case RingPutter::Result::Failed:
-            ReportPut(RingPutter::Job{msg.RingKey, {}, {}, std::move(mustArrive), 1}, false,
+            ReportPut(RingPutter::Job{msg.RingKey, {}, {}, std::move(mustArrive), 1, 1}, false,
                       reason);
             return PutResult::Failed;
         case RingPutter::Result::Pending:
@@ -473,9 +485,10 @@ void RingControl::ReportPut(const RingPutter::Job& job, bool put, const std::str
     if (job.mustArrive.empty()) {
         Report("cannot put a message on ring " + ring + ": " + reason);
     } else if (put) {
-        Report(job.mustArrive + " is on ring " + ring + " after " + std::to_string(job.attempts) +
-               " tries");
-    } else if (job.attempts == 1) {
+        Report(job.mustArrive + " is on ring " + ring + " after " +
+               (job.attempts > 1 ? std::to_string(job.attempts) + " tries"
+                                 : std::string("waiting behind an earlier message")));
+    } else if (job.setbacks == 1) {
         Report("cannot put " + job.mustArrive + " on ring " + ring + ": " + reason +
                "; trying again every second until it is put");
     }
@@ -483,7 +496,7 @@ void RingControl::ReportPut(const RingPutter::Job& job, bool put, const std::str
 
 void RingControl::ReportPuts() {
     for (const RingPutter::Outcome& outcome : m_putter->Outcomes()) {
-        if (!outcome.put || outcome.job.attempts > 1) {
+        if (!outcome.put || outcome.job.setbacks > 0) {
             ReportPut(outcome.job, outcome.put, outcome.reason);
         }
     }
@@ -526,8 +539,17 @@ void RingControl::Tick() {
             m_shutdownPending = true;
         }
     }
+    ReportNotices();
     if (m_shutdownPending) {
         RequestShutdown();
+    }
+}
+
+// A flag ring left alone (its layout not recognised) is said when it becomes so, and again
+// when it is in use once more.
+void RingControl::ReportNotices() {
+    for (const std::string& text : TakeNotices()) {
+        Report(text);
     }
 }
 

@@ -169,15 +169,17 @@ class RingControl {
     // Returns 1 when msg was filled (see TransportMessage for GetStatus), 0
     // when nothing waits. Korvane's own heartbeats (heartbeatType from its
     // own logo) are passed over. With TextOf::Heartbeats only a heartbeat's
-    // text is copied into msg; other messages leave MsgText empty.
+    // text (and the text of messages of type alsoText, when not 0) is copied into msg; other
+    // messages leave MsgText empty.
     enum class TextOf { All, Heartbeats };
     int GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType,
-                   TextOf text = TextOf::All);
+                   TextOf text = TextOf::All, uint8_t alsoText = 0);
     // Puts msg on the ring msg.RingKey with the message's logo, waiting a short while at most:
     // a put that takes longer (the ring's lock held) goes on in the background and its failure
     // is reported later. A message given a description (`mustArrive`, such as "the restart
     // request for process 4242") is tried again at every Tick until it is put; the first
-    // failure and the put after it are reported. Messages are put in the order given.
+    // failure and the put after it are reported. Messages are put in the order given; those
+    // that must arrive on a ring wait behind the one before them that is not yet put.
     enum class PutResult { Put, Failed, Pending };
     PutResult Put(const TransportMessage& msg, std::string mustArrive = {});
     // Put, true unless it failed.
@@ -242,6 +244,7 @@ class RingControl {
     // Whether the flag tells this process to end (TERMINATE or its process id).
     bool FlagSaysEnd(Attachment* a) const;
     void Report(const std::string& text);
+    void ReportNotices();
     void Beat();
     // Reports what became of the puts that went on in the background.
     void ReportPuts();
@@ -265,7 +268,6 @@ class RingControl {
     uint8_t m_heartbeatType = 0;
     int32_t m_heartbeatPid = 0;
     bool m_heartbeatStarted = false;
-    bool m_flagProblemTold = false;
     bool m_beating = false;
     double m_nextBeat = 0;
     bool m_shutdownPending = false;

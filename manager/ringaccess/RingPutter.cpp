@@ -1,6 +1,8 @@
 #include "ringaccess/RingPutter.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 namespace korvane {
@@ -9,6 +11,8 @@ namespace {
 
 // How long the end waits for a put that hangs.
 constexpr std::chrono::seconds kEndWait{5};
+
+constexpr const char* kWaitsBehind = "it waits behind an earlier message for the ring";
 
 }  // namespace
 
@@ -57,7 +61,11 @@ RingPutter::Result RingPutter::Put(Job job, int waitMs, std::string& reason) {
     if (!s.changed.wait_until(lock, deadline, [&] { return s.done >= mine; })) {
         return Result::Pending;
     }
-    // Nothing was queued behind it meanwhile: its outcome is the newest; take it back.
+    // Nothing was queued behind it meanwhile: its outcome is the newest. A job that waits
+    // behind another is not put yet; its outcome is left to be reported.
+    if (s.outcomes.back().job.attempts == 0) {
+        return Result::Pending;
+    }
     Outcome outcome = std::move(s.outcomes.back());
     s.outcomes.pop_back();
     reason = outcome.reason;
@@ -70,9 +78,9 @@ void RingPutter::Retry() {
     if (s.retry.empty()) {
         return;
     }
-    for (Job& job : s.retry) {
-        s.queue.push_back(std::move(job));
-    }
+    // Older than anything queued: they go first.
+    s.queue.insert(s.queue.begin(), std::make_move_iterator(s.retry.begin()),
+                   std::make_move_iterator(s.retry.end()));
     s.retry.clear();
     s.changed.notify_all();
 }
@@ -127,19 +135,28 @@ void RingPutter::Run(const std::shared_ptr<State>& state) {
         }
         Job job = std::move(s.queue.front());
         s.queue.pop_front();
-        s.busy = true;
-        lock.unlock();
         std::string reason;
-        const bool put = PutOnce(s, job, reason);
-        lock.lock();
-        s.busy = false;
+        bool put = false;
+        const bool behind =
+            !job.mustArrive.empty() && std::any_of(s.retry.begin(), s.retry.end(),
+                                                   [&](const Job& j) { return j.key == job.key; });
+        if (behind) {
+            reason = kWaitsBehind;
+        } else {
+            s.busy = true;
+            lock.unlock();
+            put = PutOnce(s, job, reason);
+            lock.lock();
+            s.busy = false;
+        }
         if (!put && !job.mustArrive.empty()) {
+            ++job.setbacks;
             s.retry.push_back(job);
         }
         s.outcomes.push_back({std::move(job), put, std::move(reason)});
         ++s.done;
         s.changed.notify_all();
-        if (s.stop && !put) {
+        if (s.stop && !put && !behind) {
             break;  // the ring is stuck: the rest would wait as long each
         }
     }

@@ -1,7 +1,8 @@
 // Puts messages on rings from a thread of its own, so that a ring whose lock is held (a writer
 // that died holding its semaphore, a stalled peer) never stalls the caller: a put waits for its
 // outcome a short while only, then goes on in the background. Messages are put in the order
-// given. One that must arrive is tried again at every Retry until it is put.
+// given. One that must arrive is tried again at every Retry until it is put, and the ones that
+// must arrive on the same ring after it wait behind it, so that they arrive in order.
 #pragma once
 
 #include <condition_variable>
@@ -28,6 +29,8 @@ class RingPutter {
         // and the message is tried again until it is put.
         std::string mustArrive;
         int attempts = 0;
+        // Failed attempts and waits behind an earlier message: more than none, the job is late.
+        int setbacks = 0;
     };
     // What happened to a job that the caller did not wait out.
     struct Outcome {
@@ -46,9 +49,11 @@ class RingPutter {
 
     // Queues the job and waits at most `waitMs` for its outcome when nothing is queued before
     // it. Put or Failed (with the reason) when the outcome came in time, otherwise Pending and
-    // the outcome comes from Outcomes later.
+    // the outcome comes from Outcomes later. A job that must arrive and waits behind an earlier
+    // one for its ring is Pending. Put and Retry are called from one thread.
     Result Put(Job job, int waitMs, std::string& reason);
-    // Queues again the jobs that must arrive and failed.
+    // Queues again, in their order and before anything queued since, the jobs that must arrive
+    // and are not yet put.
     void Retry();
     // Outcomes of the jobs the caller did not wait for, and of every retried one.
     std::vector<Outcome> Outcomes();

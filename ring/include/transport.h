@@ -162,18 +162,21 @@ int tport_format(void);
  * a ring enters its id in it, and takes it out again when it detaches its last
  * ring; tport_putflag then names one process (its id) or all of them
  * (TERMINATE), and tport_getflag tells a process whether it is named.
- * tport_flag_forget takes the id of a process that ended out.
+ * tport_flag_forget takes the id of a process that ended out, by the rules of
+ * the layout, as the start-up program does for a module that ended; it
+ * changes nothing else.
  *
  * Earthworm's libraries keep it in one of two layouts, and each is used by its
  * own rules:
  *   TPORT_FLAG_COUNTED  Earthworm 7.10: {ids told to end, ids entered, ids},
- *       the ids told to end first, -999 first when all must end.
+ *       the ids told to end first, -999 first when all must end (it counts as
+ *       told and entered; with a full table of 255 ids it takes a 256th slot).
  *   TPORT_FLAG_SORTED   a later library: {ids entered, the start-up program's
  *       id, ids}, the ids in descending order, those told to end negated; all
  *       must end when the flag ring's own flag is -999.
  * A flag ring in neither layout is never written: stop requests then go
- * through each ring's own flag, and the reason is said once on standard error
- * (see tport_set_notice) and given by tport_flag_problem. */
+ * through each ring's own flag, and the reason is said on standard error (see
+ * tport_set_notice) and given by tport_flag_problem. */
 #define TPORT_FLAG_COUNTED 1
 #define TPORT_FLAG_SORTED 2
 #define TPORT_FLAG_UNKNOWN -1
@@ -207,8 +210,12 @@ int tport_flag_info(TPORT_FLAG_INFO* info);
  * thread. */
 const char* tport_flag_problem(void);
 
-/* Where the library says, once per flag ring, that it leaves a flag ring
- * alone: standard error unless set; NULL says nothing. */
+/* Where the library says that it leaves a flag ring alone, once each time
+ * one becomes so (a new segment, or the words of one in use changed to no
+ * known layout), and once that it is in use again when its layout is
+ * recognised after that: standard error unless set; NULL says nothing. A new
+ * function hears the state of the flag ring afresh. It is called from inside
+ * this library's calls, on their thread, and must call none of them. */
 typedef void (*tport_notice_fn)(const char* text);
 void tport_set_notice(tport_notice_fn fn);
 

@@ -40,7 +40,9 @@
 //   in one of two layouts, told apart by their contents:
 //     counted (Earthworm 7.10): word0 nPidsToDie, word1 nPids, pid[255];
 //       the first nPidsToDie ids are told to end, pid[0] == -999 while all
-//       must end; ids may repeat; slots past nPids keep old ids.
+//       must end (counted in both: terminating moves pid[0] to pid[nPids],
+//       the segment's 256th slot when 255 ids are entered); ids may repeat;
+//       slots past nPids keep old ids.
 //     sorted (a later library): word0 npid, word1 base (the start-up
 //       program's id, also the segment's creator), pid[256] in descending
 //       order of absolute value, ids told to end negated, zero past npid; all

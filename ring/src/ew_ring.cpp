@@ -344,7 +344,8 @@ struct FlagState {
     FlagSeg* seg = nullptr;
     Layout seen = Layout::kNone;  // the layout this segment was recognised in
     std::string problem;          // why it is left alone
-    bool told = false;            // the problem was said
+    bool told = false;            // this segment's problem was said
+    bool left_alone = false;      // the last notice said a flag ring is left alone
 
     void Close() {
         if (seg != nullptr)
@@ -412,10 +413,12 @@ std::int32_t Abs(std::int32_t v) {
     return v < 0 ? -v : v;
 }
 
-// Whether the words read as Earthworm 7.10's layout.
+// Whether the words read as Earthworm 7.10's layout. Its table holds 255 ids;
+// the terminate mark, first, may take the 256th slot of the segment.
 bool CountedFits(const FlagSeg& f) {
     std::int32_t d = f.word0, n = f.word1;
-    if (d < 0 || n < 0 || d > n || n > kMaxCountedPids)
+    const bool mark = d > 0 && f.pid[0] == kTerminate;
+    if (d < 0 || n < 0 || d > n || n > kMaxCountedPids + (mark ? 1 : 0))
         return false;
     for (std::int32_t i = 0; i < n; ++i) {
         if (f.pid[i] <= 0 && !(i == 0 && d > 0 && f.pid[0] == kTerminate))
@@ -457,13 +460,27 @@ Layout Classify(const FlagSeg& f, Layout seen, pid_t creator) {
     return counted ? Layout::kCounted : sorted ? Layout::kSorted : Layout::kUnknown;
 }
 
-// Says once per segment why it is left alone.
+// Says why the flag ring is left alone once each time it becomes so: a new
+// segment, or words of a recognised one turned into no known layout.
 void Tell(FlagState& s) {
     if (s.told || s.problem.empty())
         return;
     s.told = true;
+    s.left_alone = true;
     if (tport_notice_fn fn = g_notice.load())
         fn(s.problem.c_str());
+}
+
+// Says once that a flag ring said to be left alone is in use again.
+void TellSound(FlagState& s, Layout layout) {
+    s.told = false;
+    if (!std::exchange(s.left_alone, false))
+        return;
+    const std::string text = "flag ring " + std::to_string(s.key) + ": in the " +
+                             (layout == Layout::kSorted ? "sorted" : "counted") +
+                             " layout again; in use";
+    if (tport_notice_fn fn = g_notice.load())
+        fn(text.c_str());
 }
 
 // Runs op(flag ring, layout) under the flag ring's semaphore when the flag
@@ -493,6 +510,7 @@ Layout WithFlag(bool writes, Op op) {
     } else {
         s.seen = layout;
         s.problem.clear();
+        TellSound(s, layout);
         if (!(writes && layout == Layout::kSorted && took != 1))
             op(*f, layout);
         else
@@ -939,12 +957,12 @@ void PutFlag(SHM_INFO* region, int flag) {
         }
         std::int32_t d = f.word0, n = f.word1;
         if (raw == kTerminate) {
+            // The mark goes first and counts as told and entered; the id it
+            // displaces moves to the end, into the 256th slot of a full table.
             if (!AllTerminate(f, l)) {
-                if (n < kMaxCountedPids) {
-                    f.pid[n] = f.pid[0];
-                    Store32(f.word1, n + 1);
-                }
+                f.pid[n] = f.pid[0];
                 f.pid[0] = kTerminate;
+                Store32(f.word1, n + 1);
                 Store32(f.word0, d + 1);
             }
             Store32(h->flag, kTerminate);
@@ -1138,7 +1156,12 @@ std::string FlagProblem() {
 }
 
 void SetNotice(tport_notice_fn fn) {
+    FlagState& s = Flag();
+    std::lock_guard lock(s.m);
     g_notice.store(fn);
+    // What the new function has not heard yet is said to it afresh.
+    s.told = false;
+    s.left_alone = false;
 }
 
 }  // namespace kvring::ew

@@ -170,6 +170,7 @@ class CoreFixture {
         services.watch.chooser = chooser;
         services.watch.properties = properties;
         manager = std::make_unique<Manager>(std::move(services));
+        manager->ProcessLister([this] { return processes; });
         return manager->StartProgram("qzKorvane.ini");
     }
 
@@ -258,6 +259,8 @@ class CoreFixture {
     int slept = 0;
     std::function<void()> duringWait;  // runs in the wait at the start of loading
     std::vector<int> exitCodes;
+    // The processes of "this host", as the manager is to find them.
+    std::vector<LocalProcess> processes;
     std::unique_ptr<Manager> manager;
 
   private:

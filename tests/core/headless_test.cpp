@@ -250,6 +250,34 @@ TEST_F(HeadlessTest, TheLockSurvivesWhatIsDoneToItsFile) {
     }
 }
 
+// A restore from a backup puts a copy of the parameter folder in place of the one the first
+// Korvane locked; the second still meets the first on the installation's rings.
+TEST_F(HeadlessTest, ACopyOfTheFolderInItsPlaceLetsNoSecondOneStart) {
+    const pid_t first = Start("first");
+    ASSERT_TRUE(HoldsLock(first)) << Output("first");
+    const std::string params = (dir_ / "params").string();
+    ASSERT_EQ(std::system(("mv '" + params + "' '" + params + ".old' && cp -a '" + params +
+                           ".old' '" + params + "'")
+                              .c_str()),
+              0);
+    const pid_t second = Start("second");
+    EXPECT_EQ(Exit(second, 60), 1) << Output("second");
+    EXPECT_NE(Output("second").find("korvane: another Korvane (process " + std::to_string(first) +
+                                    ") already supervises this installation (lock on ring "
+                                    "WAVE_RING: own rings in /dev/shm"),
+              std::string::npos)
+        << Output("second");
+    EXPECT_EQ(Exit(first, 0), kRunning);
+
+    // Once the first has ended, the copy is supervised.
+    kill(first, SIGTERM);
+    EXPECT_EQ(Exit(first, 60), 0);
+    const pid_t third = Start("third");
+    ASSERT_TRUE(HoldsLock(third)) << Output("third");
+    kill(third, SIGTERM);
+    EXPECT_EQ(Exit(third, 60), 0);
+}
+
 // A lock that cannot be taken stops the start with the reason, unless --without-lock says
 // otherwise.
 TEST_F(HeadlessTest, NoStartWithoutTheLockUnlessAskedFor) {

@@ -325,9 +325,10 @@ TEST_F(ManagerTest, UnusableMessageLeavesTheRingAndTheNextRingIsRead) {
     Put(kPickRing, kInst, kModPick, kPick, std::string(2000, 'x'));  // above MaxMessageSize
     Beat(kModPick, 4242);
     Beat(kModBinder, 5151);
-    Put(kStatusRing, kInst, kModStartStop, kHeartbeat, "1048334400 99\n");
+    Put(kStatusRing, kInst, kModBinder, kHeartbeat, "1048334400 99\n");
     Tick();
-    EXPECT_EQ(manager->Module(1).ProcessId(), 99u);  // the next ring in the same pass
+    // The next ring in the same pass.
+    EXPECT_EQ(manager->Module(Position("binder_ew")).ProcessId(), 99u);
     EXPECT_EQ(manager->Module(Position("pick_ew")).ProcessId(), 0u);
     auto errors = LogLinesWith("getmessage return error -3");
     ASSERT_EQ(errors.size(), 1u);
@@ -570,10 +571,16 @@ TEST_F(ManagerTest, NoProcessIdIsLoggedButNothingIsSent) {
     EXPECT_FALSE(
         LogLinesWith("Heartbeat missed, no processid; cannot restart pick_ew pick.d").empty());
     EXPECT_TRUE(Taken(kPickRing, kRestart).empty());
-    // Still supervised: tried again at every check.
-    size_t before = LogLinesWith("cannot restart pick_ew").size();
+    // Still supervised: tried again at every check, logged once an hour while it lasts.
+    EXPECT_EQ(LogLinesWith("cannot restart pick_ew").size(), 1u);
+    Tick(3600);
+    std::vector<std::string> again = LogLinesWith("cannot restart pick_ew");
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_NE(again[1].find(" (still so: seen 3600 times since "), std::string::npos) << again[1];
+    // Its heartbeat ends it, said once.
+    Beat(kModPick, 4242);
     Tick();
-    EXPECT_EQ(LogLinesWith("cannot restart pick_ew").size(), before + 1);
+    EXPECT_EQ(LogLinesWith("the process id of pick_ew pick.d is known again: 4242").size(), 1u);
     // A module without a heartbeat interval is never restarted automatically.
     EXPECT_TRUE(LogLinesWith("eqproc eqproc.d").empty());
 }
@@ -619,23 +626,31 @@ TEST_F(ManagerTest, RestartThatDoesNotBringTheModuleBackIsReported) {
             if (m.Subject == subject) {
                 noticedAt.push_back(clock.MonotonicSeconds() - requestedAt);
                 EXPECT_EQ(m.Recipient, "oncall@example.org");
-                ASSERT_EQ(m.Body.size(), 2u);
+                ASSERT_EQ(m.Body.size(), 3u);
                 EXPECT_EQ(m.Body[1],
                           "pick_ew pick.d did not come back after the restart "
                           "requested at " +
                               requested);
+                EXPECT_EQ(m.Body[2], "The restart command is sent again for process 4242");
             }
-            EXPECT_NE(m.Subject, "Attempting restart of pick_ew pick.d");  // never asked again
+            EXPECT_NE(m.Subject, "Attempting restart of pick_ew pick.d");  // no second notice
         }
         ASSERT_LT(clock.MonotonicSeconds() - requestedAt, 20000) << "no notice";
     }
-    // 210 s allowance: 210 after the request, then 420, 840, 1680, 3360, 3600, 3600.
-    const std::vector<double> expected{210, 630, 1470, 3150, 6510, 10110, 13710};
+    // 210 s allowance and the start-up program's 4 s: 214 after the request, then 420, 840,
+    // 1680, 3360, 3600, 3600.
+    const std::vector<double> expected{214, 634, 1474, 3154, 6514, 10114, 13714};
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_NEAR(noticedAt[i], expected[i], 1.0) << i;
     }
     EXPECT_EQ(LogLinesWith("\t07002\tpick_ew pick.d did not come back").size(), 7u);
-    EXPECT_TRUE(manager->Module(pick).Restarting());  // nothing else changed
+    // Each time the request went out again, for the same process.
+    std::vector<RingMessage> requests = Taken(kPickRing, kRestart);
+    ASSERT_EQ(requests.size(), 8u);
+    for (const RingMessage& r : requests) {
+        EXPECT_EQ(r.text, "4242\n");
+    }
+    EXPECT_TRUE(manager->Module(pick).Restarting());
 
     Beat(kModPick, 4343);
     Tick();
@@ -693,15 +708,16 @@ TEST_F(ManagerTest, AllowanceFloorsFromTheSettings) {
     Tick();
     EXPECT_TRUE(manager->Module(pick).Restarting());
     Taken(kStatusRing, kStatus);
-    // One allowance after the request: the notice that it did not come back.
-    Tick(74);
+    // One allowance (and the start-up program's 4 s to stop it) after the request: the notice
+    // that it did not come back.
+    Tick(78);
     EXPECT_TRUE(StatusMessages().empty());
     Tick();
     std::vector<StatusMessage> notices = StatusMessages();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].Subject, "pick_ew pick.d did not come back after a restart");
 
-    Tick(521 - 151);
+    Tick(521 - 155);
     EXPECT_FALSE(manager->Module(binder).Restarting());
     Tick();
     EXPECT_TRUE(manager->Module(binder).Restarting());
@@ -714,21 +730,26 @@ TEST_F(ManagerTest, AllowanceFloorsFromTheSettings) {
     EXPECT_EQ(SectionText().find("MOD_PICK"), std::string::npos) << SectionText();
 }
 
-TEST_F(ManagerTest, StartstopNoticeGoesToThePriorityRecipient) {
+// A start-up program whose heartbeat carries a process id is still never asked to restart
+// itself: the operators are told to restart Earthworm.
+TEST_F(ManagerTest, StartUpProgramBeatingWithAPidIsNeverSentARestart) {
     ASSERT_TRUE(Load());
     Put(kPickRing, kInst, kModStartStop, kHeartbeat, "1048334400 321\n");
     Tick();
     Taken(kStatusRing, kStatus);
     Tick(260);
-    ASSERT_TRUE(manager->Module(1).Restarting());
-    bool found = false;
-    for (const StatusMessage& m : StatusMessages()) {
-        if (m.Subject.rfind("Attempting restart of " + manager->Module(1).Executable, 0) == 0) {
-            EXPECT_EQ(m.Recipient, "oncall@example.org");
-            found = true;
-        }
-    }
-    EXPECT_TRUE(found);
+    EXPECT_FALSE(manager->Module(1).Restarting());
+    EXPECT_TRUE(Taken(kPickRing, kRestart).empty());
+    std::vector<StatusMessage> notices =
+        StatusMessagesAbout("The start-up program startstop stopped beating");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Recipient, "oncall@example.org");
+    EXPECT_NE(notices[0].Body.at(1).find("restart Earthworm"), std::string::npos);
+    // Said when it begins, and once when it beats again.
+    EXPECT_EQ(LogLinesWith("startstop stopped beating").size(), 1u);
+    Put(kPickRing, kInst, kModStartStop, kHeartbeat, "1048334400\n");
+    Tick();
+    EXPECT_EQ(LogLinesWith("the start-up program startstop beats again").size(), 1u);
 }
 
 TEST_F(ManagerTest, MonitorHeartbeatsSwitch) {
@@ -1142,6 +1163,175 @@ TEST_F(ManagerTest, WindowButtons) {
     backend->calls.clear();
     manager->MinimizeAllWindows();
     EXPECT_EQ(backend->calls, (std::vector<std::string>{"minimize 7", "minimize 8"}));
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+using namespace korvane::testing;
+
+constexpr uint8_t kTableRequest = 108;
+constexpr uint8_t kTable = 109;
+
+// The start-up program's table answers for modules Korvane has not heard beat.
+class ProcessTableTest : public ::testing::Test, public CoreFixture {
+  protected:
+    ProcessTableTest() {
+        std::ifstream in(params + "/earthworm_global.d");
+        std::string names((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Write("earthworm_global.d",
+              names + "Message TYPE_REQSTATUS 108\nMessage TYPE_STATUS 109\n");
+        settings.replace(settings.find("MaxMessageSize=1024"), 19, "MaxMessageSize=8192");
+    }
+
+    void Tick(int seconds = 1) {
+        for (int i = 0; i < seconds; ++i) {
+            clock.Advance(1);
+            manager->MainTimerTick();
+        }
+    }
+
+    void Answer(const std::string& rows) {
+        Put(kPickRing, kInst, kModStartStop, kTable,
+            "\n        Hostname-OS:            test\n\n"
+            "  Process  Process               Class/    CPU\n"
+            "   Name      Id      Status     Priority   Used    Argument\n"
+            "  -------  -------   ------     --------   ----    --------\n"
+            "startstop     4711    Alive      OTHER/ 0  00:00:00  startstop.d\n" +
+                rows);
+    }
+
+    // The start-up program's two beats a minute, so that only the picker falls silent.
+    void TickBeating(int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            if (i % 15 == 0) {
+                Put(kPickRing, kInst, kModStartStop, kHeartbeat, "1048334400\n");
+                Beat(kModBinder, 5151);
+            }
+            Tick();
+        }
+    }
+};
+
+// Korvane restarted while the picker hangs: it never hears it beat, learns its process from the
+// start-up program's table, and asks for its restart one allowance after the watch began.
+TEST_F(ProcessTableTest, AModuleSilentWhenKorvaneStartsIsRestartedOneAllowanceLater) {
+    ASSERT_TRUE(Load());
+    const DateTime watchStart = clock.Now();
+    Tick();
+    std::vector<RingMessage> asked = Taken(kPickRing, kTableRequest);
+    ASSERT_EQ(asked.size(), 1u) << "the table is asked for at the start";
+    EXPECT_EQ(asked[0].text, "2\n");
+    EXPECT_EQ(asked[0].logo.mod, 2);
+    Answer(
+        "  pick_ew     4242    Alive      OTHER/ 0  00:00:05  pick.d\n"
+        "binder_ew     5151    Alive      OTHER/ 0  00:00:05  binder.d\n");
+    Tick();
+    const int pick = 2;
+    EXPECT_EQ(manager->Module(pick).ProcessId(), 4242u);
+    Taken(kStatusRing, kStatus);
+    TickBeating(207);  // 209 s since the watch began
+    EXPECT_FALSE(manager->Module(pick).Restarting());
+    TickBeating(2);
+    ASSERT_TRUE(manager->Module(pick).Restarting());
+    std::vector<RingMessage> requests = Taken(kPickRing, kRestart);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].text, "4242\n");
+    std::vector<StatusMessage> notices =
+        StatusMessagesAbout("Attempting restart of pick_ew pick.d");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Body.at(3),
+              "Hung process id 4242, silent since Korvane started at " + watchStart.Text());
+    EXPECT_TRUE(LogLinesWith("no processid").empty());
+    // The table no longer asked for once every process id is known.
+    Taken(kPickRing, kTableRequest);
+    Beat(kModPick, 4343);
+    TickBeating(60);
+    EXPECT_TRUE(Taken(kPickRing, kTableRequest).empty());
+}
+
+// A module that dies before its first beat: another process of it is listed later, and its
+// allowance runs from that process's start ("never beat since it was started").
+TEST_F(ProcessTableTest, AModuleThatNeverBeatIsRestartedOneAllowanceAfterItsStart) {
+    ASSERT_TRUE(Load());
+    Tick();
+    Answer("  pick_ew     4242    Dead                           pick.d\n");
+    Tick();
+    TickBeating(100);
+    // Started again by someone else 100 s into the watch; this host shows it 2 s old.
+    processes = {[] {
+        LocalProcess p;
+        p.pid = 4300;
+        p.parent = 4711;
+        p.argv = {"pick_ew", "pick.d"};
+        p.ageSeconds = 2;
+        return p;
+    }()};
+    Answer("  pick_ew     4300    Alive      OTHER/ 0  00:00:00  pick.d\n");
+    const DateTime started = clock.Now().AddSeconds(1 - 2);  // read at the next second
+    Tick();
+    EXPECT_EQ(manager->Module(2).ProcessId(), 4300u);
+    Taken(kStatusRing, kStatus);
+    TickBeating(207);
+    EXPECT_FALSE(manager->Module(2).Restarting());
+    TickBeating(2);
+    ASSERT_TRUE(manager->Module(2).Restarting());
+    EXPECT_EQ(Taken(kPickRing, kRestart).at(0).text, "4300\n");
+    EXPECT_EQ(StatusMessagesAbout("Attempting restart of pick_ew pick.d").at(0).Body.at(3),
+              "Hung process id 4300, never beat since it was started at " + started.Text());
+}
+
+// Two modules hung together: the start-up program reads one message a second, so the second
+// request follows the first after a pause, and each one's comeback is counted from its own put.
+TEST_F(ProcessTableTest, RequestsForTheStartUpProgramAreSpaced) {
+    ASSERT_TRUE(Load());
+    Beat(kModPick, 4242);
+    Beat(kModBinder, 5151);
+    Tick(3);  // the table asked for at the start is 2 s behind
+    manager->RequestRestart(2);
+    manager->RequestRestart(3);
+    EXPECT_EQ(Taken(kPickRing, kRestart).size(), 1u) << "the first at once";
+    EXPECT_TRUE(manager->Module(3).Restarting());
+    Tick();
+    EXPECT_TRUE(Taken(kPickRing, kRestart).empty());
+    Tick();
+    std::vector<RingMessage> second = Taken(kPickRing, kRestart);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].text, "5151\n");
+    // Both back within their allowances: no notice that one did not come back, no request again.
+    Tick(150);
+    Beat(kModPick, 4343);
+    Beat(kModBinder, 5252);
+    for (int i = 0; i < 600; i += 15) {
+        Beat(kModPick, 4343);
+        Beat(kModBinder, 5252);
+        Put(kPickRing, kInst, kModStartStop, kHeartbeat, "1048334400\n");
+        Tick(15);
+    }
+    EXPECT_TRUE(Taken(kPickRing, kRestart).empty());
+    EXPECT_TRUE(StatusMessagesAbout("pick_ew pick.d did not come back after a restart").empty());
+    EXPECT_EQ(LogLinesWith("is back with pid").size(), 2u);
+}
+
+// A restart that the start-up program lost: the table still lists the same process when the
+// comeback is due, and the request goes out again, said in the log.
+TEST_F(ProcessTableTest, ALostRequestIsSentAgain) {
+    ASSERT_TRUE(Load());
+    Beat(kModPick, 4242);
+    Tick(3);
+    manager->RequestRestart(2);
+    ASSERT_EQ(Taken(kPickRing, kRestart).size(), 1u);
+    Tick(20);
+    Answer("  pick_ew     4242    Alive      OTHER/ 0  00:00:05  pick.d\n");
+    Tick(194);  // 210 s allowance and 4 s for the start-up program
+    std::vector<RingMessage> again = Taken(kPickRing, kRestart);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].text, "4242\n");
+    EXPECT_EQ(LogLinesWith("did not come back after the restart requested at ").size(), 1u);
+    EXPECT_EQ(LogLinesWith("sending the restart command again for process 4242").size(), 1u);
 }
 
 }  // namespace

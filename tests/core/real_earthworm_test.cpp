@@ -346,6 +346,26 @@ Enabled=False
 
     std::string StartstopOut() const { return ReadText((dir_ / "startstop.out").string()); }
 
+    // The start-up program, and sniffring on the first ring once the rings exist.
+    void StartInstallation() {
+        startstop_ = Spawn({"startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
+        ASSERT_TRUE(Until(30, [&] {
+            return shmget(static_cast<key_t>((*keys_)[0]), 0, 0) >= 0 &&
+                   shmget(static_cast<key_t>((*keys_)[1]), 0, 0) >= 0;
+        })) << StartstopOut();
+        sniffWave_ = Spawn({"sniffring", "WAVE_RING"}, (dir_ / "wave.out").string());
+    }
+
+    // Replaces `from` by `to` in Korvane's settings file.
+    void EditSettings(const std::string& from, const std::string& to) {
+        const fs::path file = dir_ / "params" / "qzKorvane.ini";
+        std::string text = ReadText(file.string());
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        std::ofstream(file) << text;
+    }
+
     // Earthworm's status command: its table, by argument.
     std::map<std::string, StatusRow> Status() {
         kvtest::Result status = kvtest::Run({(bin_ / "status").string()}, "", 30);
@@ -589,6 +609,188 @@ TEST_P(RealEarthwormTest, SupervisesTheInstallationAndDoesItNoHarm) {
     }
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.back().find("\t07001\tProgram terminating"), std::string::npos) << log.back();
+}
+
+// Seconds of the day of a log line's time stamp ("20270103 16:02:11\t..."), -1 without one.
+int LogSecond(const std::string& line) {
+    int h = 0, m = 0, sec = 0;
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos ||
+        std::sscanf(line.c_str() + blank + 1, "%d:%d:%d", &h, &m, &sec) != 3) {
+        return -1;
+    }
+    return h * 3600 + m * 60 + sec;
+}
+
+// Modules that Korvane never heard beat: one hung and one killed around Korvane's own end
+// (SIGKILL), and one whose input file makes it exit before its first heartbeat. The Korvane
+// started next learns their process ids from the start-up program, asks once for each restart
+// within one allowance of its watch, and they come back.
+TEST_P(RealEarthwormTest, ModulesHungOrDeadAroundKorvanesRestartAreRestarted) {
+    const fs::path params = dir_ / "params";
+    std::ofstream(params / "earthworm.d", std::ios::app) << " Module MOD_BROKEN 7\n";
+    // gaplist without its ring: it ends at once, every time it is started.
+    std::ofstream(params / "broken.d") << "MyModuleId MOD_BROKEN\nHeartbeatInt 2\n";
+    std::ofstream(params / "startstop_unix.d", std::ios::app)
+        << " Process          \"gaplist broken.d\"\n Class/Priority    OTHER 0\n";
+    EditSettings("AllowanceFloorSeconds=20\n",
+                 "AllowanceFloorSeconds=20\nAllowanceFloorSeconds.MOD_BROKEN=12\n");
+    StartInstallation();
+    std::map<std::string, StatusRow> before;
+    ASSERT_TRUE(Until(60, [&] {
+        before = Status();
+        return before.size() == 5 && before["maketrace.d"].state == "Alive" &&
+               before["gaplist2.d"].state == "Alive" &&
+               !BeatPids(Sniff(dir_ / "wave.out"), kModMaketrace).empty();
+    })) << StartstopOut();
+
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
+    ASSERT_TRUE(Until(60, [&] { return ServerPort(KorvaneLog()) != 0; }));
+    ASSERT_EQ(kill(korvane_, SIGKILL), 0);
+    ASSERT_NE(WaitFor(korvane_, 30), -1);
+    korvane_ = -1;
+    const int hung = before["maketrace.d"].pid, killed = before["gaplist2.d"].pid;
+    ASSERT_EQ(kill(hung, SIGSTOP), 0);
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    const size_t firstRun = KorvaneLog().size();
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, (dir_ / "korvane2.out").string());
+
+    // Each gets its request, for its process, and is back under a new one.
+    auto requestsFor = [&](int pid) {
+        size_t n = 0;
+        for (const Sniffed& s : Sniff(dir_ / "wave.out")) {
+            n += s.type == kRestart && s.mod == kModKorvane && s.text == std::to_string(pid);
+        }
+        return n;
+    };
+    std::map<std::string, StatusRow> after;
+    ASSERT_TRUE(Until(120, [&] {
+        after = Status();
+        const std::vector<Sniffed> wave = Sniff(dir_ / "wave.out");
+        const std::vector<int> beats = BeatPids(wave, kModMaketrace);
+        return after["maketrace.d"].pid != hung && after["maketrace.d"].state == "Alive" &&
+               after["gaplist2.d"].pid != killed && after["gaplist2.d"].state == "Alive" &&
+               !beats.empty() && beats.back() == after["maketrace.d"].pid;
+    })) << StartstopOut();
+    EXPECT_EQ(requestsFor(hung), 1u);
+    EXPECT_EQ(requestsFor(killed), 1u);
+    EXPECT_EQ(after["gaplist.d"].pid, before["gaplist.d"].pid) << "left alone";
+
+    // The module that never beats is asked for again for each process it is started as.
+    const int brokenFirst = before["broken.d"].pid;
+    ASSERT_TRUE(Until(90, [&] {
+        return requestsFor(brokenFirst) >= 1 && Status()["broken.d"].pid != brokenFirst &&
+               requestsFor(Status()["broken.d"].pid) >= 1;
+    })) << StartstopOut();
+
+    // Within one allowance of the watch's start (14 s and 22 s), as the log stamps say.
+    std::vector<std::string> log = KorvaneLog();
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(firstRun));
+    int watch = -1;
+    std::map<std::string, int> asked;
+    for (const std::string& line : log) {
+        if (watch < 0 && line.find("\tForm loading") != std::string::npos) {
+            watch = LogSecond(line);
+        }
+        for (const char* name :
+             {"maketrace maketrace.d", "gaplist gaplist2.d", "gaplist broken.d"}) {
+            if (line.find(std::string("\t07002\tSending restart command for ") + name) !=
+                    std::string::npos &&
+                !asked.count(name)) {
+                asked[name] = LogSecond(line);
+            }
+        }
+    }
+    ASSERT_GE(watch, 0);
+    for (const auto& [name, allowance] : std::map<std::string, int>{
+             {"maketrace maketrace.d", 14}, {"gaplist gaplist2.d", 22}, {"gaplist broken.d", 14}}) {
+        ASSERT_TRUE(asked.count(name)) << name;
+        const int after_s = (asked[name] - watch + 86400) % 86400;
+        Say("%s: restart requested %d s after the watch began (allowance %d s)\n", name.c_str(),
+            after_s, allowance);
+        // The request follows the allowance at the next one-second check; stamps are whole
+        // seconds, and the loading's own second is in it.
+        EXPECT_LE(after_s, allowance + 3) << name;
+    }
+    EXPECT_EQ(Count(log, "no processid"), 0u);
+    // Only the module that can never beat is said not to have come back.
+    EXPECT_EQ(Count(log, "maketrace maketrace.d did not come back"), 0u);
+    EXPECT_EQ(Count(log, "gaplist gaplist2.d did not come back"), 0u);
+}
+
+// Eight modules hung at once: the start-up program stops and starts them one after another.
+// All eight come back; none is said not to have come back, and none is asked for twice.
+TEST_P(RealEarthwormTest, EightModulesHungAtOnceAllComeBack) {
+    const fs::path params = dir_ / "params";
+    std::ofstream names(params / "earthworm.d", std::ios::app);
+    std::ofstream startstop(params / "startstop_unix.d", std::ios::app);
+    for (int i = 1; i <= 6; ++i) {
+        const std::string file = "gap" + std::to_string(i) + ".d";
+        names << " Module MOD_GAP" << i << " " << 10 + i << "\n";
+        std::ofstream(params / file)
+            << "InRing PICK_RING\nMyModuleId MOD_GAP" << i << "\nHeartbeatInt 2\n"
+            << "MinGapToLog 4.0\nTablePrintInterval 3600\nReportDeadChan 10.0\n"
+            << "GetLogo INST_WILDCARD MOD_WILDCARD TYPE_TRACEBUF2\nLabel Test\nScnl MKT CH0 EW "
+               "--\n";
+        startstop << " Process          \"gaplist " << file << "\"\n Class/Priority    OTHER 0\n";
+    }
+    names.close();
+    startstop.close();
+    EditSettings("AllowanceFloorSeconds=20\n", "AllowanceFloorSeconds=12\n");
+    StartInstallation();
+    std::map<std::string, StatusRow> before;
+    auto allAlive = [&](std::map<std::string, StatusRow>& table) {
+        table = Status();
+        return table.size() == 10 && std::all_of(table.begin(), table.end(), [](const auto& row) {
+                   return row.second.state == "Alive";
+               });
+    };
+    ASSERT_TRUE(Until(60, [&] { return allAlive(before); })) << StartstopOut();
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
+    ASSERT_TRUE(Until(60, [&] { return ServerPort(KorvaneLog()) != 0; }));
+    const int port = ServerPort(KorvaneLog());
+    std::string answer;
+    ASSERT_TRUE(Until(60, [&] {
+        answer = SendLatest(port);
+        return answer.find("Stopped=") == std::string::npos;
+    })) << answer;
+
+    std::set<int> hung;
+    for (const auto& [file, row] : before) {
+        if (file != "startstop_unix.d" && file != "gaplist.d") {
+            hung.insert(row.pid);
+            ASSERT_EQ(kill(row.pid, SIGSTOP), 0);
+        }
+    }
+    ASSERT_EQ(hung.size(), 8u);
+    std::map<std::string, StatusRow> after;
+    ASSERT_TRUE(Until(180,
+                      [&] {
+                          if (!allAlive(after)) {
+                              return false;
+                          }
+                          for (const auto& [file, row] : after) {
+                              if (hung.count(before[file].pid) && row.pid == before[file].pid) {
+                                  return false;
+                              }
+                          }
+                          answer = SendLatest(port);
+                          return answer.find("Stopped=") == std::string::npos;
+                      }))
+        << StartstopOut() << answer;
+    std::map<std::string, int> requests;
+    for (const Sniffed& s : Sniff(dir_ / "wave.out")) {
+        if (s.type == kRestart && s.mod == kModKorvane) {
+            ++requests[s.text];
+        }
+    }
+    EXPECT_EQ(requests.size(), 8u);
+    for (const auto& [pid, n] : requests) {
+        EXPECT_TRUE(hung.count(std::stoi(pid))) << pid;
+        EXPECT_EQ(n, 1) << "asked twice for " << pid;
+    }
+    EXPECT_EQ(Count(KorvaneLog(), "did not come back"), 0u);
+    EXPECT_EQ(Count(KorvaneLog(), "is back with pid"), 8u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, RealEarthwormTest, testing::Values("v7_10", "fork"),

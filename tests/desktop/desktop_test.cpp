@@ -165,6 +165,7 @@ class DesktopTest : public QObject {
     void watchedDirectoryButtons();
     void configurationFileButtons();
     void helpSaysWhenItCannotOpenThePage();
+    void aMissingModuleFileWaitsForNoClick();
 
   private:
     std::unique_ptr<Desk> desk;
@@ -927,6 +928,54 @@ void DesktopTest::remoteServerSettingsWindowRestartsTheServer() {
     QTRY_COMPARE_WITH_TIMEOUT(closed, 1, 5000);
     QCOMPARE(server.ServerPort(), wanted);
     QVERIFY(server.ServerPort() != first);
+}
+
+// After a power cut the desktop program starts with nobody at the screen: a module file the
+// startstop file names but that is missing stops neither the load nor supervision. Its box
+// waits for no click; the boxes that would are closed by the test and counted.
+void DesktopTest::aMissingModuleFileWaitsForNoClick() {
+    Desk& d = *desk;
+    std::filesystem::remove(d.params + "/eqproc.d");
+    QtMessageBox unattended;  // as the program has it: nobody answers
+    unattended.SetParent(&d.window);
+    d.switchedBox.target = &unattended;
+    QStringList waited;
+    QTimer nobody;
+    QObject::connect(&nobody, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            waited << box->text();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    nobody.start(50);
+
+    QVERIFY(d.LoadDesk());
+    QCOMPARE(waited, QStringList());
+    QVERIFY2(d.window.TextBox()->toPlainText().startsWith("Starting"),
+             qPrintable(d.window.TextBox()->toPlainText()));
+    QMessageBox* notice = unattended.OpenNotice();
+    QVERIFY(notice != nullptr);
+    QVERIFY(!notice->isModal() && notice->windowModality() == Qt::NonModal);
+    QVERIFY2(notice->text().contains(Q("Error reading " + d.params + "/eqproc.d")),
+             qPrintable(notice->text()));
+    QCOMPARE(notice->windowTitle(), QString("qzKorvane"));
+    QTRY_VERIFY(notice->isVisible());
+
+    // Supervision runs with the box still open: a silent pick_ew is restarted.
+    d.Beat(kModPick, 4242);
+    d.Tick(HeartbeatAllowance(30) + 2);
+    QVERIFY2(
+        d.window.TextBox()->toPlainText().contains("Sending restart command for pick_ew pick.d"),
+        qPrintable(d.window.TextBox()->toPlainText()));
+    QVERIFY(notice->isVisible());
+    QCOMPARE(waited, QStringList());
+
+    // A later notice joins the open box; OK closes it.
+    unattended.Show("Settings not saved");
+    QCOMPARE(unattended.OpenNotice(), notice);
+    QVERIFY(notice->text().endsWith("\nSettings not saved"));
+    QTest::mouseClick(notice->button(QMessageBox::Ok), Qt::LeftButton);
+    QTRY_VERIFY(unattended.OpenNotice() == nullptr);
 }
 
 }  // namespace korvane

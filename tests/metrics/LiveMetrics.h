@@ -1,6 +1,7 @@
 // What the live metrics tests share: files read as they are and rewritten,
 // children stopped together, free ports, the stand-in's children, one HTTP
-// GET through Qt, and the ports Korvane's log names for its listeners.
+// GET through Qt, one plain exchange over TCP, and the ports Korvane's log
+// names for its listeners.
 #pragma once
 
 #include <netinet/in.h>
@@ -126,6 +127,28 @@ inline Answer Get(const QUrl& url) {
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.body = reply->readAll().toStdString();
     reply->deleteLater();
+    return answer;
+}
+
+// Sends the text to the loopback port and reads the answer until the server
+// closes (at most `seconds` of silence); "" when nothing came.
+inline std::string Exchange(int port, const std::string& text, int seconds = 10) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
     return answer;
 }
 

@@ -43,10 +43,10 @@ inline bool Make(const std::filesystem::path& dir) {
     return ::chmod((dir / "server.key").c_str(), 0600) == 0;
 }
 
-// A bcrypt hash of the password (cost 4: fast, and still bcrypt).
-inline std::string Bcrypt(const std::string& password) {
+// A bcrypt hash of the password (by default of cost 4: fast, and still bcrypt).
+inline std::string Bcrypt(const std::string& password, int cost = 4) {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt) == nullptr) {
+    if (crypt_gensalt_rn("$2b$", cost, nullptr, 0, salt, sizeof salt) == nullptr) {
         throw std::runtime_error("no bcrypt salt");
     }
     auto data = std::make_unique<crypt_data>();

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +19,15 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -140,6 +144,48 @@ class PrometheusTest : public testing::Test {
     }
 
     json Query(const std::string& expression) { return PromQuery(promPort_, expression); }
+
+    // Every line of Korvane's log folder.
+    std::string LogText() const {
+        std::string all;
+        for (const auto& entry : fs::directory_iterator(dir_ / "log")) {
+            all += ReadAll(entry.path());
+        }
+        return all;
+    }
+
+    // The stand-in and Korvane started on the installation, Korvane's output
+    // in the file.
+    void StartInstallation(const fs::path& output) {
+        startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, dir_ / "startstop.out");
+        ASSERT_TRUE(Until(30, [&] { return ChildrenWith(startstop_, "pick_ew.d").size() == 1; }));
+        korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, output);
+    }
+
+    // Korvane supervises: once its remote status says the picker runs, the
+    // picker hangs, and Korvane asks for its restart within its allowance
+    // (15 s) and 5 s. Then the hang ends.
+    void HungPickerIsRestartedOnTime() {
+        int statusPort = 0;
+        ASSERT_TRUE(Until(60, [&] { return (statusPort = LoggedPort("Remote status")) != 0; }));
+        ASSERT_TRUE(Until(60, [&] {
+            return Exchange(statusPort, "SENDLATEST\r\n\r\n")
+                       .find("\rExecuting=kv-module pick_ew.d\r") != std::string::npos;
+        })) << LogText();
+        const std::vector<pid_t> pick = ChildrenWith(startstop_, "pick_ew.d");
+        ASSERT_EQ(pick.size(), 1u);
+        ASSERT_GT(pick[0], 0);
+        ASSERT_EQ(kill(pick[0], SIGUSR1), 0);
+        const auto hung = Steady::now();
+        const std::string request = "Sending restart command for kv-module pick_ew.d";
+        ASSERT_TRUE(Until(180, [&] { return LogText().find(request) != std::string::npos; }))
+            << LogText();
+        const auto after = std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - hung);
+        EXPECT_LE(after.count(), 15 + 5)
+            << "the restart request came " << after.count() << " s after the hang";
+        EXPECT_EQ(ChildrenWith(startstop_, "pick_ew.d"), pick);
+        kill(pick[0], SIGUSR2);
+    }
 
     fs::path dir_;
     pid_t startstop_ = -1;
@@ -297,8 +343,9 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
         EXPECT_GE(m.at("heartbeat_age_seconds").get<double>(), 0);
         EXPECT_LT(m.at("heartbeat_age_seconds").get<double>(), 60);
         EXPECT_EQ(m.at("restart_requests_total"), i == 1 ? 1 : 0);
-        // Only the picker sends traffic besides its heartbeats.
-        EXPECT_EQ(m.at("last_message_age_seconds").is_number(), i == 1) << m.dump();
+        // Only the picker sends traffic besides its heartbeats, and the start-up program its
+        // table of processes, which Korvane asks for at its start.
+        EXPECT_EQ(m.at("last_message_age_seconds").is_number(), i <= 1) << m.dump();
     }
     const std::vector<std::string> rings = {"WAVE_RING", "PICK_RING", "HYPO_RING", "STATUS_RING"};
     ASSERT_EQ(facts.at("rings").size(), rings.size());
@@ -397,6 +444,120 @@ TEST_F(PrometheusTest, PrometheusScrapesOverTlsWithBasicAuthAndStrangersAreRefus
     EXPECT_EQ(curl("-u 'prometheus:scrape pass' http://127.0.0.1:" + std::to_string(metricsPort_) +
                    "/metrics"),
               "7 000");
+}
+
+// Web configurations that once froze, aborted or blocked Korvane and its
+// check: each is a problem the check lists (exit status 1) and Korvane says
+// at start, with the listener closed, while it supervises on time.
+TEST_F(PrometheusTest, WebConfigurationsThatCouldHoldKorvaneAreToldAndItSupervises) {
+    const fs::path web = dir_ / "params/web.yml";
+    std::ofstream(dir_ / "params/qzKorvane.ini", std::ios::app) << "WebConfigFile=web.yml\n";
+    std::ofstream(dir_ / "params/korvane.key") << "not read";
+    ::chmod((dir_ / "params/korvane.key").c_str(), 0600);
+    ASSERT_EQ(::mkfifo((dir_ / "params/korvane.crt").c_str(), 0600), 0);
+    // Once a hash of a day's work for each password checked.
+    std::string cost31 = testcerts::Bcrypt("scrape pass");
+    cost31.replace(4, 2, "31");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"cost", "basic_auth_users:\n  prometheus: '" + cost31 + "'\n",
+         "basic_auth_users: the hash of prometheus has the cost 31"},
+        {"key", "? [a, b]: c\n", "a key is a mapping, not a name"},
+        {"fifo", "tls_server_config:\n  cert_file: korvane.crt\n  key_file: korvane.key\n",
+         "cert_file " + (dir_ / "params/korvane.crt").string() +
+             " cannot be read: a FIFO, not a regular file"},
+    };
+    const std::string tool = std::string(std::getenv("KV_BINARY_DIR")) +
+                             "/tools/korvane-check-config/korvane-check-config";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(web, std::ios::trunc) << c.text;
+        const std::string problem =
+            "[Metrics] web configuration file " + web.string() + ": " + c.problem;
+        for (const std::vector<std::string>& check :
+             {std::vector<std::string>{"korvane", "--check-config", "qzKorvane.ini"},
+              std::vector<std::string>{tool, "qzKorvane.ini"}}) {
+            const fs::path out = dir_ / (std::string(c.name) + "-" +
+                                         fs::path(check[0]).filename().string() + ".out");
+            pid_t pid = Spawn(check, out.string());
+            const int status = WaitFor(pid, 60);  // a check that waits on the FIFO never ends
+            EXPECT_EQ(status, 1) << check[0] << ":\n" << ReadAll(out);
+            EXPECT_NE(ReadAll(out).find(problem), std::string::npos) << ReadAll(out);
+            if (status == -1) {
+                Stop(pid, 5);
+            }
+        }
+        const fs::path out = dir_ / (std::string(c.name) + "-korvane.out");
+        StartInstallation(out);
+        ASSERT_TRUE(Until(60, [&] {
+            return ReadAll(out).find("the metrics server is not started") != std::string::npos;
+        })) << ReadAll(out);
+        EXPECT_NE(ReadAll(out).find("korvane: " + problem), std::string::npos) << ReadAll(out);
+        EXPECT_NE(LogText().find(problem), std::string::npos) << LogText();
+        HungPickerIsRestartedOnTime();
+        StopAll({&korvane_, &startstop_}, 20);
+        fs::remove_all(dir_ / "log");
+        fs::create_directories(dir_ / "log");
+    }
+}
+
+// A flood of scrapes with wrong passwords against a hash of the highest
+// cost taken: they wait for their answers, some are told to come back
+// later, and meanwhile the remote status answers and a hung module is asked
+// to restart on time. The right password still opens the listener.
+TEST_F(PrometheusTest, SlowPasswordChecksDelayScrapesNeverTheSupervisor) {
+    std::ofstream(dir_ / "params/web.yml")
+        << "basic_auth_users:\n  prometheus: '" << testcerts::Bcrypt("scrape pass", 17) << "'\n";
+    // More clients of one address than the checks that may wait.
+    std::ofstream(dir_ / "params/qzKorvane.ini", std::ios::app)
+        << "WebConfigFile=web.yml\nMaxClientsPerAddress=16\n";
+    StartInstallation(dir_ / "korvane.out");
+    ASSERT_TRUE(Until(60, [&] { return (metricsPort_ = LoggedPort("Metrics")) != 0; }))
+        << ReadAll(dir_ / "korvane.out");
+    auto scrape = [&](const std::string& password) {
+        const std::string credentials =
+            QByteArray::fromStdString("prometheus:" + password).toBase64().toStdString();
+        const std::string answer = Exchange(
+            metricsPort_,
+            "GET /metrics HTTP/1.0\r\nAuthorization: Basic " + credentials + "\r\n\r\n", 60);
+        return answer.size() >= 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
+    };
+    // Twelve clients at once, each asking again 50 ms after its answer.
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::map<int, int> statuses;
+    std::vector<std::thread> flood;
+    for (int client = 0; client < 12; ++client) {
+        flood.emplace_back([&, client] {
+            for (int i = 0; i < 2000 && !stop; ++i) {
+                const int status =
+                    scrape("guess " + std::to_string(client) + "." + std::to_string(i));
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++statuses[status];
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    HungPickerIsRestartedOnTime();
+    stop = true;
+    for (std::thread& client : flood) {
+        client.join();
+    }
+    std::printf("Answers to the flood, by status:");
+    for (const auto& [status, count] : statuses) {
+        std::printf(" %d: %d", status, count);
+    }
+    std::printf("\n");
+    EXPECT_GE(statuses[401], 1);
+    EXPECT_GE(statuses[503], 1);
+    EXPECT_EQ(statuses[200], 0);
+    ASSERT_TRUE(Until(120, [&] { return scrape("scrape pass") == 200; }));
 }
 
 // The status page in a real browser (headless Chromium driven by Selenium):

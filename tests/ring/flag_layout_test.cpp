@@ -177,6 +177,142 @@ TEST_F(FlagLayout, AFlagRingOfNoKnownLayoutIsLeftUntouched) {
     tport_set_notice(nullptr);
 }
 
+// A flag ring in use whose words turn into no known layout, and back, or that
+// is replaced by one of no known layout, and by a sound one: each change is
+// said once, and nothing is written while the layout is not recognised.
+TEST_F(FlagLayout, ALayoutGoneBadAndSoundAgainIsSaidOnceEach) {
+    const std::int32_t A = 2000000001, C = 3;
+    const Words bad = W({0, 2, 1, A, A});  // fits neither layout
+    struct Case {
+        const char* name;
+        Words sound;
+        const char* again;
+    };
+    const Case cases[] = {
+        {"counted", W({0, 0, 2, A, C}), "in the counted layout again; in use"},
+        {"sorted", W({0, 2, 4242, A, C}), "in the sorted layout again; in use"},
+    };
+    tport_set_notice(Keep);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh(c.sound);
+        g_notices.clear();
+        Attach();
+        const Words entered = Read(keys_.flag());
+        ASSERT_NE(entered, c.sound);  // this process is entered
+        EXPECT_TRUE(g_notices.empty());
+        // Everything that writes the flag ring, and reads it, while it is bad.
+        auto use = [&] {
+            tport_putflag(&ring_, C);
+            tport_getflag(&ring_);
+            tport_putflag(&ring_, TERMINATE);
+            tport_putflag(&ring_, 0);
+            tport_flag_forget(A);
+            Attach();  // leaves and enters again
+        };
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "words changed" : "segment replaced");
+            if (round == 0) {
+                Write(keys_.flag(), bad);
+            } else {
+                Fresh(bad);
+            }
+            use();
+            use();
+            EXPECT_EQ(Read(keys_.flag()), bad);
+            ASSERT_EQ(g_notices.size(), 1u);
+            EXPECT_NE(g_notices[0].find("layout not recognised"), std::string::npos)
+                << g_notices[0];
+            if (round == 0) {
+                Write(keys_.flag(), entered);
+            } else {
+                Fresh(c.sound);
+            }
+            EXPECT_EQ(tport_getflag(&ring_), 0);
+            tport_getflag(&ring_);
+            ASSERT_EQ(g_notices.size(), 2u);
+            EXPECT_EQ(g_notices[1], "flag ring " + std::to_string(keys_.flag()) + ": " + c.again);
+            EXPECT_EQ(tport_flag_problem(), nullptr);
+            g_notices.clear();
+        }
+        tport_detach(&ring_);
+    }
+    tport_set_notice(nullptr);
+}
+
+// Terminating all by each layout's own rule: v7.10 puts -999 first, counted as
+// told and entered, and moves the id it displaces to the end, into the 256th
+// slot of a full table; the fork sets the flag ring's own flag. No id is lost,
+// and the flag ring stays in its layout, for this process and a fresh one.
+TEST_F(FlagLayout, TerminateKeepsEveryIdAndTheLayout) {
+    const std::int32_t A = 2000000001, B = 2000000000, C = 3;
+    // A full table of 255 (counted) or 256 (sorted) ids, descending, told or not.
+    auto full = [](bool sorted, bool told) {
+        const int n = sorted ? kvring::ew::kMaxSortedPids : kvring::ew::kMaxCountedPids;
+        Words w = W({0, sorted ? n : (told ? n : 0), sorted ? 4242 : n});
+        for (int i = 0; i < n; ++i)
+            w[3 + i] = (told && sorted ? -1 : 1) * (100000 - i);
+        return w;
+    };
+    auto counted_after = [](Words w) {  // -999 first, pid[0] moved to pid[n]
+        const int n = w[2];
+        w[3 + n] = w[3];
+        w[3] = -999;
+        w[1] += 1;
+        w[2] += 1;
+        return w;
+    };
+    auto sorted_after = [](Words w) {
+        w[0] = -999;
+        return w;
+    };
+    struct Case {
+        const char* name;
+        Words before;
+        Words after;
+    };
+    const Case cases[] = {
+        {"counted, empty", W({0, 0, 0}), W({0, 1, 1, -999})},
+        {"counted, some", W({0, 0, 2, A, C}), W({0, 1, 3, -999, C, A})},
+        {"counted, some told", W({0, 1, 3, C, A, B}), W({0, 2, 4, -999, A, B, C})},
+        {"counted, full, none told", full(false, false), counted_after(full(false, false))},
+        {"counted, full, all told", full(false, true), counted_after(full(false, true))},
+        {"sorted, empty", W({0, 0, 4242}), W({-999, 0, 4242})},
+        {"sorted, some", W({0, 3, 4242, A, -B, C}), W({-999, 3, 4242, A, -B, C})},
+        {"sorted, full, none told", full(true, false), sorted_after(full(true, false))},
+        {"sorted, full, all told", full(true, true), sorted_after(full(true, true))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh(c.before);
+        TPORT_FLAG_INFO before{};
+        ASSERT_EQ(tport_flag_info(&before), 0);
+        ASSERT_NE(before.layout, TPORT_FLAG_UNKNOWN);
+        tport_putflag(&ring_, TERMINATE);
+        EXPECT_EQ(Read(keys_.flag()), c.after);
+        tport_putflag(&ring_, TERMINATE);  // once is enough
+        EXPECT_EQ(Read(keys_.flag()), c.after);
+        EXPECT_EQ(tport_getflag(&ring_), TERMINATE);
+        // As a process that meets it afresh reads it.
+        for (bool fresh : {false, true}) {
+            SCOPED_TRACE(fresh ? "a fresh reader" : "this reader");
+            if (fresh)
+                Fresh(c.after);
+            TPORT_FLAG_INFO after{};
+            ASSERT_EQ(tport_flag_info(&after), 0);
+            EXPECT_EQ(after.layout, before.layout);
+            EXPECT_EQ(after.terminate, 1);
+            std::vector<int> ids(before.pids, before.pids + before.npids);
+            std::vector<int> kept(after.pids, after.pids + after.npids);
+            std::sort(ids.begin(), ids.end());
+            std::sort(kept.begin(), kept.end());
+            EXPECT_EQ(kept, ids);
+            EXPECT_EQ(tport_flag_problem(), nullptr);
+        }
+        tport_putflag(&ring_, 0);  // the ring's own flag, cleared for the next case
+    }
+}
+
 // The configuration check lists such a flag ring among the problems, and
 // leaves it as it was.
 TEST_F(FlagLayout, TheConfigurationCheckSaysSoAndLeavesItAlone) {

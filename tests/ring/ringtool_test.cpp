@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cstdlib>
 
+#include <algorithm>
 #include <boost/beast/core/detail/base64.hpp>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -285,6 +286,48 @@ TEST(RingtoolEarthworm, ListsRingsWithFillAndFlagAndTheFlagRing) {
     EXPECT_NE(list.out.find(": TERMINATE yes;"), std::string::npos) << list.out;
     tport_detach(&module);
     EXPECT_EQ(tool({"remove", "RING_0"}).status, 0);
+    EXPECT_EQ(tport_destroy_flag(), 0);
+}
+
+// terminate on a full flag ring of Earthworm 7.10's layout, its 255 ids told
+// to end or not: every id stays and the layout is still recognised, by this
+// library and by ringtool itself.
+TEST(RingtoolEarthworm, TerminateOnAFullCountedFlagRingKeepsEveryId) {
+    kvtest::EwKeys keys(1);
+    ASSERT_EQ(tport_create_flag(), 0) << tport_error();
+    SHM_INFO ring{};
+    ASSERT_EQ(tport_create(&ring, 4096, keys[0]), 0) << tport_error();
+    for (bool told : {false, true}) {
+        SCOPED_TRACE(told ? "all told" : "none told");
+        ASSERT_EQ(tport_create_flag(), 0) << tport_error();  // a new segment
+        std::vector<std::int32_t> words(2 + 255);
+        words[0] = told ? 255 : 0;
+        words[1] = 255;
+        for (int i = 0; i < 255; ++i)
+            words[2 + i] = 100000 + i;
+        void* seg = shmat(shmget(static_cast<key_t>(keys.flag()), 0, 0), nullptr, 0);
+        ASSERT_NE(seg, reinterpret_cast<void*>(-1));
+        std::memcpy(static_cast<char*>(seg) + 40, words.data(), words.size() * 4);
+        shmdt(seg);
+
+        Result r = kvtest::Run({RINGTOOL, "terminate", "RING_0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        TPORT_FLAG_INFO info{};
+        ASSERT_EQ(tport_flag_info(&info), 0);
+        EXPECT_EQ(info.layout, TPORT_FLAG_COUNTED);
+        EXPECT_EQ(info.terminate, 1);
+        std::vector<int> ids(info.pids, info.pids + info.npids);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, std::vector<int>(words.begin() + 2, words.end()));
+        EXPECT_EQ(info.ndying, told ? 255 : 0);
+        EXPECT_EQ(tport_getflag(&ring), TERMINATE);
+        Result list = kvtest::Run({RINGTOOL, "list"});
+        EXPECT_NE(list.out.find("(counted layout): TERMINATE yes; 255 processes"),
+                  std::string::npos)
+            << list.out;
+        tport_putflag(&ring, 0);
+    }
+    tport_destroy(&ring);
     EXPECT_EQ(tport_destroy_flag(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ew_layout.h"
 #include "ew_support.h"
@@ -440,6 +441,18 @@ class RingControlEarthworm : public testing::Test {
             all += p + "\n";
         return all;
     }
+    // Ticks the control until a problem holds text; false after a minute without.
+    bool TickUntil(const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Problems().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            control_.Tick();
+        }
+        return true;
+    }
 
     kvtest::EwKeys keys_{1};
     SHM_INFO ring_{};
@@ -542,6 +555,40 @@ TEST_F(RingControlEarthworm, FlagRingOfNoKnownLayoutIsSaidOnceAndLeftAlone) {
     EXPECT_EQ(all.find(said), all.rfind(said)) << all;
 }
 
+// A flag ring that goes bad while Korvane runs, and is sound again: each said
+// once in the log, as it happens.
+TEST_F(RingControlEarthworm, FlagRingGoneBadAndSoundAgainIsSaidEachTime) {
+    TransportMessage msg;
+    Put("one");
+    ASSERT_EQ(control_.GetMessage(Key(), msg, 3), 1);  // attached and entered
+    control_.Tick();
+    EXPECT_TRUE(problems_.empty()) << Problems();
+    const std::vector<std::int32_t> sound = kvtest::FlagWords(keys_.flag());
+    int id = shmget(static_cast<key_t>(keys_.flag()), 0, 0);
+    auto* f = static_cast<kvring::ew::FlagSeg*>(shmat(id, nullptr, 0));
+    const std::string bad = "flag ring " + std::to_string(keys_.flag()) + ": layout not recognised";
+    const std::string again =
+        "flag ring " + std::to_string(keys_.flag()) + ": in the counted layout again; in use";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        problems_.clear();
+        const std::int32_t word0 = f->word0;
+        f->word0 = 300;  // more ids than either layout holds
+        control_.Tick();
+        control_.Tick();
+        ASSERT_EQ(problems_.size(), 1u) << Problems();
+        EXPECT_EQ(problems_[0].rfind(bad, 0), 0u) << Problems();
+        f->word0 = word0;
+        control_.Tick();
+        control_.Tick();
+        ASSERT_EQ(problems_.size(), 2u) << Problems();
+        EXPECT_EQ(problems_[1], again);
+    }
+    shmdt(f);
+    EXPECT_EQ(kvtest::FlagWords(keys_.flag()), sound);
+    EXPECT_EQ(shutdowns_, 0);
+}
+
 TEST_F(RingControlEarthworm, PeerTerminateEndsIt) {
     SKIP_WITHOUT_PEER();
     TransportMessage msg;
@@ -567,26 +614,15 @@ TEST_F(RingControlEarthworm, PutsOnARingWhoseSemaphoreIsHeldGoOnInTheBackground)
     EXPECT_EQ(control_.Put(restart, what), RingControl::PutResult::Pending);
     control_.StartHeartbeat(getpid());
     control_.Tick();  // the heartbeat queues behind it
-    auto tickUntil = [&](const std::string& text) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (Problems().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            control_.Tick();
-        }
-        return true;
-    };
-    EXPECT_TRUE(tickUntil("cannot put " + what + " on ring PICK_RING: ")) << Problems();
+    EXPECT_TRUE(TickUntil("cannot put " + what + " on ring PICK_RING: ")) << Problems();
     EXPECT_NE(Problems().find("semaphore was not given back within 3 s"), std::string::npos)
         << Problems();
-    EXPECT_TRUE(tickUntil("cannot put a message on ring PICK_RING: ")) << Problems();
+    EXPECT_TRUE(TickUntil("cannot put a message on ring PICK_RING: ")) << Problems();
     EXPECT_GE(control_.PutsWaiting(), 1u);
 
     struct sembuf give = {0, 1, 0};
     ASSERT_EQ(semop(sem, &give, 1), 0);
-    EXPECT_TRUE(tickUntil(what + " is on ring PICK_RING after ")) << Problems();
+    EXPECT_TRUE(TickUntil(what + " is on ring PICK_RING after ")) << Problems();
     EXPECT_EQ(control_.PutsWaiting(), 0u);
     SHM_INFO reader{};
     ASSERT_EQ(tport_attach(&reader, keys_[0]), 0);
@@ -603,6 +639,124 @@ TEST_F(RingControlEarthworm, PutsOnARingWhoseSemaphoreIsHeldGoOnInTheBackground)
     // Once a failure is over, a put is done at once again.
     restart.MsgText = "4343\n";
     EXPECT_EQ(control_.Put(restart), RingControl::PutResult::Put) << Problems();
+}
+
+// Holds a ring's semaphore, as a writer that died holding it does, until given back.
+class HeldSemaphore {
+  public:
+    explicit HeldSemaphore(long key) : m_sem(semget(static_cast<key_t>(key), 1, 0)) {
+        struct sembuf take = {0, -1, 0};
+        m_held = m_sem >= 0 && semop(m_sem, &take, 1) == 0;
+    }
+    ~HeldSemaphore() { GiveBack(); }
+    bool Held() const { return m_held; }
+    void GiveBack() {
+        struct sembuf give = {0, 1, 0};
+        if (m_held && semop(m_sem, &give, 1) == 0) {
+            m_held = false;
+        }
+    }
+
+  private:
+    int m_sem;
+    bool m_held = false;
+};
+
+// The texts of type `type` waiting on the ring, oldest first.
+std::vector<std::string> TextsOn(long key, uint8_t type) {
+    SHM_INFO reader{};
+    if (tport_attach(&reader, key) != 0) {
+        return {"cannot attach: " + std::string(tport_error())};
+    }
+    MSG_LOGO want{type, 0, 0}, logo{};
+    long length = 0;
+    char buf[256];
+    std::vector<std::string> texts;
+    while (tport_getmsg(&reader, &want, 1, &logo, &length, buf, sizeof buf, nullptr) != GET_NONE) {
+        texts.emplace_back(buf, static_cast<size_t>(length));
+    }
+    tport_detach(&reader);
+    return texts;
+}
+
+// Status messages that meet a held semaphore are not lost: each is tried again until it is
+// put, once, in the order they were sent, and the log says which came late.
+TEST_F(RingControlEarthworm, StatusMessagesOnAHeldRingArriveLateInOrder) {
+    HeldSemaphore held(keys_[0]);
+    ASSERT_TRUE(held.Held());
+    auto status = [&](const std::string& text) {
+        TransportMessage msg;
+        msg.RingKey = Key();
+        msg.MsgType = 150;
+        msg.MsgText = text;
+        return control_.Put(msg, "the status message \"" + text + "\"");
+    };
+    EXPECT_EQ(status("pick_ew pick.d not responding"), RingControl::PutResult::Pending);
+    EXPECT_EQ(status("binder_ew binder.d not responding"), RingControl::PutResult::Pending);
+    EXPECT_TRUE(TickUntil(
+        "cannot put the status message \"pick_ew pick.d not responding\" on ring PICK_RING: "))
+        << Problems();
+    EXPECT_TRUE(
+        TickUntil("cannot put the status message \"binder_ew binder.d not responding\" "
+                  "on ring PICK_RING: "))
+        << Problems();
+    held.GiveBack();
+    EXPECT_TRUE(TickUntil(
+        "the status message \"binder_ew binder.d not responding\" is on ring PICK_RING after "))
+        << Problems();
+    EXPECT_NE(
+        Problems().find(
+            "the status message \"pick_ew pick.d not responding\" is on ring PICK_RING after "),
+        std::string::npos)
+        << Problems();
+    EXPECT_EQ(control_.PutsWaiting(), 0u);
+    EXPECT_EQ(TextsOn(keys_[0], 150),
+              (std::vector<std::string>{"pick_ew pick.d not responding",
+                                        "binder_ew binder.d not responding"}));
+}
+
+// The order holds when the ring comes free between a failed message and the next one: the
+// next waits behind the one still to be put instead of overtaking it.
+TEST_F(RingControlEarthworm, AMessageThatMustArriveNeverOvertakesAnEarlierOne) {
+    HeldSemaphore held(keys_[0]);
+    ASSERT_TRUE(held.Held());
+    RingPutter putter;
+    auto job = [&](const std::string& text) {
+        RingPutter::Job j;
+        j.key = keys_[0];
+        j.logo = MSG_LOGO{150, 2, 42};
+        j.text = text;
+        j.mustArrive = "the status message \"" + text + "\"";
+        return j;
+    };
+    std::string reason;
+    EXPECT_EQ(putter.Put(job("first"), 0, reason), RingPutter::Result::Pending);
+    std::vector<RingPutter::Outcome> outcomes;
+    auto awaitOutcomes = [&](size_t count) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (outcomes.size() < count && std::chrono::steady_clock::now() < end) {
+            for (RingPutter::Outcome& o : putter.Outcomes()) {
+                outcomes.push_back(std::move(o));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return outcomes.size() >= count;
+    };
+    ASSERT_TRUE(awaitOutcomes(1));
+    EXPECT_FALSE(outcomes[0].put);
+    held.GiveBack();
+    // Free now, but "first" waits for its retry: "second" goes behind it.
+    EXPECT_EQ(putter.Put(job("second"), 60000, reason), RingPutter::Result::Pending) << reason;
+    ASSERT_TRUE(awaitOutcomes(2));
+    EXPECT_FALSE(outcomes[1].put);
+    EXPECT_EQ(outcomes[1].reason, "it waits behind an earlier message for the ring");
+    putter.Retry();
+    ASSERT_TRUE(awaitOutcomes(4));
+    EXPECT_TRUE(outcomes[2].put && outcomes[3].put);
+    EXPECT_EQ(outcomes[2].job.text + "," + outcomes[3].job.text, "first,second");
+    EXPECT_EQ(outcomes[3].job.setbacks, 1);
+    EXPECT_EQ(putter.Waiting(), 0u);
+    EXPECT_EQ(TextsOn(keys_[0], 150), (std::vector<std::string>{"first", "second"}));
 }
 
 // Earthworm numbers a logo's messages per process: a sender that starts again

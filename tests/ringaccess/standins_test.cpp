@@ -113,8 +113,8 @@ class StandinsTest : public testing::Test {
                 continue;
             }
             text[length] = '\0';
-            long time = 0, pid = 0;
-            if (std::sscanf(text, "%ld %ld", &time, &pid) == 2 && logo.instid == 42) {
+            long time = 0, pid = 0;  // the start-up program beats the time alone
+            if (std::sscanf(text, "%ld %ld", &time, &pid) >= 1 && logo.instid == 42) {
                 pids[logo.mod] = pid;
             }
         }
@@ -160,8 +160,9 @@ TEST_F(StandinsTest, RestartRequestRestartsOnlyThatModule) {
     ASSERT_EQ(before.count(kModA), 1u) << Log();
     ASSERT_EQ(before.count(kModB), 1u) << Log();
     ASSERT_GT(before[kModA], 1) << "a real child pid, never a process group";
-    EXPECT_EQ(Heartbeats(first, 0.1).count(1), 1u)
-        << "the start-up program beats on its first ring";
+    std::map<unsigned char, long> own = Heartbeats(first, 0.1);
+    ASSERT_EQ(own.count(1), 1u) << "the start-up program beats on its first ring";
+    EXPECT_EQ(own[1], 0) << "with the time alone, as Earthworm's start-up program does";
 
     // A hung (stopped) module sees neither its flag nor SIGTERM; the stand-in
     // kills it after both delays.

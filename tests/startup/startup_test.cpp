@@ -111,7 +111,7 @@ TEST(StartEnvironment, FilePlaces) {
 }
 
 TEST(StartEnvironment, FileLinesAsTheServiceReadsThem) {
-    std::vector<std::string> problems;
+    std::vector<EnvironmentFileProblem> problems;
     const auto values = ParseEnvironmentFile(
         "# comment\n; also a comment\n\nEW_PARAMS=/opt/ew/params\r\n"
         "export EW_LOG = \"/opt/ew/log dir\"\nEW_INSTALLATION='INST_MENLO'\nEMPTY=\n"
@@ -124,8 +124,76 @@ TEST(StartEnvironment, FileLinesAsTheServiceReadsThem) {
                           {"EMPTY", ""},
                           {"TZ", "UTC # not a comment"},
                       }));
-    EXPECT_EQ(problems, (std::vector<std::string>{"line 8 is not NAME=value: not a line",
-                                                  "line 9 is not NAME=value: 9LIVES=x"}));
+    EXPECT_EQ(problems, (std::vector<EnvironmentFileProblem>{{8, "not NAME=value: not a line"},
+                                                             {9, "not NAME=value: 9LIVES=x"}}));
+}
+
+// What the shell or systemd would make of the same file: the last assignment of a name wins,
+// and a value the environment cannot hold whole is a problem of its line, not a shorter value.
+TEST(StartEnvironment, FileValuesAsTheShellGivesThem) {
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string text;
+        Values values;
+        std::vector<EnvironmentFileProblem> problems;
+    };
+    const Case cases[] = {
+        {"set twice",
+         "EW_PARAMS=/nonexistent\nEW_LOG=/log\nEW_PARAMS=/opt/ew/params\n",
+         {{"EW_PARAMS", "/opt/ew/params"}, {"EW_LOG", "/log"}},
+         {}},
+        {"set three times, quoted and exported",
+         "EW_LOG=/a\nexport EW_LOG='/b'\nEW_LOG=\"/c d\"\n",
+         {{"EW_LOG", "/c d"}},
+         {}},
+        {"emptied by the last", "TZ=UTC\nTZ=\n", {{"TZ", ""}}, {}},
+        {"NUL in a value",
+         "EW_PARAMS=/opt/ew\0/params\nEW_LOG=/log\n"s,
+         {{"EW_LOG", "/log"}},
+         {{1,
+           "line skipped: the value of EW_PARAMS holds the control byte 0x00: /opt/ew^@/params"}}},
+        {"escape in a quoted value",
+         "A=ok\nB=\"x\x1b[2Jy\"\n",
+         {{"A", "ok"}},
+         {{2, "line skipped: the value of B holds the control byte 0x1B: x^[[2Jy"}}},
+        {"DEL and a bell",
+         "A=\x7f\nB=\a\n",
+         {},
+         {{1, "line skipped: the value of A holds the control byte 0x7F: ^?"},
+          {2, "line skipped: the value of B holds the control byte 0x07: ^G"}}},
+        {"a tab inside a value is text", "A=\"a\tb\"\n", {{"A", "a\tb"}}, {}},
+        {"CR LF line ends", "A=1\r\nA=2\r\n", {{"A", "2"}}, {}},
+        {"a NUL in a name", "EW\0LOG=/log\n"s, {}, {{1, "not NAME=value: EW^@LOG=/log"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<EnvironmentFileProblem> problems;
+        EXPECT_EQ(ParseEnvironmentFile(c.text, &problems), c.values) << c.what;
+        EXPECT_EQ(problems, c.problems) << c.what;
+    }
+}
+
+// Through the file as korvane reads it, into an environment that sees each variable as soon as
+// it is set: the value set last is the one taken, and the problem names the file and the line.
+TEST(StartEnvironment, TheFileSaysWhichLineItSkipped) {
+    TempDir dir;
+    using namespace std::string_literals;
+    const std::string site =
+        dir.Write("site.env", "EW_PARAMS=/nonexistent\nEW_PARAMS=/opt/ew/params\nEW_LOG=/l\0g\n"s);
+    std::map<std::string, std::string> set;
+    auto setter = [&](const std::string& name, const std::string& value) { set[name] = value; };
+    const EnvironmentLookup live = [&](const std::string& name) {
+        const auto it = set.find(name);
+        return it == set.end() ? std::string() : it->second;
+    };
+    std::vector<std::string> problems;
+    EXPECT_EQ(ApplyEnvironmentFile({site}, live, setter, problems), site);
+    EXPECT_EQ(set, (std::map<std::string, std::string>{{"EW_PARAMS", "/opt/ew/params"}}));
+    EXPECT_EQ(problems, (std::vector<std::string>{
+                            "environment file " + site +
+                            ":3: line skipped: the value of EW_LOG holds the control byte 0x00: "
+                            "/l^@g"}));
 }
 
 // The first file that exists is read; a variable set already wins over the file.
@@ -145,7 +213,7 @@ TEST(StartEnvironment, TheFirstFileFillsWhatIsMissing) {
     EXPECT_EQ(ApplyEnvironmentFile({user, site}, Env(set), setter, problems), user);
     EXPECT_EQ(set, (std::map<std::string, std::string>{{"EW_INSTALLATION", "INST_USER"}}));
     EXPECT_EQ(problems, (std::vector<std::string>{"environment file " + user +
-                                                  ": line 2 is not NAME=value: broken"}));
+                                                  ":2: not NAME=value: broken"}));
 
     set.clear();
     EXPECT_EQ(ApplyEnvironmentFile({dir / "none1", dir / "none2"}, Env(set), setter, problems), "");

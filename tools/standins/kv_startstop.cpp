@@ -13,19 +13,26 @@
 // project's), sends SIGTERM after KillDelay seconds, SIGKILL after KillDelay
 // more when HardKillDelay is above 0 (with 0, its default, it gives up), and
 // starts it again once it is gone; a child that has died (crashed or killed)
-// is started again at once when a request names it. On the terminate flag of
+// is started again at once when a request names it. A TYPE_REQSTATUS message
+// is answered with a TYPE_STATUS message on the same ring: a few lines about
+// the installation, then its table of processes (name, process id, status,
+// arguments) under the ruled heading Earthworm's start-up program writes. Its
+// heartbeat is the time alone, as that program's is. On the terminate flag of
 // its first ring, SIGTERM or SIGINT it sets every ring's terminate flag, waits
 // KillDelay seconds for the children, kills what is left and removes the
 // rings. With --consoles and DISPLAY set, a process whose Display is
 // NewConsole runs in an xterm titled with its command line.
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -309,6 +316,53 @@ void StopOverdue(Config& config) {
     }
 }
 
+std::string Padded(const std::string& text, size_t width) {
+    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+// The answer to a status request: the host, the rings, then one row a process under the ruled
+// heading, the start-up program's own first.
+std::string StatusTable(const Config& config, const std::string& file, time_t started) {
+    utsname host{};
+    uname(&host);
+    char start[64] = "";
+    char now[64] = "";
+    const time_t current = time(nullptr);
+    std::strftime(start, sizeof start, "%a %b %d %H:%M:%S %Y\n", std::gmtime(&started));
+    std::strftime(now, sizeof now, "%a %b %d %H:%M:%S %Y\n", std::gmtime(&current));
+    std::string text = std::string("\n        Hostname-OS:            ") + host.nodename + " - " +
+                       host.sysname + " " + host.release +
+                       "\n        Start time (UTC):       " + start +
+                       "        Current time (UTC):     " + now;
+    for (size_t i = 0; i < config.rings.size(); ++i) {
+        const Ring& ring = config.rings[i];
+        text += "        Ring " + Padded(std::to_string(i + 1), 2) +
+                " name/key/size:  " + ring.name + " / " + std::to_string(ring.key) + " / " +
+                std::to_string(ring.size_kb) + " kb\n";
+    }
+    size_t width = 7;
+    for (const Child& child : config.children) {
+        width = std::max(width, child.argv.front().size());
+    }
+    text += "\n" + Padded("Process", width) + "  Process               Class/    CPU\n" +
+            Padded(" Name  ", width) + "    Id      Status     Priority   Used    Argument\n" +
+            Padded("-------", width) + "  -------   ------     --------   ----    --------\n";
+    text += Padded(kProgram, width) + " " + Padded(std::to_string(getpid()), 7) +
+            "    Alive      " + file + "\n";
+    for (const Child& child : config.children) {
+        const pid_t pid = child.pid != 0 ? child.pid : child.dead_pid;
+        const char* status =
+            child.restarting ? "Restarting" : (child.pid != 0 ? "Alive     " : "Dead      ");
+        std::string arguments;
+        for (size_t i = 1; i < child.argv.size(); ++i) {
+            arguments += " " + child.argv[i];
+        }
+        text += Padded(child.argv.front(), width) + " " + Padded(std::to_string(pid), 7) + "    " +
+                status + arguments + "\n";
+    }
+    return text;
+}
+
 bool AnyRunning(const Config& config) {
     for (const Child& child : config.children) {
         if (child.pid != 0) {
@@ -388,6 +442,11 @@ int main(int argc, char** argv) {
     }
     unsigned char heartbeat_type = 0;
     unsigned char restart_type = 0;
+    // Name files without the status messages leave the table unasked for.
+    unsigned char request_type = 0;
+    unsigned char status_type = 0;
+    const bool tables =
+        GetType("TYPE_REQSTATUS", &request_type) == 0 && GetType("TYPE_STATUS", &status_type) == 0;
     unsigned char module = 0;
     if (!standin::LookupType(kProgram, "TYPE_HEARTBEAT", heartbeat_type) ||
         !standin::LookupType(kProgram, "TYPE_RESTART", restart_type) ||
@@ -439,25 +498,34 @@ int main(int argc, char** argv) {
     Ring& first = config.rings.front();
     tport_flush(&first.region);
     const MSG_LOGO hb_logo{heartbeat_type, module, inst};
-    const MSG_LOGO restart_filter{restart_type, WILD, WILD};
+    const MSG_LOGO status_logo{status_type, module, inst};
+    const MSG_LOGO filters[2] = {{restart_type, WILD, WILD}, {request_type, WILD, WILD}};
+    const time_t started = time(nullptr);
     double next_beat = standin::Now();
     std::vector<char> buffer(4096);
     while (g_stop == 0) {
         if (standin::Now() >= next_beat) {
-            std::string text = standin::HeartbeatText();
+            std::string text = std::to_string(static_cast<long long>(time(nullptr))) + "\n";
             tport_putmsg(&first.region, &hb_logo, static_cast<long>(text.size()), text.data());
             next_beat += static_cast<double>(config.heartbeat);
         }
         MSG_LOGO logo{};
         long length = 0;
         int rc;
-        while ((rc = tport_getmsg(&first.region, &restart_filter, 1, &logo, &length, buffer.data(),
-                                  static_cast<long>(buffer.size()) - 1, nullptr)) != GET_NONE &&
+        while ((rc = tport_getmsg(&first.region, filters, tables ? 2 : 1, &logo, &length,
+                                  buffer.data(), static_cast<long>(buffer.size()) - 1, nullptr)) !=
+                   GET_NONE &&
                rc != GET_ERROR) {
             if (rc == GET_TOOBIG) {
                 continue;
             }
             buffer[static_cast<size_t>(length)] = '\0';
+            if (tables && logo.type == request_type) {
+                const std::string table = StatusTable(config, file, started);
+                tport_putmsg(&first.region, &status_logo, static_cast<long>(table.size()),
+                             table.data());
+                continue;
+            }
             long pid = std::strtol(buffer.data(), nullptr, 10);
             if (pid > 0) {
                 AskRestart(config, static_cast<pid_t>(pid), consoles);

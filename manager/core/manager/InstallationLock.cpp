@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "foundations/dtkBasicUtilities.h"
@@ -39,6 +40,7 @@ InstallationLock::InstallationLock(const std::string& paramsDir)
     }
     if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
         m_held = true;
+        m_previous = ReadHolderFile();
         WriteHolderFile();
         return;
     }
@@ -94,17 +96,24 @@ void InstallationLock::FindHolder() {
             }
         }
     }
+    m_holder = ReadHolderFile();
+}
+
+// The process id the holder file names, 0 when there is none.
+pid_t InstallationLock::ReadHolderFile() const {
     const int fd = ::open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return;
+        return 0;
     }
     char text[32] = {};
     const ssize_t n = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     long pid = 0;
-    if (n > 0 && std::from_chars(text, text + n, pid).ec == std::errc() && pid > 0) {
-        m_holder = static_cast<pid_t>(pid);
+    if (n > 0 && std::from_chars(text, text + n, pid).ec == std::errc() && pid > 0 &&
+        pid <= std::numeric_limits<pid_t>::max()) {
+        return static_cast<pid_t>(pid);
     }
+    return 0;
 }
 
 }  // namespace korvane

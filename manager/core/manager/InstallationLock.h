@@ -26,6 +26,9 @@ class InstallationLock {
     // Another process holds the lock: its process id, or 0 when it cannot be found.
     bool HeldByAnother() const { return m_heldByAnother; }
     pid_t Holder() const { return m_holder; }
+    // Held: the process id the holder file named before this one took the lock (the last
+    // holder, whether or not it still runs), 0 when it named none.
+    pid_t PreviousHolder() const { return m_previous; }
     // Why the lock could not be tried (the directory cannot be opened); empty otherwise.
     const std::string& Error() const { return m_error; }
     // The directory locked.
@@ -34,6 +37,7 @@ class InstallationLock {
   private:
     void WriteHolderFile() const;
     void FindHolder();
+    pid_t ReadHolderFile() const;
 
     std::string m_dir;
     std::string m_file;
@@ -41,6 +45,7 @@ class InstallationLock {
     bool m_held = false;
     bool m_heldByAnother = false;
     pid_t m_holder = 0;
+    pid_t m_previous = 0;
     std::string m_error;
 };
 

@@ -1,5 +1,6 @@
 #include "core/manager/Manager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -250,6 +251,27 @@ bool Manager::LoadMainWindow() {
     }
 
     m_heartbeatType = rings.Info().TypeIdOf(HeartbeatMessage::TypeName);
+    // The start-up program's table is asked for only where the name files name its messages.
+    m_tableRequestType = rings.Info().TypeIdOf("TYPE_REQSTATUS");
+    m_tableReplyType = rings.Info().TypeIdOf("TYPE_STATUS");
+    if (m_tableRequestType == NameTables::kUnknownId ||
+        m_tableReplyType == NameTables::kUnknownId) {
+        m_tableRequestType = m_tableReplyType = 0;
+    }
+    m_startupQueue.clear();
+    m_tableAskedAt.reset();
+    m_tableTaken = false;
+    m_firstSupervision = true;
+    // The watch begins: a module not heard from is allowed its allowance from now.
+    const DateTime watchStart = m_clock.Now();
+    const double watchStartMonotonic = m_clock.MonotonicSeconds();
+    for (Supervision& supervision : m_supervision) {
+        supervision.silentFrom = watchStartMonotonic;
+        supervision.silentFromWall = watchStart;
+    }
+    if (!m_supervision.empty()) {
+        m_supervision.front().heard = true;  // the start-up program's record starts as a beat
+    }
     m_loaded = true;
 
     m_s.view.ShowRestoreButton();
@@ -367,12 +389,12 @@ bool Manager::BuildModuleList() {
     }
     // Heartbeats find their module by (module id, installation id); the
     // first module with a pair wins.
-    m_byLogo.assign(65536, nullptr);
-    for (const auto& module : m_modules) {
-        qzGeneralProps& g = module->GeneralProps;
-        qzGeneralProps*& slot = m_byLogo[(g.ModuleId << 8) | g.InstId];
-        if (slot == nullptr) {
-            slot = &g;
+    m_byLogo.assign(65536, 0);
+    for (size_t i = 0; i < m_modules.size(); ++i) {
+        const qzGeneralProps& g = m_modules[i]->GeneralProps;
+        uint16_t& slot = m_byLogo[(g.ModuleId << 8) | g.InstId];
+        if (slot == 0) {
+            slot = static_cast<uint16_t>(i + 1);
         }
     }
     return true;
@@ -472,6 +494,7 @@ bool Manager::MainTimerTick() {
                    "Long time through check messages now=" + NowText() + "  start=" + start.Text());
     }
     CheckComebacks();
+    SuperviseProcesses();
     const DateTime now = m_clock.Now();
     auto minute = static_cast<int16_t>(now.Parts().minute);
     if (minute != m_lastMinute) {
@@ -499,11 +522,8 @@ int Manager::FindRingTally(int16_t key) const {
     return 0;
 }
 
-qzGeneralProps* Manager::FindModule(uint8_t modId, uint8_t instId) {
-    if (m_byLogo.empty()) {
-        return nullptr;
-    }
-    return m_byLogo[(modId << 8) | instId];
+int Manager::FindModule(uint8_t modId, uint8_t instId) const {
+    return m_byLogo.empty() ? 0 : m_byLogo[(modId << 8) | instId];
 }
 
 void Manager::ReadRings() {
@@ -521,7 +541,9 @@ void Manager::ReadRings() {
     unsigned sinceClock = 0;
     for (int16_t key : m_inputRings) {
         // Only a heartbeat's text is read here.
-        while (rings.GetMessage(key, m_rx, m_heartbeatType, RingControl::TextOf::Heartbeats) != 0) {
+        // Only a heartbeat's text is read here, and the start-up program's table.
+        while (rings.GetMessage(key, m_rx, m_heartbeatType, RingControl::TextOf::Heartbeats,
+                                m_tableReplyType) != 0) {
             // Reading the clock for every message would cost more than the
             // message itself; a stamp is at most a few thousand messages old,
             // and the tally and the module record get the same one.
@@ -532,11 +554,16 @@ void Manager::ReadRings() {
             }
             const int16_t status = m_rx.GetStatus;
             if (status == TransportMessage::kMissed && m_rx.NumberingRestarted) {
-                // Not a loss: a sender that starts again counts from 0 again.
-                LogProgram(9030, "Ring " + SignedText(key) + ": the messages of i" +
-                                     SignedText(m_rx.MsgInstId) + ", m" +
-                                     SignedText(m_rx.MsgModId) + ", t" + SignedText(m_rx.MsgType) +
-                                     " are numbered from 0 again: their sender started again");
+                // Not a loss: a sender that starts again counts from 0 again (an operator's
+                // command does at every run), said once an hour at most.
+                const std::string logo =
+                    "Ring " + SignedText(key) + ": the messages of i" + SignedText(m_rx.MsgInstId) +
+                    ", m" + SignedText(m_rx.MsgModId) + ", t" + SignedText(m_rx.MsgType);
+                if (std::optional<std::string> line = m_lasting.Seen(
+                        logo, logo + " are numbered from 0 again: their sender started again",
+                        monotonic, now)) {
+                    LogProgram(9030, *line);
+                }
             } else if (status != TransportMessage::kGood) {
                 ReadingError(key,
                              "Ring " + SignedText(key) + " getmessage return error " +
@@ -557,15 +584,24 @@ void Manager::ReadRings() {
             if (tally != nullptr) {
                 tally->NewMessage(m_rx.MsgInstId, m_rx.MsgModId, m_rx.MsgType, now, m_rx.MsgLength);
             }
+            const int position = FindModule(m_rx.MsgModId, m_rx.MsgInstId);
             if (m_rx.MsgType == m_heartbeatType) {
-                if (m_hb.Decode(m_rx.MsgText)) {
-                    if (qzGeneralProps* g = FindModule(m_rx.MsgModId, m_rx.MsgInstId)) {
-                        g->ProcessId(static_cast<uint32_t>(m_hb.HbProcessId));
-                        g->dtHeartbeatRcvd(now, monotonic);
+                if (m_hb.Decode(m_rx.MsgText) && position != 0) {
+                    qzGeneralProps& g = Module(position);
+                    // The start-up program's beat names no process that may be restarted.
+                    if (position != 1) {
+                        g.ProcessId(static_cast<uint32_t>(m_hb.HbProcessId));
                     }
+                    g.dtHeartbeatRcvd(now, monotonic);
+                    m_supervision[position - 1].heard = true;
                 }
-            } else if (qzGeneralProps* g = FindModule(m_rx.MsgModId, m_rx.MsgInstId)) {
-                g->NewMessageRcvd(m_rx.MsgType, m_rx.MsgLength, ringKey, now, monotonic);
+            } else if (position != 0) {
+                Module(position).NewMessageRcvd(m_rx.MsgType, m_rx.MsgLength, ringKey, now,
+                                                monotonic);
+                if (position == 1 && m_tableReplyType != 0 && m_rx.MsgType == m_tableReplyType &&
+                    status != TransportMessage::kUnusable) {
+                    TakeStartupTable(m_rx.MsgText);
+                }
             }
         }
     }
@@ -608,35 +644,63 @@ void Manager::CheckHeartbeats() {
     const double now = m_clock.MonotonicSeconds();
     for (size_t i = 0; i < m_modules.size(); ++i) {
         const qzGeneralProps& g = m_modules[i]->GeneralProps;
-        if (g.HeartBeatInterval <= 0 || g.Restarting()) {
+        const Supervision& supervision = m_supervision[i];
+        if (g.HeartBeatInterval <= 0 || g.Restarting() || supervision.queued) {
             continue;
         }
-        if (now > g.HeartbeatRcvdMonotonic() + g.Allowance()) {
+        // A module not heard since the watch began is allowed its allowance from the watch's
+        // start, or from its process's start when that came later.
+        const double since =
+            supervision.heard ? g.HeartbeatRcvdMonotonic() : supervision.silentFrom;
+        if (now > since + g.Allowance()) {
             RequestRestart(static_cast<int>(i) + 1);
+        } else if (i == 0) {
+            LogLasting(m_lasting.Ended("startup",
+                                       "the start-up program " + g.Executable + " beats again"));
+        } else if (g.ProcessId() != 0) {
+            LogLasting(m_lasting.Ended("nopid" + std::to_string(i + 1),
+                                       "the process id of " + g.Executable + " " + g.InputFile +
+                                           " is known again: " + std::to_string(g.ProcessId())));
         }
+    }
+}
+
+void Manager::LogLasting(const std::optional<std::string>& line) {
+    if (line) {
+        LogProgram(7002, *line);
     }
 }
 
 void Manager::RequestRestart(int position) {
     qzGeneralProps& g = Module(position);
     Supervision& supervision = m_supervision.at(position - 1);
-    // The start-up program beats without a process id and restarts the others; nobody on the
-    // rings can restart it.
-    const bool startUpProgram = position == 1 && g.ProcessId() == 0;
-    const std::string t =
-        startUpProgram ? "the start-up program " + g.Executable +
-                             " stopped beating; Korvane cannot restart it: restart Earthworm"
-                       : (g.ProcessId() != 0 ? "Sending restart command for "
-                                             : "Heartbeat missed, no processid; cannot restart ") +
-                             g.Executable + " " + g.InputFile;
-    LogProgram(7002, t);
-
+    // Nobody on the rings can restart the start-up program, whatever its heartbeat carries.
+    const bool startUpProgram = position == 1;
+    const uint32_t pid =
+        startUpProgram ? 0 : (g.ProcessId() != 0 ? g.ProcessId() : supervision.listedPid);
+    const std::string t = startUpProgram
+                              ? "the start-up program " + g.Executable +
+                                    " stopped beating; Korvane cannot restart it: restart Earthworm"
+                              : (pid != 0 ? "Sending restart command for "
+                                          : "Heartbeat missed, no processid; cannot restart ") +
+                                    g.Executable + " " + g.InputFile;
     const double monotonic = m_clock.MonotonicSeconds();
+    if (pid != 0) {
+        LogProgram(7002, t);
+        LogLasting(m_lasting.Ended("nopid" + std::to_string(position),
+                                   "the process id of " + g.Executable + " " + g.InputFile +
+                                       " is known again: " + std::to_string(pid)));
+    } else {
+        // Missed again at every check while it lasts: logged when it begins and once an hour.
+        LogLasting(m_lasting.Seen(startUpProgram ? "startup" : "nopid" + std::to_string(position),
+                                  t, monotonic, m_clock.Now()));
+    }
+
     // The text box has it with the request, or with the notice for a module
     // that cannot be restarted (missed again every second).
     const bool notice =
         !supervision.lastNotice || std::floor((monotonic - *supervision.lastNotice) / 60.0) >= 30;
-    if (g.ProcessId() != 0 || notice) {
+    if (pid != 0 || notice) {
         Say(t);
     }
     if (notice) {
@@ -659,54 +723,84 @@ void Manager::RequestRestart(int position) {
             fileLine = "Input file unchanged - created " + current.Text();
         }
         // Which process hung, and since when supervision heard nothing of it.
-        const std::string silentLine =
-            (g.ProcessId() != 0 ? "Hung process id " + std::to_string(g.ProcessId())
-                                : std::string("No process id known")) +
-            ", silent since " + g.dtHeartbeatRcvd().Text();
+        const std::string silence =
+            supervision.heard ? "silent since " + g.dtHeartbeatRcvd().Text()
+                              : (supervision.sinceStarted ? "never beat since it was started at "
+                                                          : "silent since Korvane started at ") +
+                                    supervision.silentFromWall.Text();
+        const std::string silentLine = (pid != 0 ? "Hung process id " + std::to_string(pid)
+                                                 : std::string("No process id known")) +
+                                       ", " + silence;
         const bool isStartStop = ToUpperAscii(g.Executable).find("STARTSTOP") != std::string::npos;
         SendStatusMessage(
             subject, {"qzKorvane reports at " + now.Text() + ":", t, fileLine, silentLine},
             isStartStop || startUpProgram ? m_priorityEmailRecipient : m_emailRecipient);
     }
     g.RestartTime = m_clock.Now();
-    if (g.ProcessId() == 0) {
+    if (pid == 0) {
         return;
     }
-    WindowHandle window = m_s.windows.FindWindowByProcess(g.ProcessId(), 0);
+    WindowHandle window = m_s.windows.FindWindowByProcess(pid, 0);
     if (window != 0 && m_s.windows.IsWindow(window)) {
         m_s.windows.CloseProcessWindow(window);
     }
-    m_tx.RingKey = static_cast<const qzStartStop&>(*m_modules.front()).iPrimaryRing;
-    m_restartReq.ProcessId = static_cast<int32_t>(g.ProcessId());
     g.ProcessId(0);
+    g.Restarting(true);
+    supervision.requestedPid = pid;
+    supervision.listedPid = 0;
+    // Put at once unless another message for the start-up program went out a moment ago: it
+    // reads one a second, and one it has not read yet may be lost as the ring moves on.
+    if (m_startupQueue.empty() && m_clock.MonotonicSeconds() >= m_nextStartupPut) {
+        PutRestartRequest(position, pid);
+    } else {
+        supervision.queued = true;
+        m_startupQueue.push_back(position);
+    }
+}
+
+void Manager::PutRestartRequest(int position, uint32_t pid) {
+    const qzGeneralProps& g = Module(position);
+    Supervision& supervision = m_supervision.at(position - 1);
+    supervision.queued = false;
+    m_tx.RingKey = static_cast<const qzStartStop&>(*m_modules.front()).iPrimaryRing;
+    m_restartReq.ProcessId = static_cast<int32_t>(pid);
     m_tx.MsgType = m_restartType;
     m_tx.MsgText = m_restartReq.Encode();
     m_tx.MsgLength = static_cast<int32_t>(m_tx.MsgText.size());
     // Tried again until it is on the ring (a held semaphore, a ring created again).
     m_s.rings.Put(m_tx, "the restart request for " + g.Executable + " " + g.InputFile +
-                            " (process " + std::to_string(m_restartReq.ProcessId) + ")");
-    g.Restarting(true);
+                            " (process " + std::to_string(pid) + ")");
+    m_nextStartupPut = m_clock.MonotonicSeconds() + kStartupSpacing;
     supervision.restartRequested = m_clock.MonotonicSeconds();
-    AwaitComeback(position);
+    if (!supervision.comeback) {  // a request sent again keeps the pauses of the first
+        AwaitComeback(position);
+    }
+}
+
+double Manager::StopSeconds() const {
+    // Its stop request, SIGTERM and SIGKILL, each waited out a second past its delay, and the
+    // second it may take to read the request.
+    const auto& startup = static_cast<const qzStartStop&>(*m_modules.front());
+    return 2.0 * std::max<int>(startup.iKillDelay, 0) + std::max<int>(startup.iHardKillDelay, 0) +
+           4.0;
 }
 
 void Manager::AwaitComeback(int position) {
-    if (!m_noticeFailedRestarts) {
-        return;
-    }
+    // The first notice (and a second request) once the start-up program has had its time to
+    // stop and start the module and the module its allowance to beat; the pause before the next
+    // twice as long.
     const double allowance = Module(position).Allowance();
-    // The first notice one allowance after the request, the pause before the
-    // second twice as long.
-    m_supervision.at(position - 1).comeback =
-        Supervision::Comeback{Module(position).RestartTime, m_clock.MonotonicSeconds() + allowance,
-                              std::min(2 * allowance, 3600.0), false};
+    m_supervision.at(position - 1).comeback = Supervision::Comeback{
+        Module(position).RestartTime, m_clock.MonotonicSeconds() + StopSeconds() + allowance,
+        std::min(2 * allowance, 3600.0), false};
 }
 
 void Manager::CheckComebacks() {
     const double now = m_clock.MonotonicSeconds();
     for (size_t i = 0; i < m_modules.size(); ++i) {
         const qzGeneralProps& beaten = m_modules[i]->GeneralProps;
-        std::optional<double>& requestedAt = m_supervision[i].restartRequested;
+        Supervision& supervision = m_supervision[i];
+        std::optional<double>& requestedAt = supervision.restartRequested;
         if (requestedAt && !beaten.Restarting()) {  // a restart that worked
             LogProgram(7002,
                        beaten.Executable + " " + beaten.InputFile + " is back with pid " +
@@ -715,38 +809,177 @@ void Manager::CheckComebacks() {
                            " s after the restart request");
             requestedAt.reset();
         }
-        std::optional<Supervision::Comeback>& comeback = m_supervision[i].comeback;
+        std::optional<Supervision::Comeback>& comeback = supervision.comeback;
         if (!comeback) {
             continue;
         }
-        const qzGeneralProps& g = m_modules[i]->GeneralProps;
+        qzGeneralProps& g = m_modules[i]->GeneralProps;
         const std::string name = g.Executable + " " + g.InputFile;
         const std::string requested = comeback->requested.Text();
         if (!g.Restarting()) {  // it beat again
-            Say(name + " is back after the restart requested at " + requested);
             if (comeback->reported) {
+                Say(name + " is back after the restart requested at " + requested);
                 LogProgram(7002, name + " is back after the restart requested at " + requested);
                 SendStatusMessage(
                     name + " is back",
                     {"qzKorvane reports at " + NowText() + ":",
                      name + " beats again after the restart requested at " + requested},
                     m_priorityEmailRecipient);
+            } else if (m_noticeFailedRestarts) {
+                Say(name + " is back after the restart requested at " + requested);
             }
             comeback.reset();
-        } else if (now >= comeback->due) {
-            // Said again after a pause that doubles, up to an hour.
-            comeback->reported = true;
+        } else if (now >= comeback->due && !supervision.queued) {
+            // Not back: asked again, for the process the start-up program lists now when it
+            // started another, and said, after a pause that doubles, up to an hour.
             comeback->due = now + comeback->pause;
             comeback->pause = std::min(comeback->pause * 2, 3600.0);
+            const uint32_t pid =
+                supervision.listedPid != 0 ? supervision.listedPid : supervision.requestedPid;
             const std::string line =
                 name + " did not come back after the restart requested at " + requested;
-            LogProgram(7002, line);
+            LogProgram(7002, line + "; sending the restart command again for process " +
+                                 std::to_string(pid));
             Say(line);
-            SendStatusMessage(name + " did not come back after a restart",
-                              {"qzKorvane reports at " + NowText() + ":", line},
-                              m_priorityEmailRecipient);
+            if (m_noticeFailedRestarts) {
+                comeback->reported = true;
+                SendStatusMessage(
+                    name + " did not come back after a restart",
+                    {"qzKorvane reports at " + NowText() + ":", line,
+                     "The restart command is sent again for process " + std::to_string(pid)},
+                    m_priorityEmailRecipient);
+            }
+            supervision.requestedPid = pid;
+            supervision.listedPid = 0;
+            supervision.queued = true;
+            m_startupQueue.push_back(static_cast<int>(i) + 1);
         }
     }
+}
+
+std::vector<ModuleCommand> Manager::ModuleCommands() const {
+    std::vector<ModuleCommand> commands;
+    for (size_t i = 1; i < m_modules.size(); ++i) {
+        commands.push_back(
+            {m_modules[i]->GeneralProps.Executable, m_modules[i]->GeneralProps.InputFile});
+    }
+    return commands;
+}
+
+void Manager::TakeListedPid(int position, uint32_t pid, std::optional<double> age) {
+    qzGeneralProps& g = Module(position);
+    Supervision& supervision = m_supervision.at(position - 1);
+    if (pid == 0 || pid == supervision.listedPid || pid == g.ProcessId()) {
+        return;
+    }
+    const bool restarting = g.Restarting() || supervision.queued;
+    if (restarting && pid == supervision.requestedPid) {
+        return;  // not stopped yet, or the request went astray: the comeback check sees to it
+    }
+    const bool known = g.ProcessId() != 0 || supervision.listedPid != 0 || restarting;
+    supervision.listedPid = pid;
+    if (supervision.heard && !restarting) {
+        return;  // its heartbeats name its process
+    }
+    if (!restarting) {
+        g.ProcessId(pid);
+    }
+    if (known || (age && *age < m_clock.MonotonicSeconds() - supervision.silentFrom)) {
+        // Another process than before, or one started after the watch began: its allowance
+        // runs from its start.
+        const double started = m_clock.MonotonicSeconds() - (age ? *age : 0.0);
+        if (!restarting && started > supervision.silentFrom) {
+            supervision.silentFrom = started;
+            supervision.silentFromWall = m_clock.Now().AddSeconds(-(age ? *age : 0.0));
+            supervision.sinceStarted = true;
+        }
+    }
+}
+
+void Manager::TakeStartupTable(std::string_view text) {
+    const std::vector<StartupRow> rows = ParseStartupTable(text);
+    if (rows.empty()) {
+        return;
+    }
+    m_tableTaken = true;
+    const std::vector<int> matched = MatchStartupRows(rows, ModuleCommands());
+    // Where the processes are this host's, their start times come from it.
+    std::map<pid_t, double> ages;
+    for (size_t m = 0; m < matched.size(); ++m) {
+        if (matched[m] >= 0 && !m_supervision[m + 1].heard) {
+            for (const LocalProcess& p : m_processes()) {
+                ages[p.pid] = p.ageSeconds;
+            }
+            break;
+        }
+    }
+    for (size_t m = 0; m < matched.size(); ++m) {
+        if (matched[m] < 0) {
+            continue;
+        }
+        const uint32_t pid = rows[static_cast<size_t>(matched[m])].pid;
+        auto age = ages.find(static_cast<pid_t>(pid));
+        TakeListedPid(static_cast<int>(m) + 2, pid,
+                      age == ages.end() ? std::nullopt : std::optional<double>(age->second));
+    }
+}
+
+void Manager::SuperviseProcesses() {
+    if (m_modules.empty()) {
+        return;
+    }
+    const double now = m_clock.MonotonicSeconds();
+    // In doubt: a supervised module whose process id is not known, or one asked to restart
+    // that has had its time to stop.
+    bool doubt = m_firstSupervision;
+    for (size_t i = 1; i < m_modules.size() && !doubt; ++i) {
+        const qzGeneralProps& g = m_modules[i]->GeneralProps;
+        const Supervision& supervision = m_supervision[i];
+        if (g.HeartBeatInterval <= 0) {
+            continue;
+        }
+        doubt = (!g.Restarting() && g.ProcessId() == 0 && supervision.listedPid == 0) ||
+                (g.Restarting() && supervision.restartRequested &&
+                 now - *supervision.restartRequested > StopSeconds());
+    }
+    if (doubt && (!m_tableAskedAt || now - *m_tableAskedAt >= kTableInterval)) {
+        m_firstSupervision = false;
+        m_tableAskedAt = now;
+        if (m_tableRequestType != 0 &&
+            std::find(m_startupQueue.begin(), m_startupQueue.end(), 0) == m_startupQueue.end()) {
+            m_startupQueue.push_back(0);
+        }
+        // This host's processes serve where no table comes (a start-up program that does not
+        // answer, or name files without its messages).
+        if (m_tableRequestType == 0 || !m_tableTaken) {
+            const std::vector<LocalProcess> processes = m_processes();
+            const std::vector<const LocalProcess*> found = FindInstallationProcesses(
+                processes, m_modules.front()->GeneralProps.Executable,
+                m_modules.front()->GeneralProps.InputFile, m_program.ParamsDir, ModuleCommands());
+            for (size_t m = 1; m < found.size(); ++m) {
+                if (found[m] != nullptr) {
+                    TakeListedPid(static_cast<int>(m) + 1, static_cast<uint32_t>(found[m]->pid),
+                                  found[m]->ageSeconds);
+                }
+            }
+        }
+        m_tableTaken = false;
+    }
+    if (m_startupQueue.empty() || now < m_nextStartupPut) {
+        return;
+    }
+    const int next = m_startupQueue.front();
+    m_startupQueue.pop_front();
+    if (next > 0) {
+        PutRestartRequest(next, m_supervision[next - 1].requestedPid);
+        return;
+    }
+    m_tx.RingKey = static_cast<const qzStartStop&>(*m_modules.front()).iPrimaryRing;
+    m_tx.MsgType = m_tableRequestType;
+    m_tx.MsgText = StartupTableRequest(m_s.rings.OwnModuleId());
+    m_tx.MsgLength = static_cast<int32_t>(m_tx.MsgText.size());
+    m_s.rings.PutMessage(m_tx);
+    m_nextStartupPut = now + kStartupSpacing;
 }
 
 void Manager::SendStatusMessage(const std::string& subject, const std::vector<std::string>& body,
@@ -762,7 +995,7 @@ void Manager::SendStatusMessage(const std::string& subject, const std::vector<st
     m_tx.MsgType = m_statusType;
     if (m_statusRing) {
         m_tx.RingKey = *m_statusRing;
-        m_s.rings.PutMessage(m_tx);
+        m_s.rings.Put(m_tx, "the status message \"" + subject + "\"");
     }
 }
 
@@ -966,10 +1199,12 @@ void Manager::ToggleMonitorHeartbeats() {
         // minute from now; its next real heartbeat replaces the stamp.
         const DateTime later = m_clock.Now().AddSeconds(60);
         const double laterMonotonic = m_clock.MonotonicSeconds() + 60;
-        for (const auto& module : m_modules) {
-            qzGeneralProps& g = module->GeneralProps;
+        for (size_t i = 0; i < m_modules.size(); ++i) {
+            qzGeneralProps& g = m_modules[i]->GeneralProps;
             if (g.HeartBeatInterval > 0 && !g.Restarting()) {
                 g.dtHeartbeatRcvd(later, laterMonotonic);
+                Supervision& supervision = m_supervision[i];
+                supervision.silentFrom = std::max(supervision.silentFrom, laterMonotonic);
             }
         }
     }
@@ -1031,6 +1266,7 @@ void Manager::UnloadMainWindow() {
         m_modules.pop_back();
     }
     m_supervision.clear();
+    m_startupQueue.clear();
     m_byLogo.clear();
     while (!m_tallies.empty()) {
         m_tallies.pop_back();

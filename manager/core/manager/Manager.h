@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "core/ipserver/RemoteStatusServer.h"
+#include "core/manager/LastingConditions.h"
 #include "core/manager/ManagerView.h"
+#include "core/manager/StartupTable.h"
 #include "core/windows/qzWindows.h"
 #include "foundations/TextDisplay.h"
 #include "installation/EwEnvironment.h"
@@ -81,6 +84,11 @@ class Manager {
     void EndProgram() { EndProgram(std::string()); }
     void UnloadMainWindow();
 
+    // Where the processes of this host are listed (/proc unless a test says otherwise).
+    void ProcessLister(std::function<std::vector<LocalProcess>()> list) {
+        m_processes = std::move(list);
+    }
+
     void ReadSettings();
     void SaveSettings();
     // A line of what happened for the main window's text box, stamped with
@@ -101,9 +109,26 @@ class Manager {
     int FindRingTally(int16_t key) const;
     void CheckHeartbeats();
     void RequestRestart(int position);
-    // Notices for modules that a restart did not bring back, and the one
-    // notice when such a module beats again.
+    // Notices for modules that a restart did not bring back, the request sent again for them,
+    // and the one notice when such a module beats again.
     void CheckComebacks();
+    // Seconds the start-up program may take to stop a module and start it again.
+    double StopSeconds() const;
+    // Asks the start-up program for its table of processes (and looks for them on this host)
+    // while a module's process id is unknown or in doubt, and puts what waits for the start-up
+    // program's first ring, spaced so that it reads each.
+    void SuperviseProcesses();
+    // The process ids of a table of the start-up program (the text of its reply).
+    void TakeStartupTable(std::string_view text);
+    // Seconds after a restart request before the module is taken not to have come back: the
+    // start-up program's time to stop and start it, and the module's allowance.
+    int32_t ComebackAllowance(const qzGeneralProps& g) const {
+        return g.Allowance() + static_cast<int32_t>(StopSeconds());
+    }
+    // Seconds between two messages Korvane puts for the start-up program: it reads one a second.
+    static constexpr double kStartupSpacing = 2.0;
+    // Seconds between two asks for the start-up program's table.
+    static constexpr double kTableInterval = 10.0;
 
     void SendStatusMessage(const std::string& subject, const std::vector<std::string>& body,
                            const std::string& recipient);
@@ -178,10 +203,21 @@ class Manager {
     // Supervision kept beside each module record, on monotonic time.
     struct Supervision {
         std::optional<double> lastNotice;
+        // Heard beating by this Korvane. Until then its allowance runs from silentFrom: the
+        // start of the watch, or the start of its process when that came later.
+        bool heard = false;
+        double silentFrom = 0;
+        DateTime silentFromWall{};
+        bool sinceStarted = false;
+        // The process id the start-up program's table (or this host) gives, 0 for none.
+        uint32_t listedPid = 0;
+        // A restart request waits to be put; the process id of the last one put.
+        bool queued = false;
+        uint32_t requestedPid = 0;
         // A restart request still waiting for the module's next heartbeat.
         struct Comeback {
             DateTime requested;     // the request's wall time, for the notices
-            double due = 0;         // monotonic time of the next notice
+            double due = 0;         // monotonic time of the next notice and request
             double pause = 0;       // seconds from that notice to the one after
             bool reported = false;  // a "did not come back" notice went out
         };
@@ -195,9 +231,19 @@ class Manager {
     bool BuildModuleList();
     void SetMonitorHeartbeats(bool checked);
     void AddModule(std::unique_ptr<ModuleObject> module);
-    qzGeneralProps* FindModule(uint8_t modId, uint8_t instId);
+    // The position (from 1) of the module of a logo, 0 for none.
+    int FindModule(uint8_t modId, uint8_t instId) const;
     qzGeneralProps* SelectedModule();
     void AwaitComeback(int position);
+    // Puts the restart request of the module at `position` for process `pid`, now.
+    void PutRestartRequest(int position, uint32_t pid);
+    // The module commands of the startstop file, the start-up program's own left out.
+    std::vector<ModuleCommand> ModuleCommands() const;
+    // A process id learnt for the module at `position` (from 2) that was started `age` seconds
+    // ago when known.
+    void TakeListedPid(int position, uint32_t pid, std::optional<double> age);
+    // Logs a lasting condition's line when LastingConditions says so.
+    void LogLasting(const std::optional<std::string>& line);
     // A reading error of a ring: logged at once when none was logged for this ring in the last
     // minute, otherwise counted into the next line.
     void ReadingError(int16_t key, std::string line, double monotonic);
@@ -222,12 +268,23 @@ class Manager {
         DateTime loggedWall{};
     };
     std::map<int16_t, ReadErrors> m_readErrors;
+    LastingConditions m_lasting;
+    std::function<std::vector<LocalProcess>()> m_processes = ListLocalProcesses;
+    // What waits to be put on the start-up program's first ring: a module's restart request
+    // (its position) or, for 0, a request for its table.
+    std::deque<int> m_startupQueue;
+    double m_nextStartupPut = 0;
+    std::optional<double> m_tableAskedAt;
+    bool m_tableTaken = false;  // a table came since the last ask
+    bool m_firstSupervision = true;
+    uint8_t m_tableRequestType = 0;  // 0: the name files name no table messages
+    uint8_t m_tableReplyType = 0;
     std::unique_ptr<DriveSpace> m_systemDrives;
     std::unique_ptr<WatchBridge> m_watchBridge;
     std::unique_ptr<WatchedDirectoryPage> m_watch;
     std::vector<int16_t> m_inputRings;
-    // The module record by (module id << 8 | installation id), null for none.
-    std::vector<qzGeneralProps*> m_byLogo;
+    // The module's position by (module id << 8 | installation id), 0 for none.
+    std::vector<uint16_t> m_byLogo;
     std::optional<int16_t> m_statusRing;
     std::string m_startStopIniFile = kDefaultStartStopFile;
     std::string m_emailRecipient;

@@ -19,7 +19,7 @@ enum class ModuleCondition {
     Up,                // beats within its interval
     Silent,            // no heartbeat for longer than its interval
     RestartRequested,  // a restart asked for, waiting for its next heartbeat
-    NotBack,           // still silent one allowance after the request
+    NotBack,           // still silent once the start-up program and the module had their time
 };
 
 struct ModuleState {
