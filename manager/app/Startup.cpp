@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "foundations/dtkBasicUtilities.h"
+#include "installation/RingPermission.h"
 #include "transport.h"
 
 namespace korvane {
@@ -307,7 +308,8 @@ std::vector<std::string> RingsNotReady(const std::vector<WaitedRing>& rings) {
         }
         SHM_INFO region{};
         if (tport_attach(&region, ring.key) != 0) {
-            notReady.push_back(ring.name);
+            const std::string denied = RingPermissionProblem(ring.key);
+            notReady.push_back(denied.empty() ? ring.name : ring.name + " (" + denied + ")");
             continue;
         }
         if (tport_getflag(&region) == TERMINATE) {

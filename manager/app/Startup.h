@@ -103,8 +103,9 @@ struct WaitedRing {
     std::string name;
     int16_t key = 0;
 };
-// The rings that are not ready for supervision: missing, or still carrying
-// the terminate flag of the run that is ending. A ring without a key (the
+// The rings that are not ready for supervision: missing, there but not to be
+// opened by this process ("WAVE_RING (exists, but permission denied: owner
+// ...)"), or still carrying the terminate flag of the run that is ending. A ring without a key (the
 // name files lack it) is not waited for. Only looks: nothing is written to a
 // ring.
 std::vector<std::string> RingsNotReady(const std::vector<WaitedRing>& rings);

@@ -249,10 +249,10 @@ std::string ProgramPath() {
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
-// --wait-for-rings: blocks until every ring of the startstop file exists
-// without the terminate flag of a run that is ending, saying once that it
-// waits. The log gets its file name at once, so that a wait ended by a signal
-// is in it. The signal that ended the wait, or 0.
+// --wait-for-rings: blocks until every ring of the startstop file exists,
+// can be opened and carries no terminate flag of a run that is ending, saying
+// what it waits for (again when a ring is not ready for a new reason). The log gets its file name
+// at once, so that a wait ended by a signal is in it. The signal that ended the wait, or 0.
 int WaitForTheRings(const korvane::ConfigReport& report, const std::string& settingsFile,
                     korvane::qzMessageLogger& logger, korvane::ServiceNotifier& service) {
     std::vector<korvane::WaitedRing> rings;
@@ -271,20 +271,36 @@ int WaitForTheRings(const korvane::ConfigReport& report, const std::string& sett
     logger.LetFileName(
         files.ProgramName,
         report.names.GetModuleId(korvane::ReadRingControlSettings(files.SettingsFile).moduleName));
-    std::string names;
-    for (const std::string& name : notReady) {
-        names += (names.empty() ? "" : ", ") + name;
-    }
-    const std::string line = "Waiting for the installation's rings before supervising: " + names;
-    std::cerr << "korvane: " << line << "\n";
-    logger.WriteLogMessage(5, files.ProgramName, -1, line);
-    service.Waiting("Waiting for the installation's rings");
+    // Said again when a ring is not ready for a new reason (made, but not to be opened); not
+    // when one comes. The service manager's status names the rings that have a reason.
+    auto say = [&] {
+        std::string names;
+        bool reasons = false;
+        for (const std::string& name : notReady) {
+            names += (names.empty() ? "" : ", ") + name;
+            reasons = reasons || name.find(" (") != std::string::npos;  // "NAME (why)"
+        }
+        const std::string line =
+            "Waiting for the installation's rings before supervising: " + names;
+        std::cerr << "korvane: " << line << "\n";
+        logger.WriteLogMessage(5, files.ProgramName, -1, line);
+        service.Waiting("Waiting for the installation's rings" +
+                        (reasons ? ": " + names : std::string()));
+    };
+    say();
     while (!notReady.empty()) {
         if (const int signal = WaitForEndSignal(1000); signal != 0) {
             return signal;
         }
         service.Alive(std::chrono::steady_clock::now());
-        notReady = korvane::RingsNotReady(rings);
+        std::vector<std::string> now = korvane::RingsNotReady(rings);
+        const bool news = std::any_of(now.begin(), now.end(), [&](const std::string& ring) {
+            return std::find(notReady.begin(), notReady.end(), ring) == notReady.end();
+        });
+        notReady = std::move(now);
+        if (news) {
+            say();
+        }
     }
     logger.WriteLogMessage(5, files.ProgramName, -1, "The installation's rings exist; loading");
     return 0;

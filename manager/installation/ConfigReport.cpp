@@ -9,6 +9,7 @@
 #include "foundations/dtkBasicUtilities.h"
 #include "installation/ConfigChecks.h"
 #include "installation/ModuleList.h"
+#include "installation/RingPermission.h"
 #include "installation/StartStop.h"
 #include "installation/WormUtils.h"
 #include "transport.h"
@@ -135,14 +136,23 @@ ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLo
     for (const StartStopRing& ring : built.List.StartStop().Rings()) {
         // A ring the name files lack has no key: the fallback key belongs to no ring.
         if (!program.Names.Contains(NameKind::Ring, ring.Name)) {
-            report.rings.push_back({ring.Name, ring.Size, 0, false, false});
+            report.rings.push_back({ring.Name, ring.Size, 0, false, false, {}});
             continue;
         }
         std::int16_t key = program.Names.GetRingKey(ring.Name);
         SHM_INFO region{};
         bool exists = format > 0 && tport_attach(&region, key) == 0;
         tport_detach(&region);
-        report.rings.push_back({ring.Name, ring.Size, key, exists, true});
+        const std::string denied = exists ? std::string() : RingPermissionProblem(key);
+        if (!denied.empty()) {
+            report.problems.push_back(
+                "ring " + ring.Name + " (key " + std::to_string(key) + ") " + denied +
+                "; this process runs as " + ProcessIdentity() +
+                ": Korvane running so reads nothing from it, and a service waits for it in vain; "
+                "run Korvane in the ring's group, or have the rings made with a mode that lets "
+                "it in");
+        }
+        report.rings.push_back({ring.Name, ring.Size, key, exists, true, denied});
     }
     if (format == TPORT_FORMAT_EARTHWORM) {
         tport_flag_forget(static_cast<int>(getpid()));  // a look is no module
@@ -194,9 +204,10 @@ std::string ConfigReportText(const ConfigReport& report) {
                      true);
         out += row + (ring.known ? SignedText(ring.key) : std::string(" (no key)")) + "   " +
                SignedText(ring.size) + "k   " +
-               (ring.exists  ? "exists"
-                : ring.known ? "missing"
-                             : "missing (not in the name files)") +
+               (ring.exists            ? "exists"
+                : !ring.denied.empty() ? ring.denied
+                : ring.known           ? "missing"
+                                       : "missing (not in the name files)") +
                "\n";
     }
     out += "\nActive modules (" + std::to_string(report.modules.size()) + ")\n";
@@ -236,7 +247,9 @@ nlohmann::json ConfigReportJson(const ConfigReport& report) {
         rings.push_back({{"name", Utf8(ring.name)},
                          {"size", ring.size},
                          {"key", ring.known ? nlohmann::json(ring.key) : nlohmann::json()},
-                         {"exists", ring.exists}});
+                         {"exists", ring.exists},
+                         {"denied", ring.denied.empty() ? nlohmann::json()
+                                                        : nlohmann::json(Utf8(ring.denied))}});
     }
     nlohmann::json problems = nlohmann::json::array();
     for (const std::string& problem : report.problems) {

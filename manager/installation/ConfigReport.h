@@ -29,6 +29,9 @@ struct ConfigReport {
         std::int16_t key = 0;  // 0 when the name files lack the ring
         bool exists = false;   // in the ring format below
         bool known = true;     // named by the name files
+        // Why a ring that exists cannot be opened: "exists, but permission denied (owner ...)";
+        // empty otherwise.
+        std::string denied;
     };
     struct Module {
         std::string executable;

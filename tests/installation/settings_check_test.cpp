@@ -3,6 +3,7 @@
 // that is read otherwise than written says what it is read as.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -128,6 +129,32 @@ TEST(SettingsCheck, BothCheckCommandsListTheMisspellingsAndExitOne) {
                 << command << " lacks: " << problem << "\n"
                 << output;
         }
+    }
+}
+
+// Korvane itself says them at start, on standard error and in its log (once loading, after
+// its first ten seconds, has named the log).
+TEST(SettingsCheck, KorvaneSaysTheMisspellingsAtStart) {
+    Installation inst(Lines(kMisspellings));
+    const std::string korvane = std::string(std::getenv("KV_BINARY_DIR")) + "/manager/app/korvane";
+    // Lines written before the log has its name wait for it: until loading names it.
+    const std::string last = "Configuration problem: settings file " + inst.settings + " line " +
+                             Expected(kMisspellings).back();
+    const auto [status, output] =
+        testing::RunCommand("env -i KV_RING_FORMAT=own KV_RING_NAMESPACE=sc" +
+                            std::to_string(getpid()) + " EW_PARAMS=" + inst.dir.path() +
+                            " EW_INSTALLATION=INST_MEMPHIS EW_LOG=" + (inst.dir / "log") + " " +
+                            testing::UntilSaid(korvane + " --headless " + inst.settings,
+                                               inst.dir / "korvane.out", last, inst.dir / "log/*"));
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(inst.dir / "log")) {
+        log += TempDir::Read(entry.path());
+    }
+    for (const std::string& problem : Expected(kMisspellings)) {
+        const std::string line = "settings file " + inst.settings + " line " + problem;
+        EXPECT_NE(output.find("korvane: configuration problem: " + line + "\n"), std::string::npos)
+            << output;
+        EXPECT_NE(log.find("Configuration problem: " + line), std::string::npos) << log;
     }
 }
 

@@ -28,4 +28,16 @@ inline CommandOutcome RunCommand(const std::string& command) {
     return run;
 }
 
+// A command line that starts `command` in the background with its output in `file`, waits
+// until the output (or the files `watched` names, a shell pattern) holds `text`, at most a
+// minute, ends it with SIGTERM by its process id, and prints the output: for a program that
+// runs until it is told to end.
+inline std::string UntilSaid(const std::string& command, const std::string& file,
+                             const std::string& text, const std::string& watched = "") {
+    return "sh -c '" + command + " >" + file + " 2>&1 & pid=$!; i=0; until grep -qF \"" + text +
+           "\" " + (watched.empty() ? file : watched) +
+           " 2>/dev/null || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done; kill -TERM $pid; " +
+           "wait $pid; cat " + file + "'";
+}
+
 }  // namespace korvane::testing

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ewconfig.h"
+#include "installation/RingPermission.h"
 #include "namefile.h"
 #include "transport.h"
 
@@ -242,15 +243,28 @@ int List(int argc, char** argv) {
         throw Error{tport_error()};
     std::vector<long> keys(n);
     n = std::min<int>(n, tport_list(keys.data(), n));
+    keys.resize(n);
     TPORT_FLAG_INFO flags{};
     bool flag_ring = tport_format() == TPORT_FORMAT_EARTHWORM && tport_flag_info(&flags) == 0;
+    // A ring of the name files that another user made and this one may not look into is not
+    // listed by the ring layer: it is shown with its owner.
+    if (tport_format() == TPORT_FORMAT_EARTHWORM) {
+        for (long key : korvane::DeniedSegmentKeys()) {
+            if (GetKeyName(key) != nullptr || key == GetKey("FLAG_RING")) {
+                keys.insert(std::upper_bound(keys.begin(), keys.end(), key), key);
+            }
+        }
+        n = static_cast<int>(keys.size());
+    }
     std::printf("%-10s %-20s %10s %10s %5s %s\n", "KEY", "NAME", "SIZE_KB", "WAITING", "FILL",
                 "TERMINATE");
     for (int i = 0; i < n; ++i) {
         SHM_INFO region{};
         TPORT_INFO info{};
         std::string label = flag_ring && keys[i] == flags.key ? "(flag ring)" : RingLabel(keys[i]);
-        if (tport_attach(&region, keys[i]) != 0 || tport_info(&region, &info) != 0) {
+        if (std::string denied = korvane::RingPermissionProblem(keys[i]); !denied.empty()) {
+            std::printf("%-10ld %-20s %s\n", keys[i], label.c_str(), denied.c_str());
+        } else if (tport_attach(&region, keys[i]) != 0 || tport_info(&region, &info) != 0) {
             std::printf("%-10ld %-20s %s\n", keys[i], label.c_str(), tport_error());
         } else {
             std::string flag = info.flag == TERMINATE ? "yes"
