@@ -1,5 +1,7 @@
 #include "desktop/QtMessageBox.h"
 
+#include <QApplication>
+
 namespace korvane {
 
 namespace {
@@ -73,18 +75,28 @@ MessageBoxAnswer QtMessageBox::Show(std::string_view text, std::string_view capt
     return AnswerOf(pressed, buttons);
 }
 
-// Shown and left: the event loop draws it when it runs, and OK closes it.
+// Shown and left: the event loop draws it when it runs, and OK closes it. While a modal dialog
+// of the operator's is open, the box is the dialog's, which leaves it usable.
 void QtMessageBox::Notice(const QString& text, const QString& caption) {
+    QWidget* parent = QApplication::activeModalWidget();
+    if (parent == nullptr || parent == m_notice) {
+        parent = m_parent;
+    }
+    QString shown = text;
     if (m_notice) {
         // The newest lines, as many as a screen shows.
         QStringList lines = m_notice->text().split('\n') + text.split('\n');
         if (lines.size() > kNoticeLines) {
             lines = lines.mid(lines.size() - kNoticeLines);
         }
-        m_notice->setText(lines.join('\n'));
-        return;
+        shown = lines.join('\n');
+        if (m_notice->parentWidget() == parent) {
+            m_notice->setText(shown);
+            return;
+        }
+        m_notice->close();  // under another window: its lines move to the new box
     }
-    m_notice = new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, m_parent);
+    m_notice = new QMessageBox(QMessageBox::Warning, caption, shown, QMessageBox::Ok, parent);
     m_notice->setObjectName("notice");
     m_notice->setInformativeText("Korvane goes on supervising.");
     m_notice->setAttribute(Qt::WA_DeleteOnClose);

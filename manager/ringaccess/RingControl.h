@@ -175,11 +175,12 @@ class RingControl {
     int GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbeatType,
                    TextOf text = TextOf::All, uint8_t alsoText = 0);
     // Puts msg on the ring msg.RingKey with the message's logo, waiting a short while at most:
-    // a put that takes longer (the ring's lock held) goes on in the background and its failure
-    // is reported later. A message given a description (`mustArrive`, such as "the restart
-    // request for process 4242") is tried again at every Tick until it is put; the first
-    // failure and the put after it are reported. Messages are put in the order given; those
-    // that must arrive on a ring wait behind the one before them that is not yet put.
+    // a put that takes longer (the ring's lock held) goes on in the background, holding up no
+    // message for another ring, and its failure is reported later. A message given a description
+    // (`mustArrive`, such as "the restart request for process 4242") is tried again at every Tick
+    // until it is put; the first failure and the put after it are reported. Messages are put in the
+    // order given; those that must arrive on a ring wait behind the one before them that is not yet
+    // put.
     enum class PutResult { Put, Failed, Pending };
     PutResult Put(const TransportMessage& msg, std::string mustArrive = {});
     // Put, true unless it failed.

@@ -1,6 +1,5 @@
 #include "ringaccess/RingPutter.h"
 
-#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <utility>
@@ -26,29 +25,43 @@ struct RingPutter::State {
     bool stop = false;
     bool finished = false;
     uint64_t done = 0;  // jobs finished, for the caller's wait
-    // The thread's own attachments (a handle belongs to one thread).
+    // The thread's own attachment (a handle belongs to one thread).
     std::map<long, SHM_INFO> attached;
 };
 
-RingPutter::RingPutter() : m_state(std::make_shared<State>()) {
-    m_thread = std::thread([state = m_state] { Run(state); });
-}
+RingPutter::RingPutter() = default;
 
 RingPutter::~RingPutter() {
-    std::unique_lock lock(m_state->mutex);
-    m_state->stop = true;
-    m_state->changed.notify_all();
-    const bool ended = m_state->changed.wait_for(lock, kEndWait, [&] { return m_state->finished; });
-    lock.unlock();
-    if (ended) {
-        m_thread.join();
-    } else {
-        m_thread.detach();
+    for (auto& [key, lane] : m_lanes) {
+        std::lock_guard lock(lane.state->mutex);
+        lane.state->stop = true;
+        lane.state->changed.notify_all();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+    for (auto& [key, lane] : m_lanes) {
+        State& s = *lane.state;
+        std::unique_lock lock(s.mutex);
+        const bool ended = s.changed.wait_until(lock, deadline, [&] { return s.finished; });
+        lock.unlock();
+        if (ended) {
+            lane.thread.join();
+        } else {
+            lane.thread.detach();
+        }
     }
 }
 
+RingPutter::State& RingPutter::LaneOf(long key) {
+    Lane& lane = m_lanes[key];
+    if (!lane.state) {
+        lane.state = std::make_shared<State>();
+        lane.thread = std::thread([state = lane.state] { Run(state); });
+    }
+    return *lane.state;
+}
+
 RingPutter::Result RingPutter::Put(Job job, int waitMs, std::string& reason) {
-    State& s = *m_state;
+    State& s = LaneOf(job.key);
     std::unique_lock lock(s.mutex);
     const bool first = s.queue.empty() && !s.busy;
     s.queue.push_back(std::move(job));
@@ -73,27 +86,39 @@ RingPutter::Result RingPutter::Put(Job job, int waitMs, std::string& reason) {
 }
 
 void RingPutter::Retry() {
-    State& s = *m_state;
-    std::lock_guard lock(s.mutex);
-    if (s.retry.empty()) {
-        return;
+    for (auto& [key, lane] : m_lanes) {
+        State& s = *lane.state;
+        std::lock_guard lock(s.mutex);
+        if (s.retry.empty()) {
+            continue;
+        }
+        // Older than anything queued: they go first.
+        s.queue.insert(s.queue.begin(), std::make_move_iterator(s.retry.begin()),
+                       std::make_move_iterator(s.retry.end()));
+        s.retry.clear();
+        s.changed.notify_all();
     }
-    // Older than anything queued: they go first.
-    s.queue.insert(s.queue.begin(), std::make_move_iterator(s.retry.begin()),
-                   std::make_move_iterator(s.retry.end()));
-    s.retry.clear();
-    s.changed.notify_all();
 }
 
 std::vector<RingPutter::Outcome> RingPutter::Outcomes() {
-    std::lock_guard lock(m_state->mutex);
-    return std::exchange(m_state->outcomes, {});
+    std::vector<Outcome> all;
+    for (auto& [key, lane] : m_lanes) {
+        std::lock_guard lock(lane.state->mutex);
+        std::move(lane.state->outcomes.begin(), lane.state->outcomes.end(),
+                  std::back_inserter(all));
+        lane.state->outcomes.clear();
+    }
+    return all;
 }
 
 size_t RingPutter::Waiting() {
-    State& s = *m_state;
-    std::lock_guard lock(s.mutex);
-    return s.queue.size() + s.retry.size() + (s.busy ? 1 : 0);
+    size_t waiting = 0;
+    for (auto& [key, lane] : m_lanes) {
+        State& s = *lane.state;
+        std::lock_guard lock(s.mutex);
+        waiting += s.queue.size() + s.retry.size() + (s.busy ? 1 : 0);
+    }
+    return waiting;
 }
 
 bool RingPutter::PutOnce(State& state, Job& job, std::string& reason) {
@@ -137,9 +162,8 @@ void RingPutter::Run(const std::shared_ptr<State>& state) {
         s.queue.pop_front();
         std::string reason;
         bool put = false;
-        const bool behind =
-            !job.mustArrive.empty() && std::any_of(s.retry.begin(), s.retry.end(),
-                                                   [&](const Job& j) { return j.key == job.key; });
+        // Every job of the lane is for its ring.
+        const bool behind = !job.mustArrive.empty() && !s.retry.empty();
         if (behind) {
             reason = kWaitsBehind;
         } else {

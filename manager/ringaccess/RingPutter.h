@@ -1,8 +1,9 @@
-// Puts messages on rings from a thread of its own, so that a ring whose lock is held (a writer
-// that died holding its semaphore, a stalled peer) never stalls the caller: a put waits for its
-// outcome a short while only, then goes on in the background. Messages are put in the order
-// given. One that must arrive is tried again at every Retry until it is put, and the ones that
-// must arrive on the same ring after it wait behind it, so that they arrive in order.
+// Puts messages on rings from a thread for each ring, so that a ring whose lock is held (a
+// writer that died holding its semaphore, a stalled peer) never stalls the caller nor the
+// messages for another ring: a put waits for its outcome a short while only, then goes on in
+// the background. The messages for a ring are put in the order given. One that must arrive is
+// tried again at every Retry until it is put, and the ones that must arrive on the same ring
+// after it wait behind it, so that they arrive in order.
 #pragma once
 
 #include <condition_variable>
@@ -41,7 +42,7 @@ class RingPutter {
     enum class Result { Put, Failed, Pending };
 
     RingPutter();
-    // Puts what is still queued once (not what waits for a retry), then ends the thread; a put
+    // Puts what is still queued once (not what waits for a retry), then ends the threads; a put
     // still hanging after a few seconds is left to end with the process.
     ~RingPutter();
     RingPutter(const RingPutter&) = delete;
@@ -62,13 +63,18 @@ class RingPutter {
 
   private:
     struct State;
+    // The queue and thread of one ring; the state is shared with the thread, which outlives
+    // the object when a put hangs at the end.
+    struct Lane {
+        std::shared_ptr<State> state;
+        std::thread thread;
+    };
+    State& LaneOf(long key);
     static void Run(const std::shared_ptr<State>& state);
     // In the thread: one attempt; true when put, else the reason.
     static bool PutOnce(State& state, Job& job, std::string& reason);
 
-    // Shared with the thread, which outlives the object when a put hangs at the end.
-    std::shared_ptr<State> m_state;
-    std::thread m_thread;
+    std::map<long, Lane> m_lanes;  // made at the first message for each ring
 };
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -976,6 +977,17 @@ void DesktopTest::aMissingModuleFileWaitsForNoClick() {
     QVERIFY(notice->text().endsWith("\nSettings not saved"));
     QTest::mouseClick(notice->button(QMessageBox::Ok), Qt::LeftButton);
     QTRY_VERIFY(unattended.OpenNotice() == nullptr);
+
+    // A notice that comes while the operator has a modal dialog open belongs to the dialog,
+    // so that its OK can be pressed.
+    QDialog dialog(&d.window);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    QTRY_COMPARE(QApplication::activeModalWidget(), &dialog);
+    unattended.Show("/data/new does not exist");
+    QVERIFY(unattended.OpenNotice() != nullptr);
+    QCOMPARE(unattended.OpenNotice()->parentWidget(), &dialog);
+    QCOMPARE(waited, QStringList());
 }
 
 }  // namespace korvane

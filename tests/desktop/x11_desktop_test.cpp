@@ -404,4 +404,34 @@ TEST_F(DesktopX11Test, EditInputFileStartsTheEditorNotTheModulesConsole) {
     EXPECT_EQ(ExitOf(korvane, 30s), 0);
 }
 
+// After a power cut with automatic login nobody is at the screen: a module file that the
+// startstop file names but that is missing is said in a box, on standard error and in the
+// log, and the program loads and supervises without waiting for anyone to press OK.
+TEST_F(DesktopX11Test, AMissingModuleFileHoldsUpNothing) {
+    fs::remove(dir_ / "params/eqproc.d");
+    Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
+    const pid_t korvane = Spawn({"korvane", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
+    ASSERT_TRUE(Until(60s, [&] { return !FindWindow("qzKorvane qzKorvane.ini").empty(); }))
+        << FileText(dir_ / "korvane.out");
+    ASSERT_TRUE(Until(60s, [&] { return ServerPort() != 0; }))
+        << "loading did not end; korvane said:\n"
+        << FileText(dir_ / "korvane.out");
+    ASSERT_TRUE(Until(30s, [&] {
+        return SendLatest(ServerPort()).find("\rExecuting=kv-module pick_ew.d\r") !=
+               std::string::npos;
+    })) << "no supervision";
+    EXPECT_EQ(WindowsTitled("qzKorvane"), 1) << "the box is not on the screen";
+    const std::string problem = "Error reading " + (dir_ / "params/eqproc.d").string();
+    EXPECT_NE(FileText(dir_ / "korvane.out").find("korvane: configuration problem: " + problem),
+              std::string::npos)
+        << FileText(dir_ / "korvane.out");
+    bool logged = false;
+    for (const std::string& line : LogLines()) {
+        logged = logged || line.find("Configuration problem: " + problem) != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    kill(korvane, SIGTERM);
+    EXPECT_EQ(ExitOf(korvane, 30s), 0);
+}
+
 }  // namespace

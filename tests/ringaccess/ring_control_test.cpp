@@ -454,7 +454,7 @@ class RingControlEarthworm : public testing::Test {
         return true;
     }
 
-    kvtest::EwKeys keys_{1};
+    kvtest::EwKeys keys_{2};  // the second for a ring of a test's own
     SHM_INFO ring_{};
     FakeClock clock_;
     RingControl control_{clock_};
@@ -757,6 +757,32 @@ TEST_F(RingControlEarthworm, AMessageThatMustArriveNeverOvertakesAnEarlierOne) {
     EXPECT_EQ(outcomes[3].job.setbacks, 1);
     EXPECT_EQ(putter.Waiting(), 0u);
     EXPECT_EQ(TextsOn(keys_[0], 150), (std::vector<std::string>{"first", "second"}));
+}
+
+// A ring whose semaphore is held, where a status message waits to be put, delays no message
+// for another ring: each ring has its own queue.
+TEST_F(RingControlEarthworm, AHeldRingDelaysNoOtherRing) {
+    const long other = keys_[1];
+    SHM_INFO ring{};
+    ASSERT_EQ(tport_create(&ring, 64 * 1024, other), 0) << tport_error();
+    HeldSemaphore held(keys_[0]);
+    ASSERT_TRUE(held.Held());
+    RingPutter putter;
+    auto job = [](long key, const std::string& text) {
+        RingPutter::Job j;
+        j.key = key;
+        j.logo = MSG_LOGO{107, 2, 42};
+        j.text = text;
+        j.mustArrive = "the message " + text;
+        return j;
+    };
+    std::string reason;
+    EXPECT_EQ(putter.Put(job(keys_[0], "status"), 0, reason), RingPutter::Result::Pending);
+    // Waits as long as it takes: its own ring is free.
+    EXPECT_EQ(putter.Put(job(other, "4242\n"), 60000, reason), RingPutter::Result::Put) << reason;
+    EXPECT_EQ(TextsOn(other, 107), (std::vector<std::string>{"4242\n"}));
+    held.GiveBack();
+    tport_destroy(&ring);
 }
 
 // Earthworm numbers a logo's messages per process: a sender that starts again
