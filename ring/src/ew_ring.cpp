@@ -958,11 +958,12 @@ void PutFlag(SHM_INFO* region, int flag) {
         std::int32_t d = f.word0, n = f.word1;
         if (raw == kTerminate) {
             // The mark goes first and counts as told and entered; the id it
-            // displaces moves to the end, into the 256th slot of a full table.
+            // displaces moves to the end first, into the 256th slot of a full
+            // table.
             if (!AllTerminate(f, l)) {
                 f.pid[n] = f.pid[0];
-                f.pid[0] = kTerminate;
                 Store32(f.word1, n + 1);
+                Store32(f.pid[0], kTerminate);
                 Store32(f.word0, d + 1);
             }
             Store32(h->flag, kTerminate);
