@@ -280,6 +280,38 @@ TEST_F(EndToEndTest, HungAndCrashedModulesAreRestartedAndTheOthersAreLeftAlone) 
     EXPECT_EQ(Count(lines, "Heartbeat missed"), 0u);
 }
 
+// The start-up program hangs: nobody on the rings can restart it, so Korvane never asks it to
+// restart itself (whatever its heartbeat carries) and tells the priority recipient to restart
+// Earthworm.
+TEST_F(EndToEndTest, AHungStartUpProgramIsNeverAskedToRestartItself) {
+    startstop_ = Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
+    Reader wave(kWaveRing), status(kStatusRing);
+    ASSERT_TRUE(wave.Attached() && status.Attached());
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
+    ASSERT_TRUE(AwaitExecuting({"kv-module pick_ew.d"}));
+    ASSERT_EQ(kill(startstop_, SIGSTOP), 0);
+    // Its 15 s beat is allowed 38 s; the bound only ends a run in which no notice comes.
+    korvane::StatusMessage notice;
+    ASSERT_TRUE(Until(120, [&] {
+        for (const Message& m : status.Take(kStatus)) {
+            korvane::StatusMessage decoded;
+            if (decoded.Decode(m.text) &&
+                decoded.Subject.find("stopped beating") != std::string::npos) {
+                notice = decoded;
+            }
+        }
+        return !notice.Subject.empty();
+    }));
+    EXPECT_EQ(notice.Subject, "The start-up program startstop stopped beating");
+    EXPECT_EQ(notice.Recipient, "oncall@example.org") << "the priority recipient";
+    ASSERT_GE(notice.Body.size(), 2u);
+    EXPECT_NE(notice.Body[1].find("restart Earthworm"), std::string::npos) << notice.Body[1];
+    for (const Message& m : wave.Take(kRestart)) {
+        ADD_FAILURE() << "a restart request: " << m.text;
+    }
+    ASSERT_EQ(kill(startstop_, SIGCONT), 0);
+}
+
 TEST_F(EndToEndTest, TellsTheServiceManagerWhenReadyAndWhileItsMainTimerRuns) {
     NotifySocket notify(dir_ / "notify.sock");
     ASSERT_TRUE(notify.Bound());
