@@ -8,7 +8,8 @@
 #   bench/restart_spacing.sh BUILD_DIR [--flavour v7_10|fork|both] [--modules 8] [--runs 5]
 #                            [--spacings 0,0.25,0.5,1,1.5,2,3] [--ring-kb 1024]
 #                            [--writers 3] [--channels 200] [--kill-delay 2]
-#                            [--hard-kill-delay 2] [--json FILE] [--control]
+#                            [--hard-kill-delay 2] [--request-rings WAVE_RING[,PICK_RING]]
+#                            [--json FILE] [--control]
 #
 # BUILD_DIR is a build tree with tools/ringtool (build/release). The real Earthworm programs
 # (both flavours) are built from ../shared/peers/earthworm-real into BUILD_DIR/realew. The
@@ -16,8 +17,11 @@
 # maketraces of `--channels` channels at 100 Hz in 20-sample packets, the modules are
 # gaplists beating every second on the same ring. --control runs the spacing 0 once more on a
 # quiet ring (no maketrace), which tells a lapped read position from the other causes.
+# --request-rings puts the requests on those rings in turn; naming PICK_RING adds a quiet
+# second ring to the start-up program's file (PICK_RING alone: requests off the busy ring;
+# WAVE_RING,PICK_RING: two requests taken in one pass of its loop).
 # --json FILE also writes every request's times (FILE.control.json for the control run).
-# Takes about 15 minutes with the defaults. Not part of ./run bench.
+# Takes about 25 minutes with the defaults (the control 3 more). Not part of ./run bench.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:?usage: bench/restart_spacing.sh BUILD_DIR [options]}
