@@ -238,7 +238,10 @@ Enabled=False
                 next_fault = time.time() + self.rng.expovariate(1 / a.fault_every)
             if self.korvane.poll() is not None and not any(
                     t > time.time() - 15 for t, *_ in self.korvane_restarts):
-                self.say("Korvane ended by itself: exit %d; started again" % self.korvane.poll())
+                log = [l for l in open(os.path.join(self.inst.dir, "korvane.out"),
+                                       errors="replace").read().splitlines() if l.strip()]
+                self.say("Korvane ended by itself: exit %d (%s); started again"
+                         % (self.korvane.poll(), log[-1] if log else "it said nothing"))
                 self.korvane_restarts.append((time.time(), "none", "ended by itself",
                                               self.korvane.poll()))
                 self.start_korvane()
