@@ -104,6 +104,7 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
     for (const WatchedDirectories::Record& record : manager.WatchedDirs().Records()) {
         facts.directories.push_back({record->sPath, record->FileMask, record->LastCleaning});
     }
+    facts.mailers = CollectMailers(manager, clock.EpochSeconds());
     return facts;
 }
 

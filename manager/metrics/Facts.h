@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "metrics/MailFacts.h"
 #include "metrics/MetricTable.h"
 #include "watch/DirProperties.h"
 
@@ -71,6 +72,7 @@ struct Facts {
     std::vector<ModuleFacts> modules;
     std::vector<RingFacts> rings;
     std::vector<DirectoryFacts> directories;
+    std::vector<MailerFacts> mailers;
 };
 
 // Who Korvane is: filled by the program at its start.

@@ -300,10 +300,17 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
             EXPECT_EQ(rule.at("health"), "ok") << rule.dump();
         }
     }
-    EXPECT_EQ(ruleCount, 8u) << rules.body;
+    const std::string ruleFile =
+        ReadAll(fs::path(std::getenv("KV_SOURCE_DIR")) / "docs/prometheus/korvane-rules.yml");
+    size_t written = 0;
+    for (size_t at = 0; (at = ruleFile.find("- alert: ", at)) != std::string::npos; ++at) {
+        ++written;
+    }
+    EXPECT_EQ(ruleCount, written) << rules.body;
 
     // Every dashboard expression is valid PromQL; those about modules, rings
-    // and Korvane itself find their series.
+    // and Korvane itself find their series (this installation has neither a
+    // cleaned directory nor a status mailer).
     const json dashboard =
         json::parse(ReadAll(fs::path(std::getenv("KV_SOURCE_DIR")) / "docs/grafana/korvane.json"));
     for (const json& panel : dashboard.at("panels")) {
@@ -312,7 +319,8 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
             expression = std::regex_replace(expression, std::regex("\\$instance"), ".*");
             const json result = Query(expression);
             ASSERT_EQ(result.value("status", ""), "success") << expression << result.dump();
-            if (expression.find("watched_directory") == std::string::npos) {
+            if (expression.find("watched_directory") == std::string::npos &&
+                expression.find("korvane_mail_") == std::string::npos) {
                 EXPECT_FALSE(result.at("data").at("result").empty()) << expression;
             }
         }
