@@ -547,9 +547,7 @@ void MainWindow::RefreshModuleStates() {
         delete m_states->takeItem(m_states->count() - 1);
     }
     for (size_t i = 0; i < modules.size(); ++i) {
-        const qzGeneralProps& g = modules[i]->GeneralProps;
-        const ModuleState state =
-            ModuleStateOf(g, now, m_manager->ComebackAllowance(g), m_manager->MonitorHeartbeats());
+        const ModuleState state = ModuleStateOf(*m_manager, static_cast<int>(i) + 1, now);
         QListWidgetItem* item = m_states->item(static_cast<int>(i));
         item->setText(Text(state.Line()));
         item->setData(Qt::UserRole, state.Colour());

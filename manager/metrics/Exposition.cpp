@@ -242,13 +242,15 @@ class JsonText {
 
 void AddMembers(JsonText& json, const ModuleFacts& m) {
     json.Key("state");
-    json.String(StateName(m.state));
+    json.String(ConditionName(m.state));
     json.Key("heartbeat_interval_seconds");
     json.Number(m.heartbeatIntervalSeconds);
     json.Key("allowance_seconds");
     json.Number(m.allowanceSeconds);
     json.Key("restart_age_seconds");
     json.Number(m.restartAgeSeconds);
+    json.Key("heard");
+    json.Literal(m.heard ? "true" : "false");
 }
 void AddMembers(JsonText&, const RingFacts&) {}
 void AddMembers(JsonText&, const DirectoryFacts&) {}

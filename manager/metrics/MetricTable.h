@@ -17,6 +17,7 @@ enum class Metric : uint8_t {
     ModuleHeartbeatAge,
     ModuleRestartRequests,
     ModuleLastMessageAge,
+    ModuleWaiting,
     RingReceivedMessages,
     RingReceivedBytes,
     RingMessageKinds,
@@ -73,6 +74,10 @@ inline constexpr MetricRow kMetrics[] = {
     {Metric::ModuleLastMessageAge, "korvane_module_last_message_age_seconds", MetricType::Gauge,
      Scope::Module, "last_message_age_seconds", false,
      "Seconds since the module's last message other than a heartbeat; absent before the first."},
+    {Metric::ModuleWaiting, "korvane_module_waiting", MetricType::Gauge, Scope::Module, "waiting",
+     true,
+     "1 while Korvane waits for the module's first heartbeat since it began watching, within "
+     "the module's first allowance."},
     {Metric::RingReceivedMessages, "korvane_ring_received_messages_total", MetricType::Counter,
      Scope::Ring, "received_messages_total", false, "Messages Korvane read from the ring."},
     {Metric::RingReceivedBytes, "korvane_ring_received_bytes_total", MetricType::Counter,

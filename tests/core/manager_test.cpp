@@ -589,6 +589,7 @@ TEST_F(ManagerTest, NoProcessIdIsLoggedButNothingIsSent) {
 // operators are told plainly that Earthworm itself needs a restart.
 TEST_F(ManagerTest, SilentStartUpProgramIsReportedAsSuchToThePriorityRecipient) {
     ASSERT_TRUE(Load());
+    const DateTime watchStart = clock.Now();
     StatusMessages();
     Tick(256);  // its allowance of 195 s after the record's first minute
     const std::string said =
@@ -602,6 +603,10 @@ TEST_F(ManagerTest, SilentStartUpProgramIsReportedAsSuchToThePriorityRecipient) 
     EXPECT_EQ(notices[0].Recipient, "oncall@example.org");
     ASSERT_GE(notices[0].Body.size(), 2u);
     EXPECT_EQ(notices[0].Body[1], said);
+    // It never beat: no time of a heartbeat, but since when Korvane heard nothing of it.
+    ASSERT_EQ(notices[0].Body.size(), 4u);
+    EXPECT_EQ(notices[0].Body[3],
+              "No process id known, silent since Korvane started at " + watchStart.Text());
     EXPECT_TRUE(Taken(kPickRing, kRestart).empty());
 }
 

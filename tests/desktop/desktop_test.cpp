@@ -597,21 +597,26 @@ void DesktopTest::aHangAsTheOperatorSeesIt() {
     QCOMPARE(d.window.findChild<QLabel*>("lblCleaningTime")->text(),
              QString("Directories will be cleaned at 2 minutes after each hour"));
 
-    // The state beside the row of pick.d (the second), in its colour.
-    auto state = [&](const char* text, int colour) {
+    // The state beside a row (pick.d's, the second, unless told), in its colour.
+    auto state = [&](const char* text, int colour, int row = 1) {
         d.window.RefreshModuleStates();
-        QListWidgetItem* item = d.window.ModuleStates()->item(1);
+        QListWidgetItem* item = d.window.ModuleStates()->item(row);
         QVERIFY2(item->text().startsWith(text), qPrintable(item->text()));
         QCOMPARE(item->data(Qt::UserRole).toInt(), colour);
         QCOMPARE(item->background().color(), PaletteColour(colour));
     };
+    // Nothing runs yet: every module waits for its first heartbeat, the start-up program too,
+    // whose record starts as a beat it never sent.
+    d.Tick(33);
+    state("waiting for its first heartbeat  restarts 0", kLightGrey, 0);
+    state("waiting for its first heartbeat  restarts 0", kLightGrey);
     d.Beat(kModPick, 4242);
     d.Tick();
     state("up  last heartbeat 0 s ago  restarts 0", kLightGreen);
     QCOMPARE(d.window.ModuleStates()->count(), d.Modules()->count());
-    d.Tick(40);
-    state("silent for 40 s  last heartbeat 40 s ago", kLightYellow);
-    d.Tick(HeartbeatAllowance(30) - 39);
+    d.Tick(61);
+    state("silent for 61 s  last heartbeat 61 s ago", kLightYellow);
+    d.Tick(HeartbeatAllowance(30) - 60);
     QVERIFY2(lines().front().contains("Sending restart command for pick_ew pick.d"),
              qPrintable(lines().front()));
     state("restart requested at", kLightRed);

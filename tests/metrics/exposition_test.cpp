@@ -27,7 +27,7 @@ Facts Sample() {
     facts.host = "ew1";
     facts.startTimeSeconds = 1797787522.25;
     facts.modules.push_back(
-        {"MOD_PICK", "pick_ew", "pick.d", true, 3.5, 0, 12.0, ModuleState::Up, 10, 190, {}});
+        {"MOD_PICK", "pick_ew", "pick.d", true, 3.5, 0, 12.0, ModuleCondition::Up, 10, 190, {}});
     facts.modules.push_back({"MOD_\"Q\"",
                              "C:\\bin\\x",
                              "line\nbreak \xE9.d",
@@ -35,7 +35,7 @@ Facts Sample() {
                              200,
                              7,
                              {},
-                             ModuleState::DidNotComeBack,
+                             ModuleCondition::NotBack,
                              10,
                              190,
                              195.5});
@@ -168,6 +168,7 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
     EXPECT_EQ(pick.at("state"), "up");
     EXPECT_EQ(pick.at("allowance_seconds"), 190);
     EXPECT_TRUE(pick.at("restart_age_seconds").is_null());
+    EXPECT_EQ(pick.at("waiting"), false);
     const nlohmann::json& odd = json.at("modules").at(1);
     EXPECT_EQ(odd.at("module"), "MOD_\"Q\"");
     EXPECT_EQ(odd.at("input_file"), "line\nbreak \xC3\xA9.d");
@@ -215,7 +216,7 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
         }
         EXPECT_EQ(shown, known) << row.name;
     }
-    EXPECT_EQ(compared, 7u + 3u + 8u);
+    EXPECT_EQ(compared, 9u + 3u + 8u);
 }
 
 // The document is written as text: control bytes are escaped, values JSON

@@ -269,9 +269,6 @@ bool Manager::LoadMainWindow() {
         supervision.silentFrom = watchStartMonotonic;
         supervision.silentFromWall = watchStart;
     }
-    if (!m_supervision.empty()) {
-        m_supervision.front().heard = true;  // the start-up program's record starts as a beat
-    }
     m_loaded = true;
 
     m_s.view.ShowRestoreButton();

@@ -166,6 +166,15 @@ class Manager {
 
     // State, for the views and tests.
     const std::vector<std::unique_ptr<ModuleObject>>& Modules() const { return m_modules; }
+    // Whether this Korvane heard the module at `position` (from 1) beat since its watch began.
+    bool Heard(int position) const { return m_supervision.at(position - 1).heard; }
+    // Monotonic time the module's allowance runs from: its last heartbeat, or for one not heard
+    // yet the start of the watch (or of its process, when that came later).
+    double SilentFrom(int position) const {
+        const Supervision& supervision = m_supervision.at(position - 1);
+        return supervision.heard ? m_modules.at(position - 1)->GeneralProps.HeartbeatRcvdMonotonic()
+                                 : supervision.silentFrom;
+    }
     qzGeneralProps& Module(int position) { return m_modules.at(position - 1)->GeneralProps; }
     const std::vector<RingProps>& RingTallies() const { return m_tallies; }
     std::vector<RingProps>& RingTallies() { return m_tallies; }

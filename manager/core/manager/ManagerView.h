@@ -35,6 +35,7 @@ enum class ViewMenu {
 enum class ViewPage { ActiveModules };
 
 // Colours of the 16-colour palette the restore button and the module states use.
+constexpr int kLightGrey = 7;
 constexpr int kLightGreen = 10;
 constexpr int kLightRed = 12;
 constexpr int kLightYellow = 14;
