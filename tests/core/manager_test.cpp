@@ -930,7 +930,12 @@ TEST_F(ManagerTest, StatusReportLines) {
     // A 24-character program fills its column with the first 20.
     EXPECT_EQ(lines[4].substr(0, 3 + 20 + 25),
               "   abcdefghijklmnopqrstpick.d" + std::string(19, ' '));
-    EXPECT_EQ(lines[4].substr(3 + 20 + 25 + 44), std::string(14, ' ') + "00:00:00");
+    // Nothing has beaten or sent yet, the start-up program included (its record starts as a
+    // beat it never sent): never, not the time of a beat or of the zero date.
+    const auto lastTimes = [](const std::string& row) { return row.substr(3 + 20 + 25 + 22); };
+    const std::string never = std::string(17, ' ') + "never";
+    EXPECT_EQ(lastTimes(lines[3]), never + never) << lines[3];
+    EXPECT_EQ(lastTimes(lines[4]), never + never) << lines[4];
     EXPECT_EQ(lines[5], "Drive Space Status:");
     EXPECT_EQ(lines[6], "   Directory" + std::string(21, ' ') + std::string(5, ' ') + "Files" +
                             std::string(4, ' ') + "MBytes used" + std::string(4, ' ') +
@@ -958,6 +963,20 @@ TEST_F(ManagerTest, StatusReportLines) {
         const size_t shown = i >= 7 ? 53 : std::string::npos;
         EXPECT_EQ(sent[0].Body[i].substr(0, shown), lines[i].substr(0, shown)) << i;
     }
+
+    // The picker beats, then sends a pick: both times are told.
+    clock.Advance(1);
+    Beat(kModPick, 4242);
+    manager->MainTimerTick();
+    const DateTime beat = clock.Now();
+    clock.Advance(1);
+    Put(kPickRing, kInst, kModPick, kPick, "pick");
+    manager->MainTimerTick();
+    const std::string times = lastTimes(manager->StatusReportLines()[4]);
+    EXPECT_EQ(times.substr(0, 22), std::string(22 - beat.Text().size(), ' ') + beat.Text());
+    EXPECT_EQ(times.substr(22),
+              std::string(22 - clock.Now().Text().size(), ' ') + clock.Now().Text());
+    EXPECT_EQ(lastTimes(manager->StatusReportLines()[3]), never + never);
 }
 
 TEST_F(ManagerTest, DelayedStartAndDailyReport) {

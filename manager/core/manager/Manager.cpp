@@ -1031,8 +1031,8 @@ std::vector<std::string> Manager::StatusReportLines() {
     AppendPadded(header, "Last heartbeat", 22, false);
     AppendPadded(header, "Last non-heartbeat", 22, false);
     lines.push_back(header);
-    for (const auto& module : m_modules) {
-        const qzGeneralProps& g = module->GeneralProps;
+    for (size_t i = 0; i < m_modules.size(); ++i) {
+        const qzGeneralProps& g = m_modules[i]->GeneralProps;
         uint8_t type = 0;
         int32_t length = 0;
         int16_t ring = 0;
@@ -1042,8 +1042,10 @@ std::vector<std::string> Manager::StatusReportLines() {
         AppendPadded(row, g.Executable, 20, true);
         AppendPadded(row, g.InputFile, 25, true);
         AppendPadded(row, g.InputfileCreationTime.Text(), 22, false);
-        AppendPadded(row, g.dtHeartbeatRcvd().Text(), 22, false);
-        AppendPadded(row, last.Text(), 22, false);
+        // Before the first heartbeat the record holds the grace minute, no time of a beat.
+        AppendPadded(row, Heard(static_cast<int>(i) + 1) ? g.dtHeartbeatRcvd().Text() : "never", 22,
+                     false);
+        AppendPadded(row, g.MessageRcvdMonotonic() >= 0 ? last.Text() : "never", 22, false);
         lines.push_back(row);
     }
     lines.push_back("Drive Space Status:");
