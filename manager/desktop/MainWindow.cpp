@@ -534,6 +534,13 @@ void MainWindow::AddListRow(ViewList list, const std::string& row) {
     widget->addItem(Text(row));
 }
 
+void MainWindow::SetListRow(ViewList list, size_t row, const std::string& text) {
+    QListWidget* widget = m_lists.at(list);
+    if (row < static_cast<size_t>(widget->count())) {
+        widget->item(static_cast<int>(row))->setText(Text(text));
+    }
+}
+
 void MainWindow::RefreshModuleStates() {
     if (m_manager == nullptr || !m_manager->Loaded()) {
         return;

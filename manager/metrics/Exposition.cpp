@@ -252,7 +252,14 @@ void AddMembers(JsonText& json, const ModuleFacts& m) {
     json.Key("heard");
     json.Literal(m.heard ? "true" : "false");
 }
-void AddMembers(JsonText&, const RingFacts&) {}
+void AddMembers(JsonText& json, const RingFacts& r) {
+    json.Key("unreadable_reason");
+    if (r.readable) {
+        json.Literal("null");
+    } else {
+        json.String(r.unreadableReason);
+    }
+}
 void AddMembers(JsonText&, const DirectoryFacts&) {}
 
 // One object per item: its labels, one key per metric of its scope, then

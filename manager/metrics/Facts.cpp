@@ -65,8 +65,9 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
         facts.modules.push_back(std::move(module));
     }
     for (const RingProps& tally : manager.RingTallies()) {
-        facts.rings.push_back(
-            {tally.Name, tally.MessagesReceived, tally.BytesReceived, tally.MessageTypesRcvd()});
+        const std::string problem = manager.Rings().ReadProblem(tally.Id);
+        facts.rings.push_back({tally.Name, tally.MessagesReceived, tally.BytesReceived,
+                               tally.MessageTypesRcvd(), problem.empty(), problem});
     }
     for (const WatchedDirectories::Record& record : manager.WatchedDirs().Records()) {
         facts.directories.push_back({record->sPath, record->FileMask, record->LastCleaning});
@@ -111,6 +112,8 @@ std::optional<double> Value(Metric metric, const RingFacts& ring) {
             return static_cast<double>(ring.receivedBytes);
         case Metric::RingMessageKinds:
             return static_cast<double>(ring.messageKinds);
+        case Metric::RingReadable:
+            return ring.readable ? 1 : 0;
         default:
             return std::nullopt;
     }

@@ -39,6 +39,8 @@ struct RingFacts {
     uint64_t receivedMessages = 0;
     uint64_t receivedBytes = 0;
     int64_t messageKinds = 0;
+    bool readable = true;
+    std::string unreadableReason;  // why Korvane cannot read it, while it cannot
 };
 
 struct DirectoryFacts {

@@ -21,6 +21,7 @@ enum class Metric : uint8_t {
     RingReceivedMessages,
     RingReceivedBytes,
     RingMessageKinds,
+    RingReadable,
     DirectoryFiles,
     DirectoryBytes,
     DirectoryDriveFree,
@@ -87,6 +88,10 @@ inline constexpr MetricRow kMetrics[] = {
      "message_kinds", false,
      "Kinds of message (installation, module, type) seen on the ring since its list was last "
      "cleared; the list keeps at most 4096 kinds."},
+    {Metric::RingReadable, "korvane_ring_readable", MetricType::Gauge, Scope::Ring, "readable",
+     true,
+     "1 while Korvane can read the ring, 0 while it cannot (it cannot be attached, or reading it "
+     "fails)."},
     {Metric::DirectoryFiles, "korvane_watched_directory_files", MetricType::Gauge, Scope::Directory,
      "files", false, "Files the mask selects in the watched directory after its last cleaning."},
     {Metric::DirectoryBytes, "korvane_watched_directory_bytes", MetricType::Gauge, Scope::Directory,

@@ -979,6 +979,65 @@ TEST_F(ManagerTest, StatusReportLines) {
     EXPECT_EQ(lastTimes(manager->StatusReportLines()[3]), never + never);
 }
 
+// A ring removed while Korvane runs is said once in the text box and marked on its row of the
+// Active Rings page; back again, it is said once more and the mark goes. So is a ring missing
+// at the start.
+TEST_F(ManagerTest, ARingThatCannotBeReadIsShownAndSaidOnceEachWay) {
+    ASSERT_TRUE(Load());
+    const std::vector<std::string> rows = view.lists[ViewList::ActiveRings];
+    ASSERT_EQ(rows.size(), 2u);
+    auto said = [&](const std::string& text) {
+        return std::count_if(view.events.begin(), view.events.end(), [&](const std::string& e) {
+            return e.find(text) != std::string::npos;
+        });
+    };
+    Tick();
+    EXPECT_EQ(manager->Rings().ReadProblem(kPickRing), "");
+    EXPECT_EQ(said("PICK_RING"), 0);
+
+    RemoveRing(kPickRing);
+    Tick(30);
+    const std::string why = "ring 3005 does not exist";
+    EXPECT_EQ(manager->Rings().ReadProblem(kPickRing), why);
+    EXPECT_EQ(said("Ring PICK_RING (key 3005) cannot be read: " + why), 1)
+        << ::testing::PrintToString(view.events);
+    EXPECT_EQ(view.lists[ViewList::ActiveRings][0], rows[0] + "  (cannot be read: " + why + ")");
+    EXPECT_EQ(view.lists[ViewList::ActiveRings][1], rows[1]);
+
+    CreateRing(kPickRing, 256 * 1024);
+    Tick(11);  // it is tried again every 10 s
+    EXPECT_EQ(manager->Rings().ReadProblem(kPickRing), "");
+    EXPECT_EQ(said("Ring PICK_RING (key 3005) can be read again"), 1);
+    EXPECT_EQ(said("cannot be read"), 1);
+    EXPECT_EQ(view.lists[ViewList::ActiveRings][0], rows[0]);
+    EXPECT_EQ(LogLinesWith("ring PICK_RING (key 3005) can be read again").size(), 1u);
+    // Its traffic is read again.
+    Beat(kModPick, 4242);
+    Tick();
+    EXPECT_TRUE(manager->Heard(Position("pick_ew")));
+}
+
+TEST_F(ManagerTest, ARingMissingAtTheStartIsShownAsSuch) {
+    Write("startstop.d",
+          " nRing 3\n Ring PICK_RING 64\n Ring STATUS_RING 64\n Ring WAVE_RING 64\n"
+          " MyModuleId MOD_STARTSTOP\n HeartbeatInt 15\n");
+    Write("earthworm.d",
+          "Ring PICK_RING 3005\nRing STATUS_RING 3040\nRing WAVE_RING 3010\n"
+          "Module MOD_KORVANE 2\nModule MOD_STARTSTOP 5\n");
+    ASSERT_TRUE(Load());
+    const std::vector<std::string>& rows = view.lists[ViewList::ActiveRings];
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(rows[2].ends_with("k  (cannot be read: ring 3010 does not exist)")) << rows[2];
+    EXPECT_FALSE(rows[0].ends_with(")")) << rows[0];
+    Tick(30);
+    ASSERT_EQ(std::count_if(view.events.begin(), view.events.end(),
+                            [](const std::string& e) {
+                                return e.find("Ring WAVE_RING (key 3010) cannot be read") !=
+                                       std::string::npos;
+                            }),
+              1);
+}
+
 TEST_F(ManagerTest, DelayedStartAndDailyReport) {
     settings.insert(settings.find("[RingControl]"), "DailyEmailStatusHour=6\n");
     clock.SetNow(DateTime::FromParts(2003, 3, 22, 5, 59, 0));

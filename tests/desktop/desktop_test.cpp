@@ -157,6 +157,7 @@ class DesktopTest : public QObject {
     void aHangAsTheOperatorSeesIt();
     void restoreButtonColours();
     void activeRingsDialog();
+    void activeRingsPageMarksARingThatCannotBeRead();
     void identityAndHeartbeatDialogs();
     void statusRingChooser();
     void remoteServerSettingsWindowRefusesAndSaves();
@@ -685,6 +686,28 @@ void DesktopTest::restoreButtonColours() {
     QTest::mouseClick(button.Button(), Qt::LeftButton);
     QVERIFY(!(d.window.windowState() & Qt::WindowMinimized));
     QVERIFY(d.window.isVisible());
+}
+
+// A ring removed while Korvane runs: its row says so and the text box tells it, once; back
+// again, the row is as before and the text box tells that too.
+void DesktopTest::activeRingsPageMarksARingThatCannotBeRead() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    QListWidget* rings = d.window.List(ViewList::ActiveRings);
+    QCOMPARE(rings->count(), 2);
+    const QString before = rings->item(0)->text();
+    auto told = [&](const QString& text) { return d.window.TextBox()->toPlainText().count(text); };
+    d.Tick();
+    d.RemoveRing(kPickRing);
+    d.Tick(5);
+    QCOMPARE(rings->item(0)->text(), before + "  (cannot be read: ring 3005 does not exist)");
+    QVERIFY(!rings->item(1)->text().contains("cannot be read"));
+    QCOMPARE(told("Ring PICK_RING (key 3005) cannot be read: ring 3005 does not exist"), 1);
+    d.CreateRing(kPickRing, 64 * 1024);
+    d.Tick(11);
+    QCOMPARE(rings->item(0)->text(), before);
+    QCOMPARE(told("Ring PICK_RING (key 3005) can be read again"), 1);
+    QCOMPARE(told("cannot be read"), 1);
 }
 
 void DesktopTest::activeRingsDialog() {

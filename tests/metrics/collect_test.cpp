@@ -179,6 +179,26 @@ TEST_F(CollectTest, ModulesNotHeardWaitThroughTheirFirstAllowance) {
     EXPECT_EQ(pick.at("waiting"), false);
 }
 
+// A ring Korvane cannot read is not readable in the facts, with the reason, until it is back.
+TEST_F(CollectTest, ARingThatCannotBeReadIsNotReadable) {
+    ASSERT_TRUE(Load());
+    Tick();
+    EXPECT_TRUE(Now().rings.at(0).readable);
+    RemoveRing(kPickRing);
+    Tick();
+    const nlohmann::json gone = StatusJson(Now()).at("rings").at(0);
+    EXPECT_EQ(gone.at("ring"), "PICK_RING");
+    EXPECT_EQ(gone.at("readable"), false);
+    EXPECT_EQ(gone.at("unreadable_reason"), "ring 3005 does not exist");
+    EXPECT_NE(PrometheusText(Now()).find("korvane_ring_readable{ring=\"PICK_RING\"} 0\n"),
+              std::string::npos);
+    EXPECT_TRUE(Now().rings.at(1).readable);
+    CreateRing(kPickRing, 256 * 1024);
+    Tick(11);
+    EXPECT_TRUE(Now().rings.at(0).readable);
+    EXPECT_TRUE(StatusJson(Now()).at("rings").at(0).at("unreadable_reason").is_null());
+}
+
 // With supervision off nothing is restarted, and "up" alone tells that a module went silent for
 // longer than its allowance, with the floor the settings give it.
 TEST_F(CollectTest, UpFollowsTheAllowanceFloorOfTheSettings) {

@@ -53,6 +53,11 @@ std::string MiddleShortened(const std::string& path, size_t width) {
     return path.substr(0, head) + "..." + path.substr(path.size() - (width - 3 - head));
 }
 
+// A row of the Active Rings page: name, key and size.
+std::string RingRow(const std::string& name, int16_t key, int32_t size) {
+    return Padded(name, kRingWidth) + SignedText(key) + "   " + SignedText(size) + "k";
+}
+
 std::string Megabytes(double bytes) {
     return std::to_string(static_cast<int64_t>(RoundHalfEven(bytes / 1000000.0)));
 }
@@ -162,6 +167,9 @@ Manager::Manager(ManagerServices services)
     if (!m_s.rings.Problem) {
         m_s.rings.Problem = [this](const std::string& text) { LogProgram(9030, text); };
     }
+    m_s.rings.ReadabilityChanged = [this](int16_t key, const std::string& problem) {
+        RingReadabilityChanged(key, problem);
+    };
     m_s.server.OnRequestReceived(
         [this](int32_t& connection, const std::string&, std::vector<std::string>& lines) {
             RemoteRequest(connection, lines);
@@ -173,6 +181,7 @@ Manager::~Manager() {
     m_s.rings.DialogClosed = nullptr;
     m_s.rings.RingsChosen = nullptr;
     m_s.rings.ShutdownRequested = nullptr;
+    m_s.rings.ReadabilityChanged = nullptr;
     m_s.server.OnRequestReceived({});
     m_s.server.OnSettingsClosed({});
 }
@@ -362,8 +371,7 @@ bool Manager::BuildModuleList() {
     int32_t size = 0;
     while (s.EnumRings(name, size)) {
         int16_t key = m_s.rings.Info().RingKeyOf(name);
-        m_s.view.AddListRow(ViewList::ActiveRings, Padded(name, kRingWidth) + SignedText(key) +
-                                                       "   " + SignedText(size) + "k");
+        m_s.view.AddListRow(ViewList::ActiveRings, RingRow(name, key, size));
         set.AddRing(key, name);
         m_inputRings.push_back(key);
         RingProps tally;
@@ -1251,6 +1259,20 @@ void Manager::MinimizeAllWindows() {
         names.emplace_back(module->GeneralProps.Executable, module->GeneralProps.InputFile);
     }
     MinimizeAllModuleWindows(m_s.windows, names);
+}
+
+void Manager::RingReadabilityChanged(int16_t key, const std::string& problem) {
+    const std::string ring =
+        "Ring " + m_s.rings.Info().RingNameOf(key) + " (key " + std::to_string(key) + ")";
+    Say(problem.empty() ? ring + " can be read again" : ring + " cannot be read: " + problem);
+    for (size_t i = 0; i < m_tallies.size(); ++i) {
+        const RingProps& tally = m_tallies[i];
+        if (tally.Id == key) {
+            m_s.view.SetListRow(ViewList::ActiveRings, i,
+                                RingRow(tally.Name, tally.Id, tally.Size) +
+                                    (problem.empty() ? "" : "  (cannot be read: " + problem + ")"));
+        }
+    }
 }
 
 void Manager::Say(const std::string& text) {

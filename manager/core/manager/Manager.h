@@ -163,6 +163,9 @@ class Manager {
     // Ring control events.
     void OnDialogClosed();
     void OnRingsChosen(const std::vector<std::string>& names);
+    // A ring became unreadable (the reason) or readable again (empty): said in the text box,
+    // and marked on its row of the Active Rings page.
+    void RingReadabilityChanged(int16_t key, const std::string& problem);
 
     // State, for the views and tests.
     const std::vector<std::unique_ptr<ModuleObject>>& Modules() const { return m_modules; }
@@ -183,6 +186,7 @@ class Manager {
     WatchedDirectoryPage& WatchPage() { return *m_watch; }
     ProgramValues& Program() { return m_program; }
     RingControl& Rings() { return m_s.rings; }
+    const RingControl& Rings() const { return m_s.rings; }
     qzWindows& Windows() { return m_s.windows; }
     // The configuration files of the installation: module input files (the
     // startstop file first), for the backup.
