@@ -251,6 +251,8 @@ void AddMembers(JsonText& json, const ModuleFacts& m) {
     json.Number(m.restartAgeSeconds);
     json.Key("heard");
     json.Literal(m.heard ? "true" : "false");
+    json.Key("silent_seconds");
+    json.Number(static_cast<double>(m.silentSeconds));
 }
 void AddMembers(JsonText& json, const RingFacts& r) {
     json.Key("unreadable_reason");

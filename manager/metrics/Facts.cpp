@@ -58,7 +58,9 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
         if (g.Restarting()) {
             module.restartAgeSeconds = restartAge;
         }
-        module.state = ModuleStateOf(manager, position, now).condition;
+        const ModuleState state = ModuleStateOf(manager, position, now);
+        module.state = state.condition;
+        module.silentSeconds = state.silentSeconds;
         if (g.MessageRcvdMonotonic() >= 0) {
             module.lastMessageAgeSeconds = std::max(0.0, now - g.MessageRcvdMonotonic());
         }

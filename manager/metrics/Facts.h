@@ -32,6 +32,7 @@ struct ModuleFacts {
     int32_t allowanceSeconds = 0;
     std::optional<double> restartAgeSeconds;  // since the pending restart request
     bool heard = false;                       // beaten since Korvane began watching
+    int64_t silentSeconds = 0;  // without a heartbeat (since the watch began when none came)
 };
 
 struct RingFacts {

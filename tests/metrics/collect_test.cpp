@@ -165,6 +165,8 @@ TEST_F(CollectTest, ModulesNotHeardWaitThroughTheirFirstAllowance) {
     expect("after the first minute", {{0, "waiting"}, {1, "waiting"}, {2, "waiting"}});
     Tick(96);
     expect("the start-up program's allowance over", {{0, "down"}, {1, "waiting"}});
+    // Silent since the watch began, as the window says it, not since the record's grace minute.
+    EXPECT_EQ(module(1).at("silent_seconds"), 196);
     Tick(15);
     // No process id known for the picker: nothing to restart.
     ASSERT_FALSE(LogLinesWith("no processid; cannot restart pick_ew").empty());
