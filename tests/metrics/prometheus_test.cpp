@@ -300,7 +300,7 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
             EXPECT_EQ(rule.at("health"), "ok") << rule.dump();
         }
     }
-    EXPECT_EQ(ruleCount, 8u) << rules.body;
+    EXPECT_EQ(ruleCount, 9u) << rules.body;
 
     // Every dashboard expression is valid PromQL; those about modules, rings
     // and Korvane itself find their series.
