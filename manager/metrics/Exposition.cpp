@@ -245,15 +245,26 @@ class JsonText {
 
 void AddMembers(JsonText& json, const ModuleFacts& m) {
     json.Key("state");
-    json.String(StateName(m.state));
+    json.String(ConditionName(m.state));
     json.Key("heartbeat_interval_seconds");
     json.Number(m.heartbeatIntervalSeconds);
     json.Key("allowance_seconds");
     json.Number(m.allowanceSeconds);
     json.Key("restart_age_seconds");
     json.Number(m.restartAgeSeconds);
+    json.Key("heard");
+    json.Literal(m.heard ? "true" : "false");
+    json.Key("silent_seconds");
+    json.Number(static_cast<double>(m.silentSeconds));
 }
-void AddMembers(JsonText&, const RingFacts&) {}
+void AddMembers(JsonText& json, const RingFacts& r) {
+    json.Key("unreadable_reason");
+    if (r.readable) {
+        json.Literal("null");
+    } else {
+        json.String(r.unreadableReason);
+    }
+}
 void AddMembers(JsonText&, const DirectoryFacts&) {}
 // The texts behind the numbers: why no mail goes out, and why the state is
 // not known (null when there is nothing to say).

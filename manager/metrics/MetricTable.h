@@ -17,9 +17,11 @@ enum class Metric : uint8_t {
     ModuleHeartbeatAge,
     ModuleRestartRequests,
     ModuleLastMessageAge,
+    ModuleWaiting,
     RingReceivedMessages,
     RingReceivedBytes,
     RingMessageKinds,
+    RingReadable,
     DirectoryFiles,
     DirectoryBytes,
     DirectoryDriveFree,
@@ -80,6 +82,10 @@ inline constexpr MetricRow kMetrics[] = {
     {Metric::ModuleLastMessageAge, "korvane_module_last_message_age_seconds", MetricType::Gauge,
      Scope::Module, "last_message_age_seconds", false,
      "Seconds since the module's last message other than a heartbeat; absent before the first."},
+    {Metric::ModuleWaiting, "korvane_module_waiting", MetricType::Gauge, Scope::Module, "waiting",
+     true,
+     "1 while Korvane waits for the module's first heartbeat since it began watching, within "
+     "the module's first allowance."},
     {Metric::RingReceivedMessages, "korvane_ring_received_messages_total", MetricType::Counter,
      Scope::Ring, "received_messages_total", false, "Messages Korvane read from the ring."},
     {Metric::RingReceivedBytes, "korvane_ring_received_bytes_total", MetricType::Counter,
@@ -89,6 +95,10 @@ inline constexpr MetricRow kMetrics[] = {
      "message_kinds", false,
      "Kinds of message (installation, module, type) seen on the ring since its list was last "
      "cleared; the list keeps at most 4096 kinds."},
+    {Metric::RingReadable, "korvane_ring_readable", MetricType::Gauge, Scope::Ring, "readable",
+     true,
+     "1 while Korvane can read the ring, 0 while it cannot (it cannot be attached, or reading it "
+     "fails)."},
     {Metric::DirectoryFiles, "korvane_watched_directory_files", MetricType::Gauge, Scope::Directory,
      "files", false, "Files the mask selects in the watched directory after its last cleaning."},
     {Metric::DirectoryBytes, "korvane_watched_directory_bytes", MetricType::Gauge, Scope::Directory,

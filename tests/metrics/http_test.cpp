@@ -47,7 +47,7 @@ Facts OneModule() {
     Facts facts;
     facts.version = "1.0.0";
     facts.modules.push_back(
-        {"MOD_PICK", "pick_ew", "pick.d", true, 1, 2, {}, ModuleState::Up, 10, 190, {}});
+        {"MOD_PICK", "pick_ew", "pick.d", true, 1, 2, {}, ModuleCondition::Up, 10, 190, {}});
     return facts;
 }
 
