@@ -235,6 +235,9 @@ class RingControl {
     // Problems worth an operator's attention (a ring that cannot be
     // attached, an unknown module name), one line each.
     std::function<void(const std::string&)> Problem;
+    // The problems of the name files and of the section that Start finds; when unset they go
+    // to Problem. A program that has said its configuration problems already passes them over.
+    std::function<void(const std::string&)> StartProblem;
 
   private:
     struct Attachment;
