@@ -150,6 +150,23 @@ TEST_F(ManagerTest, LoadSequenceBuildsTheInstallationPicture) {
     }
 }
 
+// The messages left on the rings before the start are cleared once the rings are known, and the
+// log says how many.
+TEST_F(ManagerTest, ClearingCountsTheMessagesWaitingOnTheRingsAtLoad) {
+    duringWait = [this] {
+        Beat(kModPick, 1);
+        Beat(kModPick, 2);
+        Beat(kModPick, 3);
+        Put(kStatusRing, kInst, kModPick, kHeartbeat, "1048334400 4\n");
+        Put(kStatusRing, kInst, kModPick, kHeartbeat, "1048334400 5\n");
+    };
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tClearing  5 messages").size(), 1u);
+    EXPECT_EQ(LogLinesWith("\tClearing ").size(), 1u);
+    Tick();
+    EXPECT_EQ(manager->Module(Position("pick_ew")).ProcessId(), 0u);  // none was read
+}
+
 TEST_F(ManagerTest, MissingStartstopFileEndsTheProgramAtOnce) {
     std::filesystem::remove(params + "/startstop.d");
     EXPECT_FALSE(Load());
