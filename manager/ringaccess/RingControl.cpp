@@ -259,13 +259,15 @@ void RingControl::SettingsFileName(std::string settingsFile) {
 
 void RingControl::Start() {
     m_tables.Clear();
-    auto problem = [this](const std::string& text) { Report(text); };
+    auto problem = [this](const std::string& text) {
+        StartProblem ? StartProblem(text) : Report(text);
+    };
     for (const std::string& file : {m_ewGlobalDFile, m_ewDFile}) {
         if (file.empty()) {
             continue;
         }
         if (const FileRead read = m_tables.ReadNameFile(file, problem); !read) {
-            Report("cannot read name file " + file + ": " + read.reason);
+            problem("cannot read name file " + file + ": " + read.reason);
         }
     }
 
@@ -277,8 +279,8 @@ void RingControl::Start() {
     m_installation = settings.installation;
     m_activeRings = settings.activeRings;
     if (!m_tables.Contains(NameKind::Module, m_moduleName)) {
-        Report("module name " + m_moduleName + " is not in the name files; sending as module " +
-               std::to_string(NameTables::kUnknownId));
+        problem("module name " + m_moduleName + " is not in the name files; sending as module " +
+                std::to_string(NameTables::kUnknownId));
     }
     m_ownModuleId = m_info.ModuleIdOf(m_moduleName);
     const char* installation = std::getenv("EW_INSTALLATION");
@@ -289,7 +291,7 @@ void RingControl::Start() {
     m_buffer.clear();
     m_largestRing = 0;
     for (const std::string& text : settings.refused) {
-        Report("[RingControl] " + text);
+        problem("[RingControl] " + text);
     }
 }
 

@@ -242,6 +242,9 @@ class RingControl {
     // A ring became unreadable (with ReadProblem's reason) or readable again (an empty reason),
     // once each time.
     std::function<void(int16_t key, const std::string& problem)> ReadabilityChanged;
+    // The problems of the name files and of the section that Start finds; when unset they go
+    // to Problem. A program that has said its configuration problems already passes them over.
+    std::function<void(const std::string&)> StartProblem;
 
   private:
     struct Attachment;

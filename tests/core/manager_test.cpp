@@ -150,6 +150,23 @@ TEST_F(ManagerTest, LoadSequenceBuildsTheInstallationPicture) {
     }
 }
 
+// The messages left on the rings before the start are cleared once the rings are known, and the
+// log says how many.
+TEST_F(ManagerTest, ClearingCountsTheMessagesWaitingOnTheRingsAtLoad) {
+    duringWait = [this] {
+        Beat(kModPick, 1);
+        Beat(kModPick, 2);
+        Beat(kModPick, 3);
+        Put(kStatusRing, kInst, kModPick, kHeartbeat, "1048334400 4\n");
+        Put(kStatusRing, kInst, kModPick, kHeartbeat, "1048334400 5\n");
+    };
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tClearing  5 messages").size(), 1u);
+    EXPECT_EQ(LogLinesWith("\tClearing ").size(), 1u);
+    Tick();
+    EXPECT_EQ(manager->Module(Position("pick_ew")).ProcessId(), 0u);  // none was read
+}
+
 TEST_F(ManagerTest, MissingStartstopFileEndsTheProgramAtOnce) {
     std::filesystem::remove(params + "/startstop.d");
     EXPECT_FALSE(Load());
@@ -1079,7 +1096,7 @@ TEST_F(ManagerTest, DelayedStartAndDailyReport) {
     EXPECT_EQ(subjects().size(), 1u);
 }
 
-TEST_F(ManagerTest, WatchTimerCleansOncePerHourFromMinuteThreeAndLogsTheLabel) {
+TEST_F(ManagerTest, WatchTimerCleansFirstAtOnceThenOncePerHourFromMinuteThreeAndLogsTheLabel) {
     LoggingView logging(program.Logger, Manager::kWindowSource);
     useView = &logging;
     const std::string data = dir + "/data";
@@ -1113,18 +1130,14 @@ TEST_F(ManagerTest, WatchTimerCleansOncePerHourFromMinuteThreeAndLogsTheLabel) {
     };
     const std::vector<std::string> all{"a.dat", "b.dat", "c.dat", "d.dat", "old.txt"};
 
-    // Minutes 0 to 2 of an hour never clean.
-    clock.SetNow(DateTime::FromParts(2003, 3, 22, 10, 2, 59));
-    EXPECT_TRUE(manager->WatchTimerTick());
     EXPECT_EQ(present(), all);
-    EXPECT_TRUE(LogLinesWith("Cleaning ").empty());
-
-    clock.SetNow(DateTime::FromParts(2003, 3, 22, 10, 3, 0));
+    // The first tick after loading cleans, even in minutes 0 to 2 of an hour.
+    clock.SetNow(DateTime::FromParts(2003, 3, 22, 10, 2, 59));
     EXPECT_TRUE(manager->WatchTimerTick());
     EXPECT_EQ(present(), (std::vector<std::string>{"c.dat", "d.dat", "old.txt"}));
     EXPECT_EQ(manager->WatchedDirs().Item(1)->dtLastProcessed, clock.Now());
     EXPECT_EQ(manager->WatchPage().LastCleanHour(), 10);
-    EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tCleaning " + data + "/*.dat at 10:03:00").size(), 1u);
+    EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tCleaning " + data + "/*.dat at 10:02:59").size(), 1u);
     EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tCleaning finished").size(), 1u);
     // The missing directory fails alone and its label text is logged.
     EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tDisk cleaning error at " + clock.Now().Text() +
@@ -1132,9 +1145,13 @@ TEST_F(ManagerTest, WatchTimerCleansOncePerHourFromMinuteThreeAndLogsTheLabel) {
                   .size(),
               1u);
 
-    // Later ticks of the same hour leave new files alone; the next hour cleans.
+    // Later ticks of the same hour leave new files alone, so do minutes 0 to 2 of the next;
+    // its minute 3 cleans.
     make("e.dat", 1);
     clock.SetNow(DateTime::FromParts(2003, 3, 22, 10, 59, 0));
+    manager->WatchTimerTick();
+    EXPECT_EQ(present().size(), 4u);
+    clock.SetNow(DateTime::FromParts(2003, 3, 22, 11, 2, 59));
     manager->WatchTimerTick();
     EXPECT_EQ(present().size(), 4u);
     clock.SetNow(DateTime::FromParts(2003, 3, 22, 11, 3, 0));

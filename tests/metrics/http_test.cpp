@@ -139,7 +139,7 @@ TEST(HttpExchange, StatusPageIsSelfContainedAndReadOnly) {
     EXPECT_EQ(Header(answer, "X-Content-Type-Options"), "nosniff");
     const std::string page = Body(answer);
     EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
-    EXPECT_NE(page.find("fetch(\"status.json\""), std::string::npos);
+    EXPECT_NE(page.find("new URL(\"status.json\", location.href)"), std::string::npos);
     for (const char* outside : {"http:", "https:", " src=", "<link", "<form", "<iframe", "@import",
                                 "url(", "method: \"POST\""}) {
         EXPECT_EQ(page.find(outside), std::string::npos) << outside;

@@ -242,8 +242,8 @@ bool Manager::LoadMainWindow() {
     m_watch->Dirs().Clear();
     ReadSettings();
 
-    int32_t flushed = rings.FlushRings();
-    LogWindow(-1, "Clearing " + SignedText(flushed) + " messages");
+    // No ring is known yet: the module list flushes the rings and says how many messages it
+    // cleared.
 
     m_display = TextDisplay();
     std::string starting = "Starting " + NowText();
@@ -385,7 +385,7 @@ bool Manager::BuildModuleList() {
     for (RingSetMember& member : set.Members()) {
         member.SetWatchMsgLogosClone(wildcard, set.Tables());
     }
-    m_s.rings.FlushRings();
+    LogWindow(-1, "Clearing " + SignedText(m_s.rings.FlushRings()) + " messages");
 
     for (size_t i = 1; i < list.size(); ++i) {
         qzGeneralProps& g = list[i]->GeneralProps;
