@@ -352,8 +352,10 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
     const std::string ruleFile =
         ReadAll(fs::path(std::getenv("KV_SOURCE_DIR")) / "docs/prometheus/korvane-rules.yml");
     size_t written = 0;
-    for (size_t at = 0; (at = ruleFile.find("- alert: ", at)) != std::string::npos; ++at) {
-        ++written;
+    for (const char* kind : {"- alert: ", "- record: "}) {
+        for (size_t at = 0; (at = ruleFile.find(kind, at)) != std::string::npos; ++at) {
+            ++written;
+        }
     }
     EXPECT_EQ(ruleCount, written) << rules.body;
 
