@@ -1,15 +1,18 @@
 #include "installation/ConfigChecks.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/ipserver/IpServerSettings.h"
 #include "foundations/dtkBasicUtilities.h"
+#include "foundations/qzMessageLogger.h"
 #include "installation/SettingsKeys.h"
 #include "metrics/MetricsEndpoint.h"
 #include "metrics/WebConfig.h"
@@ -337,18 +340,14 @@ void CheckKorvaneNames(const ConfigCheckInput& in, const std::string& moduleName
     }
 }
 
-void CheckLogDirectory(const ConfigCheckInput& in, const ProblemSink& problems) {
-    const std::string dir(TrimBlanks(in.logDirectory));
-    struct stat st {};
-    if (dir.empty()) {
-        Report(problems, "EW_LOG is not set; Korvane does not start without it");
-    } else if (::stat(dir.c_str(), &st) != 0) {
-        Report(problems, "EW_LOG directory " + dir + " does not exist; nothing can be logged");
-    } else if (!S_ISDIR(st.st_mode)) {
-        Report(problems, "EW_LOG " + dir + " is not a directory; nothing can be logged");
-    } else if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-        Report(problems, "EW_LOG directory " + dir + " cannot be written; nothing can be logged");
-    }
+// Today's log file is named as Korvane names it once its ring control has its module id.
+void CheckLogDirectory(const ConfigCheckInput& in, const std::string& moduleName,
+                       const ProblemSink& problems) {
+    qzMessageLogger logger(in.program.clock, &in.program.messageBox);
+    logger.SetLogdir(in.logDirectory);
+    logger.LetFileName(in.program.ProgramName, in.program.Names.GetModuleId(moduleName));
+    CheckLogFolder(in.logDirectory, logger.DatedLogPath(in.program.clock.Now()),
+                   FolderCalls::System(), problems);
 }
 
 // Korvane names the lock's holder in the parameter folder and writes the start-up backup
@@ -478,6 +477,103 @@ void CheckWatchedDirectories(const ConfigCheckInput& in, const ProblemSink& prob
 
 }  // namespace
 
+const FolderCalls& FolderCalls::System() {
+    static const FolderCalls calls{
+        .access = [](const std::string& path,
+                     int mode) { return ::access(path.c_str(), mode) == 0 ? 0 : errno; },
+        .statvfs =
+            [](const std::string& path, struct statvfs& figures) {
+                return ::statvfs(path.c_str(), &figures) == 0 ? 0 : errno;
+            },
+        .create =
+            [](const std::string& folder) {
+                std::string name = JoinPath(folder, ".korvane-check-XXXXXX");
+                const int fd = ::mkstemp(name.data());
+                if (fd < 0) {
+                    return errno;
+                }
+                ::close(fd);
+                ::unlink(name.c_str());
+                return 0;
+            },
+    };
+    return calls;
+}
+
+void CheckLogFolder(const std::string& logDirectory, const std::string& todayFile,
+                    const FolderCalls& calls, const ProblemSink& problems) {
+    const std::string dir(TrimBlanks(logDirectory));
+    struct stat st {};
+    if (dir.empty()) {
+        Report(problems, "EW_LOG is not set; Korvane does not start without it");
+        return;
+    }
+    if (::stat(dir.c_str(), &st) != 0) {
+        const int error = errno;
+        Report(problems, "EW_LOG directory " + dir +
+                             (error == ENOENT ? std::string(" does not exist")
+                                              : " cannot be reached (" +
+                                                    std::string(std::strerror(error)) + ")") +
+                             "; nothing can be logged");
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        Report(problems, "EW_LOG " + dir + " is not a directory; nothing can be logged");
+        return;
+    }
+    const std::string folder = "EW_LOG directory " + dir;
+    // What else is written there: the status mailer keeps its spool in EW_LOG unless its
+    // SpoolDir is absolute.
+    const std::string alsoSpool = ", nor can the status mailer's spool there";
+    struct statvfs figures {};
+    const int statError = calls.statvfs(dir, figures);
+    if (statError == 0 && (figures.f_flag & ST_RDONLY) != 0) {
+        Report(problems, folder + " is on a read-only file system (" + std::strerror(EROFS) +
+                             "): nothing can be logged" + alsoSpool + " be written; mount it " +
+                             "read-write or set EW_LOG to a writable folder");
+        return;
+    }
+    if (const int error = calls.access(dir, W_OK | X_OK); error != 0) {
+        const bool todayWritable = !todayFile.empty() && calls.access(todayFile, F_OK) == 0 &&
+                                   calls.access(todayFile, W_OK) == 0;
+        if (todayWritable) {
+            Report(problems, folder + " cannot be written (" + std::strerror(error) +
+                                 "): today's log file " + todayFile +
+                                 " is still written, but tomorrow's cannot be made, so nothing "
+                                 "is logged after midnight; let Korvane's user write the folder");
+        } else {
+            Report(problems, folder + " cannot be written (" + std::strerror(error) +
+                                 "): nothing can be logged; let Korvane's user write the folder");
+        }
+        return;
+    }
+    if (statError != 0) {
+        Report(problems,
+               folder + ": its free space cannot be read (" + std::strerror(statError) + ")");
+    } else {
+        const std::uint64_t free = static_cast<std::uint64_t>(figures.f_bavail) * figures.f_frsize;
+        // Some file systems count no inodes (f_files 0): for them only the blocks tell.
+        if (figures.f_bavail == 0 || (figures.f_files > 0 && figures.f_favail == 0)) {
+            Report(problems, folder + " is on a full file system (" + std::strerror(ENOSPC) +
+                                 "): nothing can be logged" + alsoSpool +
+                                 " take a message; make room on it");
+            return;
+        }
+        if (free < kLogFolderFloorBytes) {
+            Report(problems, folder + " has only " + std::to_string(free / 1000) +
+                                 " kB free, less than " + Megabytes(kLogFolderFloorBytes) +
+                                 ": the log and the status mailer's spool there soon stop being "
+                                 "written; make room on its file system");
+        }
+    }
+    // Permission bits are not all: an access list, a quota or an immutable folder refuses a
+    // new file too.
+    if (const int error = calls.create(dir); error != 0) {
+        Report(problems, folder + ": no file can be made in it (" + std::strerror(error) +
+                             "): nothing can be logged once today's file is closed");
+    }
+}
+
 void CheckConfiguration(const ConfigCheckInput& input, const ProblemSink& problems) {
     CheckSettingsFile(input.program.SettingsFile, problems);
     CheckMessageTypes(input, problems);
@@ -485,7 +581,7 @@ void CheckConfiguration(const ConfigCheckInput& input, const ProblemSink& proble
     const RingControlSettings control = ReadRingControlSettings(input.program.SettingsFile);
     CheckSettingsNames(input, control, problems);
     CheckKorvaneNames(input, control.moduleName, problems);
-    CheckLogDirectory(input, problems);
+    CheckLogDirectory(input, control.moduleName, problems);
     CheckParamsDirectory(input, problems);
     CheckStartStopRings(input, problems);
     CheckHardKillDelay(input, problems);

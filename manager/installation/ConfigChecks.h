@@ -4,6 +4,10 @@
 // problem is one line of text.
 #pragma once
 
+#include <sys/statvfs.h>
+
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,26 @@ struct ConfigCheckInput {
 };
 
 void CheckConfiguration(const ConfigCheckInput& input, const ProblemSink& problems);
+
+// What the log folder check asks of the system, each answer 0 or an errno value; a test puts
+// a read-only or a full file system in their place.
+struct FolderCalls {
+    std::function<int(const std::string& path, int mode)> access;
+    std::function<int(const std::string& path, struct statvfs& figures)> statvfs;
+    // Makes a new file in the folder and removes it at once.
+    std::function<int(const std::string& folder)> create;
+
+    static const FolderCalls& System();
+};
+
+// Below this much free space the log folder is a problem: a day's log of a busy installation
+// and the mail spool kept beside it fit in it.
+constexpr std::uint64_t kLogFolderFloorBytes = 10 * 1000 * 1000;
+
+// The problems of the folder Korvane logs to (EW_LOG as given), whose file of today is
+// todayFile (empty when not known), each with the system's reason.
+void CheckLogFolder(const std::string& logDirectory, const std::string& todayFile,
+                    const FolderCalls& calls, const ProblemSink& problems);
 
 // The watched directories of the settings section "Korvane", in order.
 std::vector<DirProperties> WatchedDirectories(const IniFile& settings);
