@@ -2,13 +2,19 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "core/ipserver/IpServerSettings.h"
 #include "foundations/dtkBasicUtilities.h"
@@ -413,9 +419,11 @@ void CheckHardKillDelay(const ConfigCheckInput& in, const ProblemSink& problems)
 }
 
 // The listener's values, and whether it can listen now: a port in use or an
-// address that is not this machine's. Port 0 takes any free port.
+// address that is not this machine's. Port 0 takes any free port. A port held by the Korvane
+// running on this installation (runner, 0 when none runs) is its own and only noted.
 void CheckListener(const IniFile& settings, const std::string& section, const std::string& what,
-                   const IpServerSettings& defaults, const ProblemSink& problems) {
+                   const IpServerSettings& defaults, pid_t runner, const ProblemSink& notes,
+                   const ProblemSink& problems) {
     std::vector<std::string> refused;
     const IpServerSettings read = ReadIpServerSettings(settings, section, refused, defaults);
     for (const std::string& text : refused) {
@@ -426,23 +434,35 @@ void CheckListener(const IniFile& settings, const std::string& section, const st
         return;
     }
     if (const std::string why = ListenProblem(address, read.port); !why.empty()) {
+        if (why == std::strerror(EADDRINUSE) && runner > 0 && ListensOnPort(runner, read.port)) {
+            Report(notes, "[" + section + "] port " + std::to_string(read.port) +
+                              " is in use by the running Korvane (process " +
+                              std::to_string(runner) + "), its " + what);
+            return;
+        }
         const bool v6 = address.find(':') != std::string::npos;
         Report(problems, "[" + section + "] the " + what + " cannot listen on " +
                              (v6 ? "[" + address + "]" : address) + ":" +
                              std::to_string(read.port) + ": " + why +
-                             (why == std::strerror(EADDRINUSE)
-                                  ? " (by another program, or by the Korvane running now)"
-                                  : ""));
+                             (why != std::strerror(EADDRINUSE) ? std::string()
+                              : runner > 0 ? " (by another program: the Korvane running now, "
+                                             "process " +
+                                                 std::to_string(runner) + ", does not hold it)"
+                                           : std::string(" (by another program, or by the "
+                                                         "Korvane running now)")));
     }
 }
 
 void CheckRemoteStatusServer(const ConfigCheckInput& in, const ProblemSink& problems) {
-    CheckListener(in.program.Settings, "IpServer", "remote status server", {}, problems);
+    const pid_t runner = InstallationLockHolder(in.program.ParamsDir);
+    CheckListener(in.program.Settings, "IpServer", "remote status server", {}, runner, in.notes,
+                  problems);
     if (IniFile::BooleanFromIniString(
             "Enabled=" + in.program.Settings.GetProfileString("Metrics", "Enabled", 0))) {
         IpServerSettings metrics;
         metrics.port = kMetricsDefaultPort;
-        CheckListener(in.program.Settings, "Metrics", "metrics listener", metrics, problems);
+        CheckListener(in.program.Settings, "Metrics", "metrics listener", metrics, runner, in.notes,
+                      problems);
     }
 }
 
@@ -476,6 +496,64 @@ void CheckWatchedDirectories(const ConfigCheckInput& in, const ProblemSink& prob
 }
 
 }  // namespace
+
+pid_t InstallationLockHolder(const std::string& paramsDir) {
+    struct stat st {};
+    if (::stat(paramsDir.empty() ? "." : paramsDir.c_str(), &st) != 0) {
+        return 0;
+    }
+    char device[64];
+    std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, id;
+        long pid = 0;
+        if (fields >> number >> kind >> mode >> access >> pid >> id && kind == "FLOCK" &&
+            access == "WRITE" && id == device && pid > 0) {
+            return static_cast<pid_t>(pid);
+        }
+    }
+    return 0;
+}
+
+bool ListensOnPort(pid_t pid, int port) {
+    // The inodes of the system's listening sockets on the port...
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            // "0: 0100007F:3E96 00000000:0000 0A ... uid timeout inode"
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+                  uid >> timeout >> inode) ||
+                state != "0A") {
+                continue;
+            }
+            const std::size_t colon = local.rfind(':');
+            if (colon != std::string::npos &&
+                std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) {
+                inodes.insert(inode);
+            }
+        }
+    }
+    // ...and whether one of them is among the process's descriptors.
+    std::error_code error;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[") && target.ends_with("]") &&
+            inodes.contains(target.substr(8, target.size() - 9))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 const FolderCalls& FolderCalls::System() {
     static const FolderCalls calls{

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/statvfs.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,8 @@ struct ConfigCheckInput {
     std::string logDirectory;      // EW_LOG as given
     std::string startStopPath;
     const qzStartStop* startStop = nullptr;  // null when the startstop file was not found
+    // What is as it should be but worth saying (a port held by the Korvane running now).
+    ProblemSink notes;
 };
 
 void CheckConfiguration(const ConfigCheckInput& input, const ProblemSink& problems);
@@ -37,6 +40,14 @@ struct FolderCalls {
 
     static const FolderCalls& System();
 };
+
+// The process that holds the installation lock on the parameter folder (a running Korvane of
+// this installation), as the system's list of locks names it; 0 when none does.
+pid_t InstallationLockHolder(const std::string& paramsDir);
+
+// Whether the process has a socket listening on this TCP port (IPv4 or IPv6); false as well
+// when its descriptors cannot be read.
+bool ListensOnPort(pid_t pid, int port);
 
 // Below this much free space the log folder is a problem: a day's log of a busy installation
 // and the mail spool kept beside it fit in it.

@@ -100,8 +100,8 @@ TEST(ConfigReport, StockInstallationShowsWhatTheFilesSay) {
     for (const auto& [key, value] : report.items()) {
         keys.insert(key);
     }
-    EXPECT_EQ(keys,
-              (std::set<std::string>{"environment", "names", "startstop", "watched", "problems"}));
+    EXPECT_EQ(keys, (std::set<std::string>{"environment", "names", "startstop", "watched", "notes",
+                                           "problems"}));
     EXPECT_EQ(report["environment"].size(), 8u);
     EXPECT_EQ(report["environment"]["EW_PARAMS"], inst.dir.path());
     EXPECT_EQ(report["environment"]["PATH"], "/opt/ew/bin");
