@@ -479,6 +479,36 @@ TEST(ConfigReport, LogFolderProblemsSayTheirCause) {
     }
 }
 
+// The whole check names today's file as Korvane does (program name, module id, date) and, as
+// an unprivileged user who may write that file but not its folder, says that logging stops at
+// midnight rather than that nothing can be logged.
+TEST(ConfigReport, AnUnwritableLogFolderWhoseFileOfTodayIsWritableStopsAtMidnight) {
+    Installation inst("ew-phaseworm", "startstop_unix.d");
+    ASSERT_EQ(chmod(inst.dir.path().c_str(), 0711), 0);
+    const std::string log = inst.dir / "log";
+    ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+    // Named after the settings file check.ini; MOD_KORVANE is not in this installation's name
+    // files, so Korvane logs as module 255.
+    const std::string today = log + "/check255.log_20030322";
+    std::ofstream(today) << "";
+    ASSERT_EQ(chmod(today.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(log.c_str(), 0555), 0);
+    const std::string problem = "EW_LOG directory " + log + " cannot be written (" +
+                                std::strerror(EACCES) + "): today's log file " + today +
+                                " is still written, but tomorrow's cannot be made, so nothing is "
+                                "logged after midnight; let Korvane's user write the folder";
+    const int status = testing::InUnprivilegedChild([&] {
+        FakeClock clock;
+        const ConfigReport report =
+            BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
+        for (const std::string& p : report.problems) {
+            std::fprintf(stderr, "found: %s\n", p.c_str());
+        }
+        return std::count(report.problems.begin(), report.problems.end(), problem) == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << problem;
+}
+
 // The check tries to open both listeners: a port in use and an address that is not this
 // machine's are problems; any free port (0) and a free port are none.
 TEST(ConfigReport, ListenersThatCannotListenAreProblems) {
