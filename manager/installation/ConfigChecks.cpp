@@ -434,22 +434,29 @@ void CheckListener(const IniFile& settings, const std::string& section, const st
         return;
     }
     if (const std::string why = ListenProblem(address, read.port); !why.empty()) {
-        if (why == std::strerror(EADDRINUSE) && runner > 0 && ListensOnPort(runner, read.port)) {
+        const bool inUse = why == std::strerror(EADDRINUSE);
+        const std::optional<bool> own =
+            inUse && runner > 0 ? ListensOnPort(runner, read.port) : std::optional<bool>(false);
+        const std::string process = "process " + std::to_string(runner);
+        if (own == true) {
             Report(notes, "[" + section + "] port " + std::to_string(read.port) +
-                              " is in use by the running Korvane (process " +
-                              std::to_string(runner) + "), its " + what);
+                              " is in use by the running Korvane (" + process + "), its " + what);
             return;
+        }
+        std::string by;
+        if (inUse) {
+            by = runner <= 0 ? " (by another program, or by the Korvane running now)"
+                 : own.has_value()
+                     ? " (by another program: the Korvane running now, " + process +
+                           ", does not hold it)"
+                     : " (by another program, or by the Korvane running now, " + process +
+                           ", whose sockets this user cannot see: run the "
+                           "check as Korvane's user)";
         }
         const bool v6 = address.find(':') != std::string::npos;
         Report(problems, "[" + section + "] the " + what + " cannot listen on " +
                              (v6 ? "[" + address + "]" : address) + ":" +
-                             std::to_string(read.port) + ": " + why +
-                             (why != std::strerror(EADDRINUSE) ? std::string()
-                              : runner > 0 ? " (by another program: the Korvane running now, "
-                                             "process " +
-                                                 std::to_string(runner) + ", does not hold it)"
-                                           : std::string(" (by another program, or by the "
-                                                         "Korvane running now)")));
+                             std::to_string(read.port) + ": " + why + by);
     }
 }
 
@@ -519,7 +526,7 @@ pid_t InstallationLockHolder(const std::string& paramsDir) {
     return 0;
 }
 
-bool ListensOnPort(pid_t pid, int port) {
+std::optional<bool> ListensOnPort(pid_t pid, int port) {
     // The inodes of the system's listening sockets on the port...
     std::set<std::string> inodes;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -545,7 +552,11 @@ bool ListensOnPort(pid_t pid, int port) {
     // ...and whether one of them is among the process's descriptors.
     std::error_code error;
     const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    std::filesystem::directory_iterator entries(fds, error);
+    if (error) {
+        return std::nullopt;  // another user's process
+    }
+    for (const auto& entry : entries) {
         const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
         if (target.starts_with("socket:[") && target.ends_with("]") &&
             inodes.contains(target.substr(8, target.size() - 9))) {
@@ -611,18 +622,17 @@ void CheckLogFolder(const std::string& logDirectory, const std::string& todayFil
                              "read-write or set EW_LOG to a writable folder");
         return;
     }
+    // A folder that takes no new file still lets today's file, when it is there, be written.
+    const bool todayWritable = !todayFile.empty() && calls.access(todayFile, F_OK) == 0 &&
+                               calls.access(todayFile, W_OK) == 0;
+    const std::string noNewFile =
+        todayWritable ? "today's log file " + todayFile +
+                            " is still written, but tomorrow's cannot be made, so nothing is "
+                            "logged after midnight"
+                      : std::string("nothing can be logged");
     if (const int error = calls.access(dir, W_OK | X_OK); error != 0) {
-        const bool todayWritable = !todayFile.empty() && calls.access(todayFile, F_OK) == 0 &&
-                                   calls.access(todayFile, W_OK) == 0;
-        if (todayWritable) {
-            Report(problems, folder + " cannot be written (" + std::strerror(error) +
-                                 "): today's log file " + todayFile +
-                                 " is still written, but tomorrow's cannot be made, so nothing "
-                                 "is logged after midnight; let Korvane's user write the folder");
-        } else {
-            Report(problems, folder + " cannot be written (" + std::strerror(error) +
-                                 "): nothing can be logged; let Korvane's user write the folder");
-        }
+        Report(problems, folder + " cannot be written (" + std::strerror(error) +
+                             "): " + noNewFile + "; let Korvane's user write the folder");
         return;
     }
     if (statError != 0) {
@@ -647,8 +657,8 @@ void CheckLogFolder(const std::string& logDirectory, const std::string& todayFil
     // Permission bits are not all: an access list, a quota or an immutable folder refuses a
     // new file too.
     if (const int error = calls.create(dir); error != 0) {
-        Report(problems, folder + ": no file can be made in it (" + std::strerror(error) +
-                             "): nothing can be logged once today's file is closed");
+        Report(problems,
+               folder + ": no file can be made in it (" + std::strerror(error) + "): " + noNewFile);
     }
 }
 

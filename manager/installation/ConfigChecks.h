@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,9 @@ struct FolderCalls {
 // this installation), as the system's list of locks names it; 0 when none does.
 pid_t InstallationLockHolder(const std::string& paramsDir);
 
-// Whether the process has a socket listening on this TCP port (IPv4 or IPv6); false as well
-// when its descriptors cannot be read.
-bool ListensOnPort(pid_t pid, int port);
+// Whether the process has a socket listening on this TCP port (IPv4 or IPv6); nothing when
+// its descriptors cannot be read (another user's process).
+std::optional<bool> ListensOnPort(pid_t pid, int port);
 
 // Below this much free space the log folder is a problem: a day's log of a busy installation
 // and the mail spool kept beside it fit in it.

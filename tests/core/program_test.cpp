@@ -312,6 +312,24 @@ TEST(KorvaneProgramTest, CheckConfigBesideTheRunningKorvaneTakesItsPortsAsItsOwn
               std::string::npos)
         << taken.output;
 
+    // Another user cannot see which sockets Korvane holds: the port stays a problem that says
+    // so and how to check.
+    if (geteuid() == 0) {
+        Outcome stranger =
+            Command("env " + env + "setpriv --reuid=65534 --regid=65534 --clear-groups " + check);
+        EXPECT_EQ(stranger.status, 1) << stranger.output;
+        EXPECT_NE(stranger.output.find("[IpServer] the remote status server cannot listen on "
+                                       "127.0.0.1:" +
+                                       ports[0] +
+                                       ": Address already in use (by another program, or by the "
+                                       "Korvane running now, process " +
+                                       std::to_string(child) +
+                                       ", whose sockets this user cannot see: run the check as "
+                                       "Korvane's user)"),
+                  std::string::npos)
+            << stranger.output;
+    }
+
     kill(child, SIGTERM);
     int status = 0;
     const bool stopped = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; },

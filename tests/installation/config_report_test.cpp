@@ -445,7 +445,9 @@ TEST(ConfigReport, LogFolderProblemsSayTheirCause) {
          log,
          calls([](FolderCalls& c) { c.create = [](const std::string&) { return EDQUOT; }; }),
          {folder + ": no file can be made in it (" + std::strerror(EDQUOT) +
-          "): nothing can be logged once today's file is closed"}},
+          "): today's log file " + today +
+          " is still written, but tomorrow's cannot be made, so nothing is logged after "
+          "midnight"}},
     };
     for (const Case& c : faked) {
         std::vector<std::string> found;
