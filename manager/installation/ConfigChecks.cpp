@@ -461,7 +461,10 @@ void CheckListener(const IniFile& settings, const std::string& section, const st
 }
 
 void CheckRemoteStatusServer(const ConfigCheckInput& in, const ProblemSink& problems) {
-    const pid_t runner = InstallationLockHolder(in.program.ParamsDir);
+    pid_t runner = InstallationLockHolder(in.program.ParamsDir);
+    if (runner == ::getpid()) {
+        runner = 0;  // Korvane's own check at its start, before it listens
+    }
     CheckListener(in.program.Settings, "IpServer", "remote status server", {}, runner, in.notes,
                   problems);
     if (IniFile::BooleanFromIniString(

@@ -239,6 +239,19 @@ std::string FileText(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Ends a child with SIGTERM; false when it does not end within 30 s (it is then killed).
+bool Stop(pid_t child) {
+    kill(child, SIGTERM);
+    int status = 0;
+    const bool stopped = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                 std::chrono::seconds(30));
+    if (!stopped) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    return stopped;
+}
+
 // The check beside a running Korvane of the same installation: the remote status and metrics
 // ports it holds are its own, noted with its process id and no problem, so the check passes; a
 // port that another program holds stays a problem.
@@ -330,15 +343,33 @@ TEST(KorvaneProgramTest, CheckConfigBesideTheRunningKorvaneTakesItsPortsAsItsOwn
             << stranger.output;
     }
 
-    kill(child, SIGTERM);
-    int status = 0;
-    const bool stopped = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; },
-                                 std::chrono::seconds(30));
-    if (!stopped) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    EXPECT_TRUE(stopped) << "SIGTERM did not end the program";
+    EXPECT_TRUE(Stop(child)) << "SIGTERM did not end the program";
+}
+
+// Korvane runs the check at its start, holding the lock already: a port taken by another
+// program is not said to be one it does not hold itself.
+TEST(KorvaneProgramTest, AtItsStartKorvaneIsNotTheRunningKorvaneOfItsOwnCheck) {
+    const DemoCopy demo("korvane-self");
+    ::testing::HeldPort held;
+    ASSERT_NE(held.Port(), 0);
+    std::string settings = FileText(demo.params / "qzKorvane.ini");
+    settings.replace(settings.find("[IpServer]\nPort=0"), 17, "[IpServer]\nPort=" + held.Text());
+    std::ofstream(demo.params / "qzKorvane.ini", std::ios::trunc) << settings;
+    const pid_t child = demo.StartHeadless("self" + std::to_string(getpid()));
+    ASSERT_GT(child, 0);
+    const std::string problem =
+        "korvane: configuration problem: [IpServer] the remote status "
+        "server cannot listen on 127.0.0.1:" +
+        held.Text() + ": Address already in use";
+    const std::string output = demo.dir / "output.txt";
+    EXPECT_TRUE(WaitFor([&] { return FileText(output).find(problem) != std::string::npos; },
+                        std::chrono::seconds(60)))
+        << FileText(output);
+    EXPECT_NE(FileText(output).find(problem + " (by another program, or by the Korvane running "
+                                              "now)\n"),
+              std::string::npos)
+        << FileText(output);
+    EXPECT_TRUE(Stop(child)) << "SIGTERM did not end the program";
 }
 
 }  // namespace
