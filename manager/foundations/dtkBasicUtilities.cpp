@@ -190,6 +190,10 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
     return path;
 }
 
+std::string ParamsPath(std::string_view paramsDir, std::string_view name) {
+    return !name.empty() && name.front() == '/' ? std::string(name) : JoinPath(paramsDir, name);
+}
+
 void AppendPadded(std::string& line, std::string_view text, int16_t width, bool leftAlign) {
     if (width < 1) {
         return;

@@ -38,6 +38,10 @@ std::string Unquote(std::string_view text);
 // one; the name alone when the directory is empty.
 std::string JoinPath(std::string_view directory, std::string_view name);
 
+// Where the installation finds a file its configuration names: an absolute name as written,
+// any other under the parameter folder (EW_PARAMS); the name alone when that folder is empty.
+std::string ParamsPath(std::string_view paramsDir, std::string_view name);
+
 // Appends a field of exactly width characters holding the start of text,
 // left- or right-aligned in blanks. A width below 1 appends nothing.
 void AppendPadded(std::string& line, std::string_view text, int16_t width, bool leftAlign);

@@ -1,15 +1,24 @@
 #include "installation/ConfigChecks.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "core/ipserver/IpServerSettings.h"
 #include "foundations/dtkBasicUtilities.h"
+#include "foundations/qzMessageLogger.h"
 #include "installation/SettingsKeys.h"
 #include "metrics/MetricsEndpoint.h"
 #include "metrics/WebConfig.h"
@@ -337,18 +346,14 @@ void CheckKorvaneNames(const ConfigCheckInput& in, const std::string& moduleName
     }
 }
 
-void CheckLogDirectory(const ConfigCheckInput& in, const ProblemSink& problems) {
-    const std::string dir(TrimBlanks(in.logDirectory));
-    struct stat st {};
-    if (dir.empty()) {
-        Report(problems, "EW_LOG is not set; Korvane does not start without it");
-    } else if (::stat(dir.c_str(), &st) != 0) {
-        Report(problems, "EW_LOG directory " + dir + " does not exist; nothing can be logged");
-    } else if (!S_ISDIR(st.st_mode)) {
-        Report(problems, "EW_LOG " + dir + " is not a directory; nothing can be logged");
-    } else if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-        Report(problems, "EW_LOG directory " + dir + " cannot be written; nothing can be logged");
-    }
+// Today's log file is named as Korvane names it once its ring control has its module id.
+void CheckLogDirectory(const ConfigCheckInput& in, const std::string& moduleName,
+                       const ProblemSink& problems) {
+    qzMessageLogger logger(in.program.clock, &in.program.messageBox);
+    logger.SetLogdir(in.logDirectory);
+    logger.LetFileName(in.program.ProgramName, in.program.Names.GetModuleId(moduleName));
+    CheckLogFolder(in.logDirectory, logger.DatedLogPath(in.program.clock.Now()),
+                   FolderCalls::System(), problems);
 }
 
 // Korvane names the lock's holder in the parameter folder and writes the start-up backup
@@ -414,9 +419,11 @@ void CheckHardKillDelay(const ConfigCheckInput& in, const ProblemSink& problems)
 }
 
 // The listener's values, and whether it can listen now: a port in use or an
-// address that is not this machine's. Port 0 takes any free port.
+// address that is not this machine's. Port 0 takes any free port. A port held by the Korvane
+// running on this installation (runner, 0 when none runs) is its own and only noted.
 void CheckListener(const IniFile& settings, const std::string& section, const std::string& what,
-                   const IpServerSettings& defaults, const ProblemSink& problems) {
+                   const IpServerSettings& defaults, pid_t runner, const ProblemSink& notes,
+                   const ProblemSink& problems) {
     std::vector<std::string> refused;
     const IpServerSettings read = ReadIpServerSettings(settings, section, refused, defaults);
     for (const std::string& text : refused) {
@@ -427,23 +434,45 @@ void CheckListener(const IniFile& settings, const std::string& section, const st
         return;
     }
     if (const std::string why = ListenProblem(address, read.port); !why.empty()) {
+        const bool inUse = why == std::strerror(EADDRINUSE);
+        const std::optional<bool> own =
+            inUse && runner > 0 ? ListensOnPort(runner, read.port) : std::optional<bool>(false);
+        const std::string process = "process " + std::to_string(runner);
+        if (own == true) {
+            Report(notes, "[" + section + "] port " + std::to_string(read.port) +
+                              " is in use by the running Korvane (" + process + "), its " + what);
+            return;
+        }
+        std::string by;
+        if (inUse) {
+            by = runner <= 0 ? " (by another program, or by the Korvane running now)"
+                 : own.has_value()
+                     ? " (by another program: the Korvane running now, " + process +
+                           ", does not hold it)"
+                     : " (by another program, or by the Korvane running now, " + process +
+                           ", whose sockets this user cannot see: run the "
+                           "check as Korvane's user)";
+        }
         const bool v6 = address.find(':') != std::string::npos;
         Report(problems, "[" + section + "] the " + what + " cannot listen on " +
                              (v6 ? "[" + address + "]" : address) + ":" +
-                             std::to_string(read.port) + ": " + why +
-                             (why == std::strerror(EADDRINUSE)
-                                  ? " (by another program, or by the Korvane running now)"
-                                  : ""));
+                             std::to_string(read.port) + ": " + why + by);
     }
 }
 
 void CheckRemoteStatusServer(const ConfigCheckInput& in, const ProblemSink& problems) {
-    CheckListener(in.program.Settings, "IpServer", "remote status server", {}, problems);
+    pid_t runner = InstallationLockHolder(in.program.ParamsDir);
+    if (runner == ::getpid()) {
+        runner = 0;  // Korvane's own check at its start, before it listens
+    }
+    CheckListener(in.program.Settings, "IpServer", "remote status server", {}, runner, in.notes,
+                  problems);
     if (IniFile::BooleanFromIniString(
             "Enabled=" + in.program.Settings.GetProfileString("Metrics", "Enabled", 0))) {
         IpServerSettings metrics;
         metrics.port = kMetricsDefaultPort;
-        CheckListener(in.program.Settings, "Metrics", "metrics listener", metrics, problems);
+        CheckListener(in.program.Settings, "Metrics", "metrics listener", metrics, runner, in.notes,
+                      problems);
     }
 }
 
@@ -478,6 +507,164 @@ void CheckWatchedDirectories(const ConfigCheckInput& in, const ProblemSink& prob
 
 }  // namespace
 
+pid_t InstallationLockHolder(const std::string& paramsDir) {
+    struct stat st {};
+    if (::stat(paramsDir.empty() ? "." : paramsDir.c_str(), &st) != 0) {
+        return 0;
+    }
+    char device[64];
+    std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, id;
+        long pid = 0;
+        if (fields >> number >> kind >> mode >> access >> pid >> id && kind == "FLOCK" &&
+            access == "WRITE" && id == device && pid > 0) {
+            return static_cast<pid_t>(pid);
+        }
+    }
+    return 0;
+}
+
+std::optional<bool> ListensOnPort(pid_t pid, int port) {
+    // The inodes of the system's listening sockets on the port...
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            // "0: 0100007F:3E96 00000000:0000 0A ... uid timeout inode"
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+                  uid >> timeout >> inode) ||
+                state != "0A") {
+                continue;
+            }
+            const std::size_t colon = local.rfind(':');
+            if (colon != std::string::npos &&
+                std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) {
+                inodes.insert(inode);
+            }
+        }
+    }
+    // ...and whether one of them is among the process's descriptors.
+    std::error_code error;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::filesystem::directory_iterator entries(fds, error);
+    if (error) {
+        return std::nullopt;  // another user's process
+    }
+    for (const auto& entry : entries) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[") && target.ends_with("]") &&
+            inodes.contains(target.substr(8, target.size() - 9))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const FolderCalls& FolderCalls::System() {
+    static const FolderCalls calls{
+        .access = [](const std::string& path,
+                     int mode) { return ::access(path.c_str(), mode) == 0 ? 0 : errno; },
+        .statvfs =
+            [](const std::string& path, struct statvfs& figures) {
+                return ::statvfs(path.c_str(), &figures) == 0 ? 0 : errno;
+            },
+        .create =
+            [](const std::string& folder) {
+                std::string name = JoinPath(folder, ".korvane-check-XXXXXX");
+                const int fd = ::mkstemp(name.data());
+                if (fd < 0) {
+                    return errno;
+                }
+                ::close(fd);
+                ::unlink(name.c_str());
+                return 0;
+            },
+    };
+    return calls;
+}
+
+void CheckLogFolder(const std::string& logDirectory, const std::string& todayFile,
+                    const FolderCalls& calls, const ProblemSink& problems) {
+    const std::string dir(TrimBlanks(logDirectory));
+    struct stat st {};
+    if (dir.empty()) {
+        Report(problems, "EW_LOG is not set; Korvane does not start without it");
+        return;
+    }
+    if (::stat(dir.c_str(), &st) != 0) {
+        const int error = errno;
+        Report(problems, "EW_LOG directory " + dir +
+                             (error == ENOENT ? std::string(" does not exist")
+                                              : " cannot be reached (" +
+                                                    std::string(std::strerror(error)) + ")") +
+                             "; nothing can be logged");
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        Report(problems, "EW_LOG " + dir + " is not a directory; nothing can be logged");
+        return;
+    }
+    const std::string folder = "EW_LOG directory " + dir;
+    // What else is written there: the status mailer keeps its spool in EW_LOG unless its
+    // SpoolDir is absolute.
+    const std::string alsoSpool = ", nor can the status mailer's spool there";
+    struct statvfs figures {};
+    const int statError = calls.statvfs(dir, figures);
+    if (statError == 0 && (figures.f_flag & ST_RDONLY) != 0) {
+        Report(problems, folder + " is on a read-only file system (" + std::strerror(EROFS) +
+                             "): nothing can be logged" + alsoSpool + " be written; mount it " +
+                             "read-write or set EW_LOG to a writable folder");
+        return;
+    }
+    // A folder that takes no new file still lets today's file, when it is there, be written.
+    const bool todayWritable = !todayFile.empty() && calls.access(todayFile, F_OK) == 0 &&
+                               calls.access(todayFile, W_OK) == 0;
+    const std::string noNewFile =
+        todayWritable ? "today's log file " + todayFile +
+                            " is still written, but tomorrow's cannot be made, so nothing is "
+                            "logged after midnight"
+                      : std::string("nothing can be logged");
+    if (const int error = calls.access(dir, W_OK | X_OK); error != 0) {
+        Report(problems, folder + " cannot be written (" + std::strerror(error) +
+                             "): " + noNewFile + "; let Korvane's user write the folder");
+        return;
+    }
+    if (statError != 0) {
+        Report(problems,
+               folder + ": its free space cannot be read (" + std::strerror(statError) + ")");
+    } else {
+        const std::uint64_t free = static_cast<std::uint64_t>(figures.f_bavail) * figures.f_frsize;
+        // Some file systems count no inodes (f_files 0): for them only the blocks tell.
+        if (figures.f_bavail == 0 || (figures.f_files > 0 && figures.f_favail == 0)) {
+            Report(problems, folder + " is on a full file system (" + std::strerror(ENOSPC) +
+                                 "): nothing can be logged" + alsoSpool +
+                                 " take a message; make room on it");
+            return;
+        }
+        if (free < kLogFolderFloorBytes) {
+            Report(problems, folder + " has only " + std::to_string(free / 1000) +
+                                 " kB free, less than " + Megabytes(kLogFolderFloorBytes) +
+                                 ": the log and the status mailer's spool there soon stop being "
+                                 "written; make room on its file system");
+        }
+    }
+    // Permission bits are not all: an access list, a quota or an immutable folder refuses a
+    // new file too.
+    if (const int error = calls.create(dir); error != 0) {
+        Report(problems,
+               folder + ": no file can be made in it (" + std::strerror(error) + "): " + noNewFile);
+    }
+}
+
 void CheckConfiguration(const ConfigCheckInput& input, const ProblemSink& problems) {
     CheckSettingsFile(input.program.SettingsFile, problems);
     CheckMessageTypes(input, problems);
@@ -485,7 +672,7 @@ void CheckConfiguration(const ConfigCheckInput& input, const ProblemSink& proble
     const RingControlSettings control = ReadRingControlSettings(input.program.SettingsFile);
     CheckSettingsNames(input, control, problems);
     CheckKorvaneNames(input, control.moduleName, problems);
-    CheckLogDirectory(input, problems);
+    CheckLogDirectory(input, control.moduleName, problems);
     CheckParamsDirectory(input, problems);
     CheckStartStopRings(input, problems);
     CheckHardKillDelay(input, problems);

@@ -122,7 +122,8 @@ ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLo
     report.startstopFile = JoinPath(program.ParamsDir, startStopFile);
     ModuleListResult built = BuildModuleList(program, startStopFile);
     CheckConfiguration({program, env("EW_LOG"), report.startstopFile,
-                        built.found ? &built.List.StartStop() : nullptr},
+                        built.found ? &built.List.StartStop() : nullptr,
+                        [&report](const std::string& text) { report.notes.push_back(text); }},
                        program.problems);
     for (const DirProperties& dir : WatchedDirectories(program.Settings)) {
         report.watched.push_back({dir.sPath, dir.FileMask, LimitsInWords(dir)});
@@ -230,6 +231,12 @@ std::string ConfigReportText(const ConfigReport& report) {
     for (const ConfigReport::Watched& w : report.watched) {
         out += "  " + JoinPath(w.path, w.mask) + "\n      " + w.limits + "\n";
     }
+    if (!report.notes.empty()) {
+        out += "\nNotes (" + std::to_string(report.notes.size()) + ")\n";
+        for (const std::string& note : report.notes) {
+            out += "  " + note + "\n";
+        }
+    }
     out += "\nProblems (" + std::to_string(report.problems.size()) + ")\n";
     for (const std::string& problem : report.problems) {
         out += "  " + problem + "\n";
@@ -254,6 +261,10 @@ nlohmann::json ConfigReportJson(const ConfigReport& report) {
     nlohmann::json problems = nlohmann::json::array();
     for (const std::string& problem : report.problems) {
         problems.push_back(Utf8(problem));
+    }
+    nlohmann::json notes = nlohmann::json::array();
+    for (const std::string& note : report.notes) {
+        notes.push_back(Utf8(note));
     }
     nlohmann::json modules = nlohmann::json::array();
     for (const ConfigReport::Module& m : report.modules) {
@@ -285,6 +296,7 @@ nlohmann::json ConfigReportJson(const ConfigReport& report) {
           {"rings", rings},
           {"modules", modules}}},
         {"watched", watched},
+        {"notes", notes},
         {"problems", problems},
     };
 }

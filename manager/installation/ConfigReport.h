@@ -59,6 +59,8 @@ struct ConfigReport {
     std::vector<Module> modules;  // STARTSTOP first, then the module list in order
     std::vector<Watched> watched;
     std::vector<std::string> problems;
+    // What is as it should be but worth saying; no problem.
+    std::vector<std::string> notes;
 };
 
 // Runs the start-up initialisation with `commandLine` (the settings file, or empty for the
@@ -68,7 +70,7 @@ ConfigReport BuildConfigReport(std::string_view commandLine, const EnvironmentLo
                                const Clock& clock);
 
 // The report as text for a person, and as JSON with the top-level keys environment, names,
-// startstop, watched and problems.
+// startstop, watched, notes and problems.
 std::string ConfigReportText(const ConfigReport& report);
 nlohmann::json ConfigReportJson(const ConfigReport& report);
 

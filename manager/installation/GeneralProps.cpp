@@ -100,7 +100,7 @@ bool IsRingStatement(const std::string& key) {
 }  // namespace
 
 bool qzGeneralProps::ReadInputFile(const ProgramValues& program, const std::string& referredBy) {
-    const std::string path = JoinPath(program.ParamsDir, InputFile);
+    const std::string path = ParamsPath(program.ParamsDir, InputFile);
     std::string text;
     if (const FileRead read = ReadWholeFile(path, text); !read) {
         // A missing file is what the box's plain message says; anything else gets its reason.

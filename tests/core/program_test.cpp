@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "../support/HeldPort.h"
+
 namespace {
 
 struct Outcome {
@@ -148,16 +150,56 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     return true;
 }
 
+// A copy of the demonstration installation: dir/params and an empty dir/log.
+struct DemoCopy {
+    explicit DemoCopy(const std::string& name)
+        : dir(::testing::TempDir() + name + "-" + std::to_string(getpid())),
+          params(dir / "params"),
+          log(dir / "log") {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(log);
+        std::filesystem::copy(std::string(std::getenv("KV_SOURCE_DIR")) + "/demo/params", params);
+    }
+    ~DemoCopy() { std::filesystem::remove_all(dir); }
+
+    // korvane --headless on it with the settings file (empty: the default), its rings in the
+    // namespace ns, its output to dir/output.txt; 0 when it could not be started.
+    pid_t StartHeadless(const std::string& ns, const std::string& settings = {}) const {
+        const std::string korvane = Bin("manager/app/korvane");
+        const std::string output = dir / "output.txt";
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("EW_PARAMS", params.c_str(), 1);
+            setenv("EW_LOG", log.c_str(), 1);
+            setenv("EW_INSTALLATION", "INST_DEMO", 1);
+            setenv("KV_RING_NAMESPACE", ns.c_str(), 1);
+            setenv("KV_RING_FORMAT", "own", 1);
+            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            if (settings.empty()) {
+                execl(korvane.c_str(), korvane.c_str(), "--headless", static_cast<char*>(nullptr));
+            } else {
+                execl(korvane.c_str(), korvane.c_str(), "--headless", settings.c_str(),
+                      static_cast<char*>(nullptr));
+            }
+            _exit(127);
+        }
+        return child > 0 ? child : 0;
+    }
+
+    std::filesystem::path dir;
+    std::filesystem::path params;
+    std::filesystem::path log;
+};
+
 // Module files that are a FIFO and a link to /dev/zero neither hold the headless load nor keep
 // SIGTERM from ending the program; both are logged with what they are.
 TEST(KorvaneProgramTest, HeadlessLoadsPastHostileModuleFilesAndEndsOnSigterm) {
     namespace fs = std::filesystem;
-    const fs::path dir = ::testing::TempDir() + "korvane-hostile-" + std::to_string(getpid());
-    const fs::path params = dir / "params";
-    const fs::path log = dir / "log";
-    fs::remove_all(dir);
-    fs::create_directories(log);
-    fs::copy(std::string(std::getenv("KV_SOURCE_DIR")) + "/demo/params", params);
+    const DemoCopy demo("korvane-hostile");
+    const fs::path& params = demo.params;
+    const fs::path& log = demo.log;
     fs::remove(params / "pick_ew.d");
     ASSERT_EQ(mkfifo((params / "pick_ew.d").c_str(), 0600), 0);
     fs::remove(params / "binder_ew.d");
@@ -165,23 +207,8 @@ TEST(KorvaneProgramTest, HeadlessLoadsPastHostileModuleFilesAndEndsOnSigterm) {
     std::ofstream(params / "hostile.ini") << "[Korvane]\nStartStopIniFile=startstop_unix.d\n"
                                              "[IpServer]\nPort=0\n";
 
-    const std::string korvane = Bin("manager/app/korvane");
-    const std::string output = dir / "output.txt";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("EW_PARAMS", params.c_str(), 1);
-        setenv("EW_LOG", log.c_str(), 1);
-        setenv("EW_INSTALLATION", "INST_DEMO", 1);
-        setenv("KV_RING_NAMESPACE", ("hostile" + std::to_string(getpid())).c_str(), 1);
-        setenv("KV_RING_FORMAT", "own", 1);
-        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execl(korvane.c_str(), korvane.c_str(), "--headless", "hostile.ini",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = demo.StartHeadless("hostile" + std::to_string(getpid()), "hostile.ini");
+    ASSERT_GT(child, 0);
     int status = 0;
     auto ended = [&] { return waitpid(child, &status, WNOHANG) == child; };
     const std::string fifoLine =
@@ -205,7 +232,144 @@ TEST(KorvaneProgramTest, HeadlessLoadsPastHostileModuleFilesAndEndsOnSigterm) {
         waitpid(child, &status, 0);
     }
     EXPECT_NE(FolderText(log).find("Program terminating"), std::string::npos) << FolderText(log);
-    fs::remove_all(dir);
+}
+
+std::string FileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Ends a child with SIGTERM; false when it does not end within 30 s (it is then killed).
+bool Stop(pid_t child) {
+    kill(child, SIGTERM);
+    int status = 0;
+    const bool stopped = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                 std::chrono::seconds(30));
+    if (!stopped) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    return stopped;
+}
+
+// The check beside a running Korvane of the same installation: the remote status and metrics
+// ports it holds are its own, noted with its process id and no problem, so the check passes; a
+// port that another program holds stays a problem.
+TEST(KorvaneProgramTest, CheckConfigBesideTheRunningKorvaneTakesItsPortsAsItsOwn) {
+    const DemoCopy demo("korvane-running");
+    const std::filesystem::path& params = demo.params;
+    const std::filesystem::path& log = demo.log;
+    std::string ports[2];
+    {
+        ::testing::HeldPort status;
+        ::testing::HeldPort metrics;
+        ASSERT_NE(status.Port(), 0);
+        ASSERT_NE(metrics.Port(), 0);
+        ports[0] = status.Text();
+        ports[1] = metrics.Text();
+    }  // let go for Korvane to take
+    std::string settings = FileText(params / "qzKorvane.ini");
+    auto change = [&settings](const std::string& from, const std::string& to) {
+        ASSERT_NE(settings.find(from), std::string::npos) << from;
+        settings.replace(settings.find(from), from.size(), to);
+    };
+    change("[IpServer]\nPort=0", "[IpServer]\nPort=" + ports[0]);
+    change("Enabled=False\nPort=16071", "Enabled=True\nPort=" + ports[1]);
+    std::ofstream(params / "qzKorvane.ini", std::ios::trunc) << settings;
+    ::testing::HeldPort other;  // a port of another program
+    ASSERT_NE(other.Port(), 0);
+    std::string otherSettings = settings;
+    otherSettings.replace(otherSettings.find("Port=" + ports[0]), 5 + ports[0].size(),
+                          "Port=" + other.Text());
+    std::ofstream(params / "other.ini") << otherSettings;
+
+    const std::string ns = "running" + std::to_string(getpid());
+    const std::string env =
+        "EW_PARAMS=" + params.string() + " EW_LOG=" + log.string() +
+        " EW_INSTALLATION=INST_DEMO KV_RING_FORMAT=own KV_RING_NAMESPACE=" + ns + " ";
+    const pid_t child = demo.StartHeadless(ns);
+    ASSERT_GT(child, 0);
+    const bool listening = WaitFor(
+        [&] {
+            const std::string text = FolderText(log);
+            return text.find("listening on 127.0.0.1:" + ports[0]) != std::string::npos &&
+                   text.find("listening on 127.0.0.1:" + ports[1]) != std::string::npos;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(listening) << FolderText(log) << FileText(demo.dir / "output.txt");
+
+    const std::string process = "(process " + std::to_string(child) + ")";
+    const std::string check = Bin("tools/korvane-check-config/korvane-check-config");
+    Outcome own = Command(env + check);
+    EXPECT_EQ(own.status, 0) << own.output;
+    EXPECT_NE(own.output.find("\nNotes (2)\n  [IpServer] port " + ports[0] +
+                              " is in use by the running Korvane " + process +
+                              ", its remote status server\n  [Metrics] port " + ports[1] +
+                              " is in use by the running Korvane " + process +
+                              ", its metrics listener\n\nProblems (0)\n"),
+              std::string::npos)
+        << own.output;
+    Outcome json = Command(env + check + " --json");
+    EXPECT_EQ(json.status, 0) << json.output;
+    EXPECT_NE(json.output.find("\"notes\": [\n    \"[IpServer] port " + ports[0]),
+              std::string::npos)
+        << json.output;
+
+    Outcome taken = Command(env + check + " other.ini");
+    EXPECT_EQ(taken.status, 1) << taken.output;
+    EXPECT_NE(taken.output.find(
+                  "[IpServer] the remote status server cannot listen on 127.0.0.1:" + other.Text() +
+                  ": Address already in use (by another program: the Korvane "
+                  "running now, process " +
+                  std::to_string(child) + ", does not hold it)"),
+              std::string::npos)
+        << taken.output;
+
+    // Another user cannot see which sockets Korvane holds: the port stays a problem that says
+    // so and how to check.
+    if (geteuid() == 0) {
+        Outcome stranger =
+            Command("env " + env + "setpriv --reuid=65534 --regid=65534 --clear-groups " + check);
+        EXPECT_EQ(stranger.status, 1) << stranger.output;
+        EXPECT_NE(stranger.output.find("[IpServer] the remote status server cannot listen on "
+                                       "127.0.0.1:" +
+                                       ports[0] +
+                                       ": Address already in use (by another program, or by the "
+                                       "Korvane running now, process " +
+                                       std::to_string(child) +
+                                       ", whose sockets this user cannot see: run the check as "
+                                       "Korvane's user)"),
+                  std::string::npos)
+            << stranger.output;
+    }
+
+    EXPECT_TRUE(Stop(child)) << "SIGTERM did not end the program";
+}
+
+// Korvane runs the check at its start, holding the lock already: a port taken by another
+// program is not said to be one it does not hold itself.
+TEST(KorvaneProgramTest, AtItsStartKorvaneIsNotTheRunningKorvaneOfItsOwnCheck) {
+    const DemoCopy demo("korvane-self");
+    ::testing::HeldPort held;
+    ASSERT_NE(held.Port(), 0);
+    std::string settings = FileText(demo.params / "qzKorvane.ini");
+    settings.replace(settings.find("[IpServer]\nPort=0"), 17, "[IpServer]\nPort=" + held.Text());
+    std::ofstream(demo.params / "qzKorvane.ini", std::ios::trunc) << settings;
+    const pid_t child = demo.StartHeadless("self" + std::to_string(getpid()));
+    ASSERT_GT(child, 0);
+    const std::string problem =
+        "korvane: configuration problem: [IpServer] the remote status "
+        "server cannot listen on 127.0.0.1:" +
+        held.Text() + ": Address already in use";
+    const std::string output = demo.dir / "output.txt";
+    EXPECT_TRUE(WaitFor([&] { return FileText(output).find(problem) != std::string::npos; },
+                        std::chrono::seconds(60)))
+        << FileText(output);
+    EXPECT_NE(FileText(output).find(problem + " (by another program, or by the Korvane running "
+                                              "now)\n"),
+              std::string::npos)
+        << FileText(output);
+    EXPECT_TRUE(Stop(child)) << "SIGTERM did not end the program";
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +24,7 @@
 #include "../support/HeldPort.h"
 #include "Fixtures.h"
 #include "foundations/Clock.h"
+#include "installation/ConfigChecks.h"
 #include "installation/ConfigReport.h"
 
 namespace korvane {
@@ -97,8 +100,8 @@ TEST(ConfigReport, StockInstallationShowsWhatTheFilesSay) {
     for (const auto& [key, value] : report.items()) {
         keys.insert(key);
     }
-    EXPECT_EQ(keys,
-              (std::set<std::string>{"environment", "names", "startstop", "watched", "problems"}));
+    EXPECT_EQ(keys, (std::set<std::string>{"environment", "names", "startstop", "watched", "notes",
+                                           "problems"}));
     EXPECT_EQ(report["environment"].size(), 8u);
     EXPECT_EQ(report["environment"]["EW_PARAMS"], inst.dir.path());
     EXPECT_EQ(report["environment"]["PATH"], "/opt/ew/bin");
@@ -376,6 +379,136 @@ TEST(ConfigReport, LogDirectoryProblems) {
             testing::FakeEnvironment({{"EW_PARAMS", inst.dir.path()}, {"EW_LOG", log}}), clock);
         EXPECT_THAT(report.problems, ::testing::Contains(problem)) << log;
     }
+}
+
+// The log folder's exact trouble with the system's reason: a folder that cannot be written
+// while today's file still can, one where nothing can be logged, a read-only mount, a full or
+// nearly full file system and a folder that refuses new files. The file system's answers are
+// faked where a real one would need root or a full disk.
+TEST(ConfigReport, LogFolderProblemsSayTheirCause) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);  // the unprivileged check passes through it
+    const std::string log = dir / "log";
+    ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+    const std::string today = log + "/qzKorvane63.log_20030322";
+    std::ofstream(today) << "";
+    ASSERT_EQ(chmod(today.c_str(), 0666), 0);
+    const std::string bare = dir / "bare";  // an unwritable folder without today's file
+    ASSERT_EQ(mkdir(bare.c_str(), 0555), 0);
+
+    const std::string folder = "EW_LOG directory " + log;
+    auto figures = [](unsigned long flags, fsblkcnt_t available) {
+        return [flags, available](const std::string&, struct statvfs& f) {
+            f = {};
+            f.f_frsize = 1000;
+            f.f_blocks = 1000000;
+            f.f_bavail = available;
+            f.f_files = f.f_favail = 1000;
+            f.f_flag = flags;
+            return 0;
+        };
+    };
+    auto calls = [](auto change) {
+        FolderCalls c = FolderCalls::System();
+        change(c);
+        return c;
+    };
+    struct Case {
+        const char* what;
+        std::string logDir;
+        FolderCalls calls;
+        std::vector<std::string> problems;
+    };
+    const Case faked[] = {
+        {"writable, room enough", log, FolderCalls::System(), {}},
+        {"read-only mount",
+         log,
+         calls([&](FolderCalls& c) {
+             c.statvfs = figures(ST_RDONLY, 500000);
+             c.access = [](const std::string&, int) { return EROFS; };
+         }),
+         {folder + " is on a read-only file system (" + std::strerror(EROFS) +
+          "): nothing can be logged, nor can the status mailer's spool there be written; mount "
+          "it read-write or set EW_LOG to a writable folder"}},
+        {"full file system",
+         log,
+         calls([&](FolderCalls& c) { c.statvfs = figures(0, 0); }),
+         {folder + " is on a full file system (" + std::strerror(ENOSPC) +
+          "): nothing can be logged, nor can the status mailer's spool there take a message; "
+          "make room on it"}},
+        {"nearly full file system",
+         log,
+         calls([&](FolderCalls& c) { c.statvfs = figures(0, 4200); }),
+         {folder + " has only 4200 kB free, less than 10 MB: the log and the status mailer's "
+                   "spool there soon stop being written; make room on its file system"}},
+        {"no new file allowed",
+         log,
+         calls([](FolderCalls& c) { c.create = [](const std::string&) { return EDQUOT; }; }),
+         {folder + ": no file can be made in it (" + std::strerror(EDQUOT) +
+          "): today's log file " + today +
+          " is still written, but tomorrow's cannot be made, so nothing is logged after "
+          "midnight"}},
+    };
+    for (const Case& c : faked) {
+        std::vector<std::string> found;
+        CheckLogFolder(c.logDir, today, c.calls, [&](const std::string& p) { found.push_back(p); });
+        EXPECT_EQ(found, c.problems) << c.what;
+    }
+    // The probe's file is gone again.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(log), {}), 1);
+
+    // Permissions as an unprivileged user meets them.
+    ASSERT_EQ(chmod(log.c_str(), 0555), 0);
+    const std::pair<std::string, std::string> real[] = {
+        {log, folder + " cannot be written (" + std::strerror(EACCES) + "): today's log file " +
+                  today +
+                  " is still written, but tomorrow's cannot be made, so nothing is logged after "
+                  "midnight; let Korvane's user write the folder"},
+        {bare, "EW_LOG directory " + bare + " cannot be written (" + std::strerror(EACCES) +
+                   "): nothing can be logged; let Korvane's user write the folder"},
+    };
+    for (const auto& [logDir, problem] : real) {
+        const int status = testing::InUnprivilegedChild([&] {
+            std::vector<std::string> found;
+            CheckLogFolder(logDir, logDir + "/qzKorvane63.log_20030322", FolderCalls::System(),
+                           [&](const std::string& p) { found.push_back(p); });
+            for (const std::string& p : found) {
+                std::fprintf(stderr, "found: %s\n", p.c_str());
+            }
+            return found == std::vector<std::string>{problem} ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << problem;
+    }
+}
+
+// The whole check names today's file as Korvane does (program name, module id, date) and, as
+// an unprivileged user who may write that file but not its folder, says that logging stops at
+// midnight rather than that nothing can be logged.
+TEST(ConfigReport, AnUnwritableLogFolderWhoseFileOfTodayIsWritableStopsAtMidnight) {
+    Installation inst("ew-phaseworm", "startstop_unix.d");
+    ASSERT_EQ(chmod(inst.dir.path().c_str(), 0711), 0);
+    const std::string log = inst.dir / "log";
+    ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+    // Named after the settings file check.ini; MOD_KORVANE is not in this installation's name
+    // files, so Korvane logs as module 255.
+    const std::string today = log + "/check255.log_20030322";
+    std::ofstream(today) << "";
+    ASSERT_EQ(chmod(today.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(log.c_str(), 0555), 0);
+    const std::string problem = "EW_LOG directory " + log + " cannot be written (" +
+                                std::strerror(EACCES) + "): today's log file " + today +
+                                " is still written, but tomorrow's cannot be made, so nothing is "
+                                "logged after midnight; let Korvane's user write the folder";
+    const int status = testing::InUnprivilegedChild([&] {
+        FakeClock clock;
+        const ConfigReport report =
+            BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
+        for (const std::string& p : report.problems) {
+            std::fprintf(stderr, "found: %s\n", p.c_str());
+        }
+        return std::count(report.problems.begin(), report.problems.end(), problem) == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << problem;
 }
 
 // The check tries to open both listeners: a port in use and an address that is not this

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -161,6 +164,37 @@ TEST(GeneralProps, UnreadableInputFileShowsErrorAndKeepsMembers) {
     EXPECT_FALSE(m.GeneralProps.ReadInputFile(t.program));
     EXPECT_EQ(m.GeneralProps.HeartBeatInterval, 12);
     EXPECT_EQ(t.BoxTexts(), std::vector<std::string>{"Error reading " + (t.dir / "absent.d")});
+}
+
+// The startstop file names an input file relative to the parameter folder or by its absolute
+// path; either way the file read, and the one an error names, is that one.
+TEST(GeneralProps, InputFileIsUnderTheParameterFolderUnlessAbsolute) {
+    TestProgram t;
+    testing::TempDir elsewhere;
+    t.dir.Write("here.d", "HeartBeatInt 11\n");
+    const std::string absolute = elsewhere.Write("Pick_EW.ini", "HeartBeatInt 22\n");
+    const struct {
+        std::string inputFile;
+        bool read;
+        int heartbeat;
+        std::string problem;
+    } cases[] = {
+        {"here.d", true, 11, ""},
+        {absolute, true, 22, ""},
+        {elsewhere / "gone.d", false, 0,
+         "Error reading " + (elsewhere / "gone.d") + ": " + std::strerror(ENOENT)},
+        {"gone.d", false, 0, "Error reading " + (t.dir / "gone.d") + ": " + std::strerror(ENOENT)},
+    };
+    for (const auto& c : cases) {
+        t.problems.clear();
+        qzGenericModule m(t.program);
+        m.GeneralProps.InputFile = c.inputFile;
+        EXPECT_EQ(m.GeneralProps.ReadInputFile(t.program), c.read) << c.inputFile;
+        EXPECT_EQ(m.GeneralProps.HeartBeatInterval, c.heartbeat) << c.inputFile;
+        EXPECT_EQ(t.problems, c.problem.empty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{c.problem})
+            << c.inputFile;
+    }
 }
 
 TEST(GeneralProps, RealModuleFilesGiveIdsAndHeartbeats) {

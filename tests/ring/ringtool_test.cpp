@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 #include <boost/beast/core/detail/base64.hpp>
@@ -186,6 +187,28 @@ TEST_F(Ringtool, StartstopFlushTerminate) {
     ASSERT_EQ(Tool({"terminate", "PICK_RING", "--clear"}).status, 0);
     EXPECT_EQ(tport_getflag(&ring), 0);
     tport_detach(&ring);
+}
+
+// The startstop file is named as the installation names its files: relative to EW_PARAMS, an
+// absolute name as written; a file that cannot be read is named by the path tried, with the
+// system's reason.
+TEST_F(Ringtool, CreateStartstopLooksInTheParameterFolder) {
+    setenv("EW_PARAMS", FIXTURES "/ew-memphis", 1);
+    ReloadNameFiles();
+    Result create = Tool({"create", "--startstop", "startstop_unix.d"});
+    ASSERT_EQ(create.status, 0) << create.err;
+    EXPECT_EQ(Lines(Tool({"list"}).out).size(), 7u);  // header and the six Ring lines
+
+    const std::pair<std::string, std::string> missing[] = {
+        {"startstop_none.d", FIXTURES "/ew-memphis/startstop_none.d"},
+        {"/nonexistent/startstop.d", "/nonexistent/startstop.d"},
+    };
+    for (const auto& [name, tried] : missing) {
+        Result r = Tool({"create", "--startstop", name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ringtool: cannot read startstop file " + tried + ": " +
+                             std::strerror(ENOENT) + "\n");
+    }
 }
 
 TEST_F(Ringtool, ErrorsAreOneClearLine) {

@@ -870,6 +870,8 @@ TEST_F(MailerTest, AnUnfitInputOrCredentialsFileIsRefusedAtOnceWithAClearError) 
     const fs::path secret = dir_ / "smtp.secret";
     std::ofstream(secret) << "mailer\nhunter2\n";
     ASSERT_EQ(chmod(secret.c_str(), 0644), 0);
+    fs::copy_file(secret, dir_ / "params/smtp.secret");
+    ASSERT_EQ(chmod((dir_ / "params/smtp.secret").c_str(), 0644), 0);
     struct Case {
         const char* what;
         std::string inputFile;
@@ -891,6 +893,17 @@ TEST_F(MailerTest, AnUnfitInputOrCredentialsFileIsRefusedAtOnceWithAClearError) 
          {"CredentialsFile " + secret.string()},
          "credentials file " + secret.string() +
              " is open to others (mode 0644); make it readable by its owner only"},
+        // A relative name is in EW_PARAMS, as the input file's own.
+        {"credentials file named relative to EW_PARAMS",
+         "statusmailer.d",
+         {"CredentialsFile smtp.secret"},
+         "credentials file " + (dir_ / "params/smtp.secret").string() +
+             " is open to others (mode 0644)"},
+        {"credentials file missing from EW_PARAMS",
+         "statusmailer.d",
+         {"CredentialsFile none.secret"},
+         "cannot open credentials file " + (dir_ / "params/none.secret").string() + ": " +
+             std::strerror(ENOENT)},
         // A misspelt statement would leave its setting at the default without a word.
         {"misspelt statement",
          "statusmailer.d",

@@ -13,7 +13,7 @@ constexpr const char* kUsage =
     "usage: korvane-check-config [--json] [settings file]\n"
     "Runs Korvane's start-up initialisation against EW_PARAMS and prints the environment,\n"
     "the name tables, the startstop rings and modules, and every problem met.\n"
-    "  --json   print JSON (keys environment, names, startstop, watched, problems)\n"
+    "  --json   print JSON (keys environment, names, startstop, watched, notes, problems)\n"
     "Exit status: 0 no problem found, 1 problems listed, 2 usage error, 78 the\n"
     "installation's environment (EW_PARAMS, EW_LOG, EW_INSTALLATION) is missing.\n";
 

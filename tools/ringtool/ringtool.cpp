@@ -12,7 +12,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "ewconfig.h"
+#include "foundations/dtkBasicUtilities.h"
 #include "installation/RingPermission.h"
 #include "namefile.h"
 #include "transport.h"
@@ -42,7 +45,7 @@ constexpr const char* kUsage =
     "       ringtool terminate RING [--clear]\n"
     "       ringtool remove RING | --all\n"
     "RING is a ring name from the installation's name files (EW_PARAMS) or a key number;\n"
-    "I, M and T are names or numbers 0-255.\n"
+    "I, M and T are names or numbers 0-255; a relative FILE is in EW_PARAMS.\n"
     "Rings are in the format KV_RING_FORMAT names: earthworm (the default) or own.\n"
     "The flag ring is made in Earthworm 7.10's counted layout unless --layout or\n"
     "KV_FLAG_LAYOUT says sorted.\n";
@@ -171,11 +174,18 @@ long SizeKb(const std::string& text) {
     return *kb;
 }
 
-// Every "Ring NAME SIZE_KB" line of a startstop file.
-int CreateFromStartstop(const std::string& path) {
+// Every "Ring NAME SIZE_KB" line of a startstop file, named as the installation names its
+// files: relative to EW_PARAMS, an absolute name as written.
+int CreateFromStartstop(const std::string& name) {
+    const char* params = std::getenv("EW_PARAMS");
+    const std::string path =
+        std::filesystem::absolute(korvane::ParamsPath(params != nullptr ? params : "", name))
+            .lexically_normal();
     std::ifstream in(path);
-    if (!in)
-        throw Error{"cannot read startstop file " + path};
+    if (!in) {
+        const int error = errno;
+        throw Error{"cannot read startstop file " + path + ": " + std::strerror(error)};
+    }
     int created = 0;
     int failed = 0;
     std::string line;

@@ -551,7 +551,11 @@ int main(int argc, char** argv) {
     }
     if (!s.credentialsFile.empty()) {
         statusmailer::Credentials credentials;
-        if (!statusmailer::ReadCredentials(s.credentialsFile, credentials, error)) {
+        // Named as the installation names its files: relative to EW_PARAMS.
+        const char* params = std::getenv("EW_PARAMS");
+        const std::string path =
+            korvane::ParamsPath(params != nullptr ? params : "", s.credentialsFile);
+        if (!statusmailer::ReadCredentials(path, credentials, error)) {
             Say(error);
             return 1;
         }
