@@ -22,8 +22,8 @@ mode=headless
 started=$(date +%s)
 
 # Every run keeps its files in a folder of its own, so that runs never meet.
-mkdir -p "$build/demo"
-work=$(mktemp -d "$build/demo/run-$(date +%Y%m%d-%H%M%S)-XXXX")
+mkdir -p "$build/runs"
+work=$(mktemp -d "$build/runs/run-$(date +%Y%m%d-%H%M%S)-XXXX")
 mkdir -p "$work/log" "$work/inbox" "$work/watched" "$work/screenshots"
 cp -r "$root/demo/params" "$work/params"
 echo "files of this run: $work"
