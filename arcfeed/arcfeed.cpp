@@ -4,7 +4,9 @@
 //   arcfeed <ring_name> <module_id>   < list of file names
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "ewconfig.h"
@@ -66,10 +68,50 @@ bool EndsEvent(const std::string& line, int line_count) {
     return line.size() < 75 && !line.empty() && line[0] == '$' && line_count >= 3;
 }
 
-void FeedFile(std::FILE* f, const char* name, SHM_INFO* region, const MSG_LOGO* logo) {
+// What became of the names read from standard input.
+struct Tally {
+    int files = 0;         // names read
+    int events = 0;        // messages put
+    int unopened = 0;      // files that could not be opened
+    int unread = 0;        // files that opened but could not be read
+    int unput = 0;         // messages the ring refused
+    int overlong = 0;      // names too long to open
+    int empty = 0;         // files that held no complete event
+    int unterminated = 0;  // last events dropped for want of their "$" line
+
+    bool Failed() const { return unopened + unread + unput + overlong > 0; }
+};
+
+// "1 file", "3 files".
+std::string Count(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// One line: what was read and put, then each kind of trouble that happened.
+std::string Summary(const Tally& t) {
+    std::string line = "arcfeed: " + Count(t.files, "file", "files") + ", " +
+                       Count(t.events, "event", "events") + " put";
+    auto add = [&line](int n, const char* one, const char* many, const char* what) {
+        if (n > 0) {
+            line += ", " + Count(n, one, many) + " " + what;
+        }
+    };
+    add(t.unopened, "file", "files", "could not be opened");
+    add(t.unread, "file", "files", "could not be read");
+    add(t.overlong, "name", "names", "too long skipped");
+    add(t.unput, "event", "events", "could not be put");
+    add(t.empty, "file", "files", "held no event");
+    add(t.unterminated, "unterminated event", "unterminated events", "dropped");
+    return line;
+}
+
+void FeedFile(std::FILE* f, const char* name, SHM_INFO* region, const MSG_LOGO* logo,
+              Tally* tally) {
     std::string msg;
     std::string line;
     msg.reserve(kMessageLimit + kLineMax + 1);
+    int messages = 0;
+    int read_errno = 0;
     for (bool at_end = false; !at_end;) {
         msg.clear();
         int line_count = 0;
@@ -77,6 +119,7 @@ void FeedFile(std::FILE* f, const char* name, SHM_INFO* region, const MSG_LOGO* 
         while (msg.size() < kMessageLimit) {
             bool cut = false;
             if (!ReadLine(f, &line, &cut)) {
+                read_errno = errno;
                 at_end = true;
                 break;
             }
@@ -91,14 +134,33 @@ void FeedFile(std::FILE* f, const char* name, SHM_INFO* region, const MSG_LOGO* 
                 break;
             }
         }
-        if (at_end && !complete)
-            break;  // an unterminated last event is dropped
+        if (at_end && !complete) {
+            // An unterminated last event is dropped; say so when it had lines.
+            if (line_count > 0) {
+                std::printf("arcfeed: unterminated last event dropped in <%s>\n", name);
+                ++tally->unterminated;
+            }
+            break;
+        }
+        ++messages;
         if (tport_putmsg(region, logo, static_cast<long>(msg.size()), msg.data()) != PUT_OK) {
             std::printf("arcfeed: Error writing msg to transport ring.\n");
+            ++tally->unput;
+        } else {
+            ++tally->events;
         }
         std::fflush(stdout);
         sleep_ew(100);
     }
+    if (std::ferror(f)) {
+        // A folder, for one, opens but cannot be read.
+        std::printf("arcfeed: error reading file <%s>: %s\n", name, std::strerror(read_errno));
+        ++tally->unread;
+    } else if (messages == 0) {
+        std::printf("arcfeed: no event in <%s>\n", name);
+        ++tally->empty;
+    }
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -136,21 +198,27 @@ int main(int argc, char** argv) {
 
     std::string name;
     bool too_long = false;
+    Tally tally;
     while (ReadWord(&name, &too_long)) {
+        ++tally.files;
         if (too_long) {
             std::printf("arcfeed: file name longer than %zu characters skipped <%.64s...>\n",
                         kNameMax, name.c_str());
+            ++tally.overlong;
             continue;
         }
         std::FILE* f = std::fopen(name.c_str(), "r");
         if (f == nullptr) {
             std::printf("arcfeed: error opening file <%s>\n", name.c_str());
             std::fflush(stdout);
+            ++tally.unopened;
             continue;
         }
-        FeedFile(f, name.c_str(), &region, &logo);
+        FeedFile(f, name.c_str(), &region, &logo, &tally);
         std::fclose(f);
     }
     tport_detach(&region);
-    return 0;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", Summary(tally).c_str());
+    return tally.Failed() ? 1 : 0;
 }

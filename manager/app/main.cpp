@@ -415,6 +415,8 @@ int Run(int argc, char** argv, const korvane::StartOptions& options) {
     }
 #endif
     korvane::RingControl control(clock, dialogs);
+    // The check before loading read the same name files and section and said their problems.
+    control.StartProblem = [](const std::string&) {};
     korvane::qzWindows windows(korvane::MakeWindowBackend());
     // Lines of the server before the log file has its name wait in the logger.
     korvane::IpServer server([&](const std::string& line) {

@@ -534,6 +534,13 @@ void MainWindow::AddListRow(ViewList list, const std::string& row) {
     widget->addItem(Text(row));
 }
 
+void MainWindow::SetListRow(ViewList list, size_t row, const std::string& text) {
+    QListWidget* widget = m_lists.at(list);
+    if (row < static_cast<size_t>(widget->count())) {
+        widget->item(static_cast<int>(row))->setText(Text(text));
+    }
+}
+
 void MainWindow::RefreshModuleStates() {
     if (m_manager == nullptr || !m_manager->Loaded()) {
         return;
@@ -547,9 +554,7 @@ void MainWindow::RefreshModuleStates() {
         delete m_states->takeItem(m_states->count() - 1);
     }
     for (size_t i = 0; i < modules.size(); ++i) {
-        const qzGeneralProps& g = modules[i]->GeneralProps;
-        const ModuleState state =
-            ModuleStateOf(g, now, m_manager->ComebackAllowance(g), m_manager->MonitorHeartbeats());
+        const ModuleState state = ModuleStateOf(*m_manager, static_cast<int>(i) + 1, now);
         QListWidgetItem* item = m_states->item(static_cast<int>(i));
         item->setText(Text(state.Line()));
         item->setData(Qt::UserRole, state.Colour());

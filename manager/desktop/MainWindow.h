@@ -59,6 +59,7 @@ class MainWindow final : public QMainWindow, public ManagerView {
     void Show() override;
     void SetEnabled(bool enabled) override;
     void AddListRow(ViewList list, const std::string& row) override;
+    void SetListRow(ViewList list, size_t row, const std::string& text) override;
     void SetMenuItem(ViewMenu item, const std::string& caption, bool checked) override;
     void ShowPage(ViewPage page) override;
     void AddDisplayLine(const std::string& line) override;

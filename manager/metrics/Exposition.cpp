@@ -39,6 +39,9 @@ Labels LabelsOf(const RingFacts& r) {
 Labels LabelsOf(const DirectoryFacts& d) {
     return {{"directory", d.directory}, {"mask", d.mask}};
 }
+Labels LabelsOf(const MailerFacts& m) {
+    return {{"module", m.module}, {"spool", m.spool}};
+}
 
 // ASCII, the common case, is UTF-8 as it is, without the full check.
 bool Ascii(const std::string& text) {
@@ -242,16 +245,42 @@ class JsonText {
 
 void AddMembers(JsonText& json, const ModuleFacts& m) {
     json.Key("state");
-    json.String(StateName(m.state));
+    json.String(ConditionName(m.state));
     json.Key("heartbeat_interval_seconds");
     json.Number(m.heartbeatIntervalSeconds);
     json.Key("allowance_seconds");
     json.Number(m.allowanceSeconds);
     json.Key("restart_age_seconds");
     json.Number(m.restartAgeSeconds);
+    json.Key("heard");
+    json.Literal(m.heard ? "true" : "false");
+    json.Key("silent_seconds");
+    json.Number(static_cast<double>(m.silentSeconds));
 }
-void AddMembers(JsonText&, const RingFacts&) {}
+void AddMembers(JsonText& json, const RingFacts& r) {
+    json.Key("unreadable_reason");
+    if (r.readable) {
+        json.Literal("null");
+    } else {
+        json.String(r.unreadableReason);
+    }
+}
 void AddMembers(JsonText&, const DirectoryFacts&) {}
+// The texts behind the numbers: why no mail goes out, and why the state is
+// not known (null when there is nothing to say).
+void AddMembers(JsonText& json, const MailerFacts& m) {
+    const auto text = [&](std::string_view key, const std::string& value) {
+        json.Key(key);
+        if (value.empty()) {
+            json.Literal("null");
+        } else {
+            json.String(value);
+        }
+    };
+    text("spool_error", m.state ? m.state->spoolError : "");
+    text("last_error", m.state ? m.state->lastError : "");
+    text("state_problem", m.problem);
+}
 
 // One object per item: its labels, one key per metric of its scope, then
 // what only its JSON form has.
@@ -296,8 +325,9 @@ std::string PrometheusText(const Facts& facts) {
     const std::vector<std::string> modules = LabelTexts(facts.modules);
     const std::vector<std::string> rings = LabelTexts(facts.rings);
     const std::vector<std::string> directories = LabelTexts(facts.directories);
+    const std::vector<std::string> mailers = LabelTexts(facts.mailers);
     std::size_t size = 8192;
-    for (const std::vector<std::string>* texts : {&modules, &rings, &directories}) {
+    for (const std::vector<std::string>* texts : {&modules, &rings, &directories, &mailers}) {
         for (const std::string& text : *texts) {
             size += 5 * (text.size() + 64);  // up to five metrics of one scope
         }
@@ -331,6 +361,9 @@ std::string PrometheusText(const Facts& facts) {
             case Scope::Directory:
                 AddSamples(out, row, facts.directories, directories);
                 break;
+            case Scope::Mailer:
+                AddSamples(out, row, facts.mailers, mailers);
+                break;
         }
     }
     return out;
@@ -359,6 +392,7 @@ std::string StatusJsonText(const Facts& facts) {
     AddList(json, "modules", Scope::Module, facts.modules);
     AddList(json, "rings", Scope::Ring, facts.rings);
     AddList(json, "watched_directories", Scope::Directory, facts.directories);
+    AddList(json, "mailers", Scope::Mailer, facts.mailers);
     json.Close('}');
     json.Literal("\n");
     return json.Take();

@@ -25,41 +25,6 @@ std::string HostName() {
     return name;
 }
 
-const char* StateName(ModuleState state) {
-    switch (state) {
-        case ModuleState::Waiting:
-            return "waiting";
-        case ModuleState::Up:
-            return "up";
-        case ModuleState::Silent:
-            return "silent";
-        case ModuleState::Down:
-            return "down";
-        case ModuleState::RestartRequested:
-            return "restart requested";
-        case ModuleState::DidNotComeBack:
-            return "did not come back";
-    }
-    return "";
-}
-
-ModuleState StateOf(bool running, bool up, bool restarting, double heartbeatAgeSeconds,
-                    double restartAgeSeconds, int32_t interval, int32_t allowance) {
-    if (restarting) {
-        return restartAgeSeconds > allowance ? ModuleState::DidNotComeBack
-                                             : ModuleState::RestartRequested;
-    }
-    if (!running) {
-        return ModuleState::Waiting;
-    }
-    if (!up) {
-        return ModuleState::Down;
-    }
-    // Two intervals leave room for a heartbeat read a tick late.
-    return interval > 0 && heartbeatAgeSeconds > 2.0 * interval ? ModuleState::Silent
-                                                                : ModuleState::Up;
-}
-
 Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& identity) {
     Facts facts;
     facts.version = identity.version;
@@ -73,15 +38,18 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
     facts.modules.reserve(manager.Modules().size());
     facts.rings.reserve(manager.RingTallies().size());
     facts.directories.reserve(manager.WatchedDirs().Records().size());
-    for (const auto& record : manager.Modules()) {
-        const qzGeneralProps& g = record->GeneralProps;
+    for (size_t i = 0; i < manager.Modules().size(); ++i) {
+        const int position = static_cast<int>(i) + 1;
+        const qzGeneralProps& g = manager.Modules()[i]->GeneralProps;
         ModuleFacts module;
         module.module = g.ModuleName;
         module.program = g.Executable;
         module.inputFile = g.InputFile;
         // Counted from the same stamp the supervision counts its allowance from.
         module.heartbeatAgeSeconds = std::max(0.0, now - g.HeartbeatRcvdMonotonic());
-        module.up = g.IsRunning() &&
+        // Up once heard: the start-up program's record starts as a beat it never sent.
+        module.heard = manager.Heard(position);
+        module.up = module.heard && g.IsRunning() &&
                     (g.HeartBeatInterval <= 0 || module.heartbeatAgeSeconds <= g.Allowance());
         module.restartRequests = g.RestartRequests();
         module.heartbeatIntervalSeconds = g.HeartBeatInterval;
@@ -90,20 +58,23 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
         if (g.Restarting()) {
             module.restartAgeSeconds = restartAge;
         }
-        module.state = StateOf(g.IsRunning(), module.up, g.Restarting(), module.heartbeatAgeSeconds,
-                               restartAge, g.HeartBeatInterval, module.allowanceSeconds);
+        const ModuleState state = ModuleStateOf(manager, position, now);
+        module.state = state.condition;
+        module.silentSeconds = state.silentSeconds;
         if (g.MessageRcvdMonotonic() >= 0) {
             module.lastMessageAgeSeconds = std::max(0.0, now - g.MessageRcvdMonotonic());
         }
         facts.modules.push_back(std::move(module));
     }
     for (const RingProps& tally : manager.RingTallies()) {
-        facts.rings.push_back(
-            {tally.Name, tally.MessagesReceived, tally.BytesReceived, tally.MessageTypesRcvd()});
+        const std::string problem = manager.Rings().ReadProblem(tally.Id);
+        facts.rings.push_back({tally.Name, tally.MessagesReceived, tally.BytesReceived,
+                               tally.MessageTypesRcvd(), problem.empty(), problem});
     }
     for (const WatchedDirectories::Record& record : manager.WatchedDirs().Records()) {
         facts.directories.push_back({record->sPath, record->FileMask, record->LastCleaning});
     }
+    facts.mailers = CollectMailers(manager, clock.EpochSeconds());
     return facts;
 }
 
@@ -129,6 +100,8 @@ std::optional<double> Value(Metric metric, const ModuleFacts& module) {
             return static_cast<double>(module.restartRequests);
         case Metric::ModuleLastMessageAge:
             return module.lastMessageAgeSeconds;
+        case Metric::ModuleWaiting:
+            return module.state == ModuleCondition::Waiting ? 1 : 0;
         default:
             return std::nullopt;
     }
@@ -142,6 +115,8 @@ std::optional<double> Value(Metric metric, const RingFacts& ring) {
             return static_cast<double>(ring.receivedBytes);
         case Metric::RingMessageKinds:
             return static_cast<double>(ring.messageKinds);
+        case Metric::RingReadable:
+            return ring.readable ? 1 : 0;
         default:
             return std::nullopt;
     }

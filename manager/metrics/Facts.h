@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "metrics/MailFacts.h"
+#include "core/manager/ModuleState.h"
 #include "metrics/MetricTable.h"
 #include "watch/DirProperties.h"
 
@@ -17,24 +19,7 @@ class Manager;
 
 namespace korvane::metrics {
 
-// What the operator should make of a module now, as its status page shows it.
-enum class ModuleState : uint8_t {
-    Waiting,           // has not beaten since Korvane started (within the first minute)
-    Up,                // beats within its interval
-    Silent,            // its heartbeat is overdue, but its allowance still runs
-    Down,              // no heartbeat within its allowance, and no restart asked for
-    RestartRequested,  // a restart was asked for; the allowance since then still runs
-    DidNotComeBack,    // no heartbeat within the allowance after the restart request
-};
-
-// "waiting", "up", "silent", "down", "restart requested", "did not come back".
-const char* StateName(ModuleState state);
-
-// A module's state from its record: the heartbeat age, whether it is up (its
-// metric), whether a restart is pending and how long ago it was asked for.
-ModuleState StateOf(bool running, bool up, bool restarting, double heartbeatAgeSeconds,
-                    double restartAgeSeconds, int32_t interval, int32_t allowance);
-
+// A module's state is the window's (ModuleStateOf): its name is ConditionName's.
 struct ModuleFacts {
     std::string module;     // module name (MOD_...)
     std::string program;    // executable
@@ -43,10 +28,12 @@ struct ModuleFacts {
     double heartbeatAgeSeconds = 0;
     uint64_t restartRequests = 0;
     std::optional<double> lastMessageAgeSeconds;
-    ModuleState state = ModuleState::Waiting;
+    ModuleCondition state = ModuleCondition::Waiting;
     int32_t heartbeatIntervalSeconds = 0;
     int32_t allowanceSeconds = 0;
     std::optional<double> restartAgeSeconds;  // since the pending restart request
+    bool heard = false;                       // beaten since Korvane began watching
+    int64_t silentSeconds = 0;  // without a heartbeat (since the watch began when none came)
 };
 
 struct RingFacts {
@@ -54,6 +41,8 @@ struct RingFacts {
     uint64_t receivedMessages = 0;
     uint64_t receivedBytes = 0;
     int64_t messageKinds = 0;
+    bool readable = true;
+    std::string unreadableReason;  // why Korvane cannot read it, while it cannot
 };
 
 struct DirectoryFacts {
@@ -71,6 +60,7 @@ struct Facts {
     std::vector<ModuleFacts> modules;
     std::vector<RingFacts> rings;
     std::vector<DirectoryFacts> directories;
+    std::vector<MailerFacts> mailers;
 };
 
 // Who Korvane is: filled by the program at its start.

@@ -17,14 +17,22 @@ enum class Metric : uint8_t {
     ModuleHeartbeatAge,
     ModuleRestartRequests,
     ModuleLastMessageAge,
+    ModuleWaiting,
     RingReceivedMessages,
     RingReceivedBytes,
     RingMessageKinds,
+    RingReadable,
     DirectoryFiles,
     DirectoryBytes,
     DirectoryDriveFree,
     DirectoryLastCleaningTime,
     DirectoryLastCleaningSuccess,
+    // The status mailers' backlog.
+    MailWaitingMessages,
+    MailOldestWaitingAge,
+    MailSpoolOk,
+    MailStateAge,
+    MailLastErrorTime,
 };
 
 enum class MetricType : uint8_t {
@@ -40,6 +48,7 @@ enum class Scope : uint8_t {
     Module,        // labels module, program, input_file
     Ring,          // label ring
     Directory,     // labels directory, mask
+    Mailer,        // labels module, spool
 };
 
 struct MetricRow {
@@ -73,6 +82,10 @@ inline constexpr MetricRow kMetrics[] = {
     {Metric::ModuleLastMessageAge, "korvane_module_last_message_age_seconds", MetricType::Gauge,
      Scope::Module, "last_message_age_seconds", false,
      "Seconds since the module's last message other than a heartbeat; absent before the first."},
+    {Metric::ModuleWaiting, "korvane_module_waiting", MetricType::Gauge, Scope::Module, "waiting",
+     true,
+     "1 while Korvane waits for the module's first heartbeat since it began watching, within "
+     "the module's first allowance."},
     {Metric::RingReceivedMessages, "korvane_ring_received_messages_total", MetricType::Counter,
      Scope::Ring, "received_messages_total", false, "Messages Korvane read from the ring."},
     {Metric::RingReceivedBytes, "korvane_ring_received_bytes_total", MetricType::Counter,
@@ -82,6 +95,10 @@ inline constexpr MetricRow kMetrics[] = {
      "message_kinds", false,
      "Kinds of message (installation, module, type) seen on the ring since its list was last "
      "cleared; the list keeps at most 4096 kinds."},
+    {Metric::RingReadable, "korvane_ring_readable", MetricType::Gauge, Scope::Ring, "readable",
+     true,
+     "1 while Korvane can read the ring, 0 while it cannot (it cannot be attached, or reading it "
+     "fails)."},
     {Metric::DirectoryFiles, "korvane_watched_directory_files", MetricType::Gauge, Scope::Directory,
      "files", false, "Files the mask selects in the watched directory after its last cleaning."},
     {Metric::DirectoryBytes, "korvane_watched_directory_bytes", MetricType::Gauge, Scope::Directory,
@@ -95,6 +112,24 @@ inline constexpr MetricRow kMetrics[] = {
     {Metric::DirectoryLastCleaningSuccess, "korvane_watched_directory_last_cleaning_success",
      MetricType::Gauge, Scope::Directory, "last_cleaning_success", true,
      "1 when the last cleaning succeeded, 0 when it failed."},
+    {Metric::MailWaitingMessages, "korvane_mail_waiting_messages", MetricType::Gauge, Scope::Mailer,
+     "waiting_messages", false,
+     "Status messages the mailer has taken from the ring and not yet delivered; absent while its "
+     "state cannot be read."},
+    {Metric::MailOldestWaitingAge, "korvane_mail_oldest_waiting_age_seconds", MetricType::Gauge,
+     Scope::Mailer, "oldest_waiting_age_seconds", false,
+     "Seconds since the mailer took the oldest message still waiting; absent when none waits."},
+    {Metric::MailSpoolOk, "korvane_mail_spool_ok", MetricType::Gauge, Scope::Mailer, "spool_ok",
+     true,
+     "1 while the mailer can spool new messages and remove delivered ones, 0 when it cannot (no "
+     "mail goes out then, though it beats)."},
+    {Metric::MailStateAge, "korvane_mail_state_age_seconds", MetricType::Gauge, Scope::Mailer,
+     "state_age_seconds", false,
+     "Seconds since the mailer last wrote its state (at least every 5 s while it runs)."},
+    {Metric::MailLastErrorTime, "korvane_mail_last_error_timestamp_seconds", MetricType::Gauge,
+     Scope::Mailer, "last_error_timestamp_seconds", false,
+     "When the mailer's last delivery failed, in seconds since 1970-01-01 00:00 UTC; absent "
+     "before the first failure of its run."},
 };
 
 inline constexpr std::size_t kMetricCount = sizeof kMetrics / sizeof kMetrics[0];
@@ -133,6 +168,8 @@ constexpr std::string_view Prefix(Scope scope) {
             return "korvane_ring_";
         case Scope::Directory:
             return "korvane_watched_directory_";
+        case Scope::Mailer:
+            return "korvane_mail_";
         default:
             return "korvane_";
     }
@@ -196,7 +233,7 @@ constexpr bool NamesUnique() {
 }  // namespace table
 
 static_assert(table::RowsInOrder(), "a row's position is its Metric value");
-static_assert(kMetricCount == static_cast<std::size_t>(Metric::DirectoryLastCleaningSuccess) + 1,
+static_assert(kMetricCount == static_cast<std::size_t>(Metric::MailLastErrorTime) + 1,
               "one row per metric");
 static_assert(table::NamesFollowTheRules(), "names follow the Prometheus conventions");
 static_assert(table::NamesUnique(), "names and JSON keys are unique");

@@ -169,6 +169,8 @@ struct RingControl::Attachment {
     SHM_INFO region{};
     bool attached = false;
     double retryAt = 0;
+    std::string problem;  // why it cannot be read, empty while it can
+    bool readingFailed = false;
 };
 
 RingControl::RingControl(const Clock& clock, RingDialogs* dialogs)
@@ -257,13 +259,15 @@ void RingControl::SettingsFileName(std::string settingsFile) {
 
 void RingControl::Start() {
     m_tables.Clear();
-    auto problem = [this](const std::string& text) { Report(text); };
+    auto problem = [this](const std::string& text) {
+        StartProblem ? StartProblem(text) : Report(text);
+    };
     for (const std::string& file : {m_ewGlobalDFile, m_ewDFile}) {
         if (file.empty()) {
             continue;
         }
         if (const FileRead read = m_tables.ReadNameFile(file, problem); !read) {
-            Report("cannot read name file " + file + ": " + read.reason);
+            problem("cannot read name file " + file + ": " + read.reason);
         }
     }
 
@@ -275,8 +279,8 @@ void RingControl::Start() {
     m_installation = settings.installation;
     m_activeRings = settings.activeRings;
     if (!m_tables.Contains(NameKind::Module, m_moduleName)) {
-        Report("module name " + m_moduleName + " is not in the name files; sending as module " +
-               std::to_string(NameTables::kUnknownId));
+        problem("module name " + m_moduleName + " is not in the name files; sending as module " +
+                std::to_string(NameTables::kUnknownId));
     }
     m_ownModuleId = m_info.ModuleIdOf(m_moduleName);
     const char* installation = std::getenv("EW_INSTALLATION");
@@ -287,7 +291,7 @@ void RingControl::Start() {
     m_buffer.clear();
     m_largestRing = 0;
     for (const std::string& text : settings.refused) {
-        Report("[RingControl] " + text);
+        problem("[RingControl] " + text);
     }
 }
 
@@ -322,14 +326,39 @@ RingControl::Attachment* RingControl::Attach(int16_t key, bool reportFailure) {
         a->attached = true;
         m_largestRing = std::max(m_largestRing, static_cast<size_t>(a->region.size));
         ReportNotices();
+        if (!a->readingFailed) {
+            Readable(key, a, {}, false);
+        }
         return a;
     }
+    const std::string why = tport_error();
     if (reportFailure && a->retryAt == 0) {
         Report("cannot attach to ring " + m_info.RingNameOf(key) + " (key " + std::to_string(key) +
-               "): " + tport_error());
+               "): " + why);
     }
+    Readable(key, a, why, false);
     a->retryAt = now + kAttachRetrySeconds;
     return nullptr;
+}
+
+void RingControl::Readable(int16_t key, Attachment* a, const std::string& problem, bool reading) {
+    if (problem.empty() == a->problem.empty()) {
+        return;  // no change, or another reason while it still cannot be read
+    }
+    a->problem = problem;
+    a->readingFailed = reading && !problem.empty();
+    if (problem.empty()) {
+        Report("ring " + m_info.RingNameOf(key) + " (key " + std::to_string(key) +
+               ") can be read again");
+    }
+    if (ReadabilityChanged) {
+        ReadabilityChanged(key, problem);
+    }
+}
+
+std::string RingControl::ReadProblem(int16_t key) const {
+    auto known = m_attached.find(key);
+    return known == m_attached.end() ? std::string() : known->second->problem;
 }
 
 void RingControl::Drop(Attachment* a) {
@@ -415,6 +444,16 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
         unsigned char seq = 0;
         int rc = tport_getmsg(&a->region, &want, 1, &logo, &length, m_buffer.data(),
                               static_cast<long>(m_buffer.size()), &seq);
+        if (rc == GET_ERROR) {
+            // The mapping is no use any more: attach afresh next time.
+            const std::string why = tport_error();
+            Report("ring " + m_info.RingNameOf(key) + ": " + why);
+            Readable(key, a, why, true);
+            Drop(a);
+            length = 0;
+        } else {
+            Readable(key, a, {}, true);
+        }
         if (rc == GET_NONE) {
             m_currentChecked = -1;  // the next reading asks again
             return 0;
@@ -422,12 +461,6 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
         if (rc == GET_DAMAGED) {
             Report("ring " + m_info.RingNameOf(key) + ": " + tport_error());
             continue;
-        }
-        if (rc == GET_ERROR) {
-            // The mapping is no use any more: attach afresh next time.
-            Report("ring " + m_info.RingNameOf(key) + ": " + tport_error());
-            Drop(a);
-            length = 0;
         }
         if (logo.type == heartbeatType && logo.mod == m_ownModuleId && logo.instid == m_ownInstId &&
             rc != GET_ERROR && rc != GET_TOOBIG) {

@@ -218,6 +218,9 @@ class RingControl {
     // False for a ring of the ring set that is not among the active rings:
     // it reads as empty and is not flushed.
     bool IsActive(int16_t key) const;
+    // Why ring `key` cannot be read now (it cannot be attached, or reading it fails); empty
+    // while it can be, and before it was first tried.
+    std::string ReadProblem(int16_t key) const;
 
     // Changes made by the dialogs. The heartbeat and the active rings take
     // effect at once; the identity when Korvane next starts (the ids of
@@ -236,12 +239,21 @@ class RingControl {
     // Problems worth an operator's attention (a ring that cannot be
     // attached, an unknown module name), one line each.
     std::function<void(const std::string&)> Problem;
+    // A ring became unreadable (with ReadProblem's reason) or readable again (an empty reason),
+    // once each time.
+    std::function<void(int16_t key, const std::string& problem)> ReadabilityChanged;
+    // The problems of the name files and of the section that Start finds; when unset they go
+    // to Problem. A program that has said its configuration problems already passes them over.
+    std::function<void(const std::string&)> StartProblem;
 
   private:
     struct Attachment;
     Attachment* Attach(int16_t key, bool reportFailure);
     // Detaches; the next use attaches afresh at once.
     void Drop(Attachment* a);
+    // The ring cannot be read (a reason) or can be again (none): told when that changes. A
+    // reading that failed is mended by a reading, not by attaching again.
+    void Readable(int16_t key, Attachment* a, const std::string& problem, bool reading);
     // Whether the flag tells this process to end (TERMINATE or its process id).
     bool FlagSaysEnd(Attachment* a) const;
     void Report(const std::string& text);

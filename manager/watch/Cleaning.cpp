@@ -282,8 +282,12 @@ void WatchedDirectoryPage::TimerTick() {
         m_services.view->SetBusy(true);
     }
     DateTimeParts now = m_services.clock->Now().Parts();
-    // A tick that comes while a cleaning yields leaves the hour to a later tick.
-    if (!m_cleaning && now.hour != m_lastCleanHour && now.minute > 2) {
+    // The first tick after loading cleans whatever the clock says, so that a start
+    // just after midnight (LastCleanHour 0) does not wait an hour; then once per
+    // clock hour from minute 3. A tick that comes while a cleaning yields leaves
+    // the hour to a later tick.
+    if (!m_cleaning && (!m_timerCleaned || (now.hour != m_lastCleanHour && now.minute > 2))) {
+        m_timerCleaned = true;
         m_lastCleanHour = static_cast<int16_t>(now.hour);
         CleanAllDirectories();
     }

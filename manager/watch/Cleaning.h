@@ -122,9 +122,9 @@ class WatchedDirectoryPage {
     const WatchedDirectories& Dirs() const { return m_dirs; }
     int16_t LastCleanHour() const { return m_lastCleanHour; }
 
-    // One tick of tmrWatchedDirs: cleans every directory once per clock hour
-    // from minute 3 on. The caller's 60-second timer is stopped before the
-    // call and started again after it.
+    // One tick of tmrWatchedDirs: the first cleans every directory at once,
+    // later ones once per clock hour from minute 3 on. The caller's 60-second timer is stopped
+    // before the call and started again after it.
     void TimerTick();
     void CleanAllDirectories();
     // Cleans record n (from 1). Abandoned when the record stops being watched
@@ -157,6 +157,7 @@ class WatchedDirectoryPage {
     WatchServices m_services;
     WatchedDirectories m_dirs;
     int16_t m_lastCleanHour = 0;
+    bool m_timerCleaned = false;  // the timer's first cleaning has run
     bool m_cleaning = false;
 };
 

@@ -70,7 +70,7 @@ TEST_F(Arcfeed, FixtureFilesGiveOneMessagePerEvent) {
     Result r = Feed(names);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "arcfeed: 3 files, 5 events put\n");
     std::vector<Message> msgs = Taken();
     ASSERT_EQ(msgs.size(), 5u);
     std::string joined;
@@ -145,15 +145,69 @@ TEST_F(Arcfeed, StartupFailuresExit255) {
     EXPECT_NE(r.err.find("arcfeed: cannot attach to ring WAVE_RING"), std::string::npos) << r.err;
 }
 
-TEST_F(Arcfeed, UnopenableNamesAreReportedAndSkipped) {
-    Result r = Feed("/nonexistent/a.arc " + kArc + "200512132009_29.arc\t" + dir.path() +
-                    "\n/nonexistent/b.arc\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(Taken().size(), 1u);
-    // A directory opens but reads nothing.
-    EXPECT_EQ(r.out,
-              "arcfeed: error opening file </nonexistent/a.arc>\n"
-              "arcfeed: error opening file </nonexistent/b.arc>\n");
+// Every name is tried in turn; each file's trouble has its line on standard output, the end
+// a summary on standard error, and the status is 1 when a file or an event was lost.
+TEST_F(Arcfeed, ReportsEachFileAndSumsUpWithTheStatus) {
+    const std::string one = kArc + "200512132009_29.arc";  // one event of 3926 bytes
+    const std::string three = kArc + "test2000.arc";       // three events, 9426 bytes or more
+    const std::string empty = dir.Write("empty.arc", "");
+    const std::string open_end = dir.Write("open.arc", "HEADER\nPHASE\n");
+    const std::string folder = dir.path();
+    struct Case {
+        const char* what;
+        std::string names;
+        long ringBytes;  // 0: the ring of the fixture
+        std::string out, err;
+        int status;
+        std::size_t messages;
+    };
+    const Case cases[] = {
+        {"all put", one + "\n" + three + "\n", 0, "", "arcfeed: 2 files, 4 events put\n", 0, 4},
+        {"no names", "", 0, "", "arcfeed: 0 files, 0 events put\n", 0, 0},
+        {"unopenable names do not stop the rest",
+         "/nonexistent/a.arc " + one + "\t/nonexistent/b.arc\n", 0,
+         "arcfeed: error opening file </nonexistent/a.arc>\n"
+         "arcfeed: error opening file </nonexistent/b.arc>\n",
+         "arcfeed: 3 files, 1 event put, 2 files could not be opened\n", 1, 1},
+        {"a folder opens but cannot be read", folder + "\n" + one + "\n", 0,
+         "arcfeed: error reading file <" + folder + ">: Is a directory\n",
+         "arcfeed: 2 files, 1 event put, 1 file could not be read\n", 1, 1},
+        {"a file without events is said but is no failure", empty + "\n" + open_end + "\n", 0,
+         "arcfeed: no event in <" + empty +
+             ">\n"
+             "arcfeed: unterminated last event dropped in <" +
+             open_end +
+             ">\n"
+             "arcfeed: no event in <" +
+             open_end + ">\n",
+         "arcfeed: 2 files, 0 events put, 2 files held no event, 1 unterminated event dropped\n", 0,
+         0},
+        {"a ring too small for some events", one + "\n" + three + "\n", 8 * 1024,
+         "arcfeed: Error writing msg to transport ring.\n"
+         "arcfeed: Error writing msg to transport ring.\n"
+         "arcfeed: Error writing msg to transport ring.\n",
+         "arcfeed: 2 files, 1 event put, 3 events could not be put\n", 1, 1},
+        {"a name too long", std::string(5000, 'n') + "\n", 0,
+         "arcfeed: file name longer than 4095 characters skipped <" + std::string(64, 'n') +
+             "...>\n",
+         "arcfeed: 1 file, 0 events put, 1 name too long skipped\n", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.ringBytes > 0) {
+            tport_destroy(&ring);
+            ASSERT_EQ(tport_create(&ring, c.ringBytes, kHypoRing), 0) << tport_error();
+        }
+        Result r = Feed(c.names);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(Taken().size(), c.messages);
+        if (c.ringBytes > 0) {
+            tport_destroy(&ring);
+            ASSERT_EQ(tport_create(&ring, 1024 * 1024, kHypoRing), 0) << tport_error();
+        }
+    }
 }
 
 TEST_F(Arcfeed, EventRules) {
@@ -221,7 +275,7 @@ TEST_F(Arcfeed, OverLongLinesAndNamesAreCutOrRejected) {
     std::string path = dir.Write("wide.arc", file);
     std::string long_name(5000, 'n');
     Result r = Feed(long_name + "\n" + path + "\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("arcfeed: file name longer than 4095 characters skipped"),
               std::string::npos);
     EXPECT_NE(r.out.find("arcfeed: line longer than 4096 characters cut in <" + path + ">"),

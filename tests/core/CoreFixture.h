@@ -149,6 +149,21 @@ class CoreFixture {
         rings_.push_back(ring);
     }
 
+    // Removes a ring this fixture created, as an installation that stops does.
+    void RemoveRing(long key) {
+        if (auto reader = readers_.find(key); reader != readers_.end()) {
+            tport_detach(&reader->second);
+            readers_.erase(reader);
+        }
+        std::erase_if(rings_, [key](SHM_INFO& ring) {
+            if (ring.key != key) {
+                return false;
+            }
+            tport_destroy(&ring);
+            return true;
+        });
+    }
+
     // Creates the rings, writes the settings and loads the manager.
     bool Load(long ringBytes = 256 * 1024) {
         CreateRing(kPickRing, ringBytes);

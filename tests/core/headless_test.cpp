@@ -314,24 +314,40 @@ TEST_F(HeadlessTest, EndSignalsDuringTheWaitOfLoadingEndItAtOnce) {
 }
 
 // Once loaded, SIGHUP ends it in order as SIGTERM does; the problems of the configuration were
-// said once at start, on standard error and in the log.
+// said once at start, on standard error and in the log: those of the name files and of
+// [RingControl], which the ring control meets again while loading, too.
 TEST_F(HeadlessTest, ProblemsAtStartAndSighupEndsInOrder) {
     Settings("StatusRing=STAUTS_RING");
+    ChangeSettings("ModuleName=MOD_KORVANE", "ModuleName=MOD_NOBODY\nMaxMessageSize=10");
+    std::ofstream(dir_ / "params/earthworm.d", std::ios::app) << "Ring BAD_LINE\n";
     const pid_t pid = Start("hup");
     ASSERT_TRUE(Until(90, [&] { return Log().find("Form loading") != std::string::npos; }))
-        << Output("hup");
-    const std::string problem =
-        "StatusRing STAUTS_RING names no ring of the name files; status messages are not "
-        "delivered";
-    EXPECT_NE(Output("hup").find("korvane: configuration problem: " + problem + "\n"),
-              std::string::npos)
         << Output("hup");
     kill(pid, SIGHUP);
     EXPECT_EQ(Exit(pid, 60), 0);
     const std::string log = Log();
-    const std::string line = "\tqzKorvane\t99999\tConfiguration problem: " + problem + "\n";
-    EXPECT_NE(log.find(line), std::string::npos) << log;
-    EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once";
+    struct Said {
+        std::string problem;  // as the configuration check says it
+        std::string again;    // a part of the same problem as the ring control words it
+    };
+    const Said problems[] = {
+        {"StatusRing STAUTS_RING names no ring of the name files; status messages are not "
+         "delivered",
+         "STAUTS_RING"},
+        {(dir_ / "params/earthworm.d").string() + " line ", "BAD_LINE"},
+        {"[RingControl] MaxMessageSize=10 is below 1024 bytes; 65536 is used", "MaxMessageSize"},
+        {"[RingControl] ModuleName MOD_NOBODY is not in the name files; Korvane sends as module "
+         "255",
+         "MOD_NOBODY is not in the name files"},
+    };
+    for (const Said& said : problems) {
+        SCOPED_TRACE(said.problem);
+        EXPECT_EQ(Count(Output("hup"), "korvane: configuration problem: " + said.problem), 1u)
+            << Output("hup");
+        EXPECT_EQ(Count(log, "\tqzKorvane\t99999\tConfiguration problem: " + said.problem), 1u)
+            << log;
+        EXPECT_EQ(Count(log, said.again), 1u) << log;
+    }
     EXPECT_NE(log.find("Form unloading"), std::string::npos);
     EXPECT_EQ(log.substr(log.rfind('\t', log.size() - 2) + 1), "Program terminating\n");
 }

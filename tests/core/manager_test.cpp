@@ -150,6 +150,23 @@ TEST_F(ManagerTest, LoadSequenceBuildsTheInstallationPicture) {
     }
 }
 
+// The messages left on the rings before the start are cleared once the rings are known, and the
+// log says how many.
+TEST_F(ManagerTest, ClearingCountsTheMessagesWaitingOnTheRingsAtLoad) {
+    duringWait = [this] {
+        Beat(kModPick, 1);
+        Beat(kModPick, 2);
+        Beat(kModPick, 3);
+        Put(kStatusRing, kInst, kModPick, kHeartbeat, "1048334400 4\n");
+        Put(kStatusRing, kInst, kModPick, kHeartbeat, "1048334400 5\n");
+    };
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tClearing  5 messages").size(), 1u);
+    EXPECT_EQ(LogLinesWith("\tClearing ").size(), 1u);
+    Tick();
+    EXPECT_EQ(manager->Module(Position("pick_ew")).ProcessId(), 0u);  // none was read
+}
+
 TEST_F(ManagerTest, MissingStartstopFileEndsTheProgramAtOnce) {
     std::filesystem::remove(params + "/startstop.d");
     EXPECT_FALSE(Load());
@@ -589,6 +606,7 @@ TEST_F(ManagerTest, NoProcessIdIsLoggedButNothingIsSent) {
 // operators are told plainly that Earthworm itself needs a restart.
 TEST_F(ManagerTest, SilentStartUpProgramIsReportedAsSuchToThePriorityRecipient) {
     ASSERT_TRUE(Load());
+    const DateTime watchStart = clock.Now();
     StatusMessages();
     Tick(256);  // its allowance of 195 s after the record's first minute
     const std::string said =
@@ -602,6 +620,10 @@ TEST_F(ManagerTest, SilentStartUpProgramIsReportedAsSuchToThePriorityRecipient) 
     EXPECT_EQ(notices[0].Recipient, "oncall@example.org");
     ASSERT_GE(notices[0].Body.size(), 2u);
     EXPECT_EQ(notices[0].Body[1], said);
+    // It never beat: no time of a heartbeat, but since when Korvane heard nothing of it.
+    ASSERT_EQ(notices[0].Body.size(), 4u);
+    EXPECT_EQ(notices[0].Body[3],
+              "No process id known, silent since Korvane started at " + watchStart.Text());
     EXPECT_TRUE(Taken(kPickRing, kRestart).empty());
 }
 
@@ -925,7 +947,12 @@ TEST_F(ManagerTest, StatusReportLines) {
     // A 24-character program fills its column with the first 20.
     EXPECT_EQ(lines[4].substr(0, 3 + 20 + 25),
               "   abcdefghijklmnopqrstpick.d" + std::string(19, ' '));
-    EXPECT_EQ(lines[4].substr(3 + 20 + 25 + 44), std::string(14, ' ') + "00:00:00");
+    // Nothing has beaten or sent yet, the start-up program included (its record starts as a
+    // beat it never sent): never, not the time of a beat or of the zero date.
+    const auto lastTimes = [](const std::string& row) { return row.substr(3 + 20 + 25 + 22); };
+    const std::string never = std::string(17, ' ') + "never";
+    EXPECT_EQ(lastTimes(lines[3]), never + never) << lines[3];
+    EXPECT_EQ(lastTimes(lines[4]), never + never) << lines[4];
     EXPECT_EQ(lines[5], "Drive Space Status:");
     EXPECT_EQ(lines[6], "   Directory" + std::string(21, ' ') + std::string(5, ' ') + "Files" +
                             std::string(4, ' ') + "MBytes used" + std::string(4, ' ') +
@@ -953,6 +980,79 @@ TEST_F(ManagerTest, StatusReportLines) {
         const size_t shown = i >= 7 ? 53 : std::string::npos;
         EXPECT_EQ(sent[0].Body[i].substr(0, shown), lines[i].substr(0, shown)) << i;
     }
+
+    // The picker beats, then sends a pick: both times are told.
+    clock.Advance(1);
+    Beat(kModPick, 4242);
+    manager->MainTimerTick();
+    const DateTime beat = clock.Now();
+    clock.Advance(1);
+    Put(kPickRing, kInst, kModPick, kPick, "pick");
+    manager->MainTimerTick();
+    const std::string times = lastTimes(manager->StatusReportLines()[4]);
+    EXPECT_EQ(times.substr(0, 22), std::string(22 - beat.Text().size(), ' ') + beat.Text());
+    EXPECT_EQ(times.substr(22),
+              std::string(22 - clock.Now().Text().size(), ' ') + clock.Now().Text());
+    EXPECT_EQ(lastTimes(manager->StatusReportLines()[3]), never + never);
+}
+
+// A ring removed while Korvane runs is said once in the text box and marked on its row of the
+// Active Rings page; back again, it is said once more and the mark goes. So is a ring missing
+// at the start.
+TEST_F(ManagerTest, ARingThatCannotBeReadIsShownAndSaidOnceEachWay) {
+    ASSERT_TRUE(Load());
+    const std::vector<std::string> rows = view.lists[ViewList::ActiveRings];
+    ASSERT_EQ(rows.size(), 2u);
+    auto said = [&](const std::string& text) {
+        return std::count_if(view.events.begin(), view.events.end(), [&](const std::string& e) {
+            return e.find(text) != std::string::npos;
+        });
+    };
+    Tick();
+    EXPECT_EQ(manager->Rings().ReadProblem(kPickRing), "");
+    EXPECT_EQ(said("PICK_RING"), 0);
+
+    RemoveRing(kPickRing);
+    Tick(30);
+    const std::string why = "ring 3005 does not exist";
+    EXPECT_EQ(manager->Rings().ReadProblem(kPickRing), why);
+    EXPECT_EQ(said("Ring PICK_RING (key 3005) cannot be read: " + why), 1)
+        << ::testing::PrintToString(view.events);
+    EXPECT_EQ(view.lists[ViewList::ActiveRings][0], rows[0] + "  (cannot be read: " + why + ")");
+    EXPECT_EQ(view.lists[ViewList::ActiveRings][1], rows[1]);
+
+    CreateRing(kPickRing, 256 * 1024);
+    Tick(11);  // it is tried again every 10 s
+    EXPECT_EQ(manager->Rings().ReadProblem(kPickRing), "");
+    EXPECT_EQ(said("Ring PICK_RING (key 3005) can be read again"), 1);
+    EXPECT_EQ(said("cannot be read"), 1);
+    EXPECT_EQ(view.lists[ViewList::ActiveRings][0], rows[0]);
+    EXPECT_EQ(LogLinesWith("ring PICK_RING (key 3005) can be read again").size(), 1u);
+    // Its traffic is read again.
+    Beat(kModPick, 4242);
+    Tick();
+    EXPECT_TRUE(manager->Heard(Position("pick_ew")));
+}
+
+TEST_F(ManagerTest, ARingMissingAtTheStartIsShownAsSuch) {
+    Write("startstop.d",
+          " nRing 3\n Ring PICK_RING 64\n Ring STATUS_RING 64\n Ring WAVE_RING 64\n"
+          " MyModuleId MOD_STARTSTOP\n HeartbeatInt 15\n");
+    Write("earthworm.d",
+          "Ring PICK_RING 3005\nRing STATUS_RING 3040\nRing WAVE_RING 3010\n"
+          "Module MOD_KORVANE 2\nModule MOD_STARTSTOP 5\n");
+    ASSERT_TRUE(Load());
+    const std::vector<std::string>& rows = view.lists[ViewList::ActiveRings];
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(rows[2].ends_with("k  (cannot be read: ring 3010 does not exist)")) << rows[2];
+    EXPECT_FALSE(rows[0].ends_with(")")) << rows[0];
+    Tick(30);
+    ASSERT_EQ(std::count_if(view.events.begin(), view.events.end(),
+                            [](const std::string& e) {
+                                return e.find("Ring WAVE_RING (key 3010) cannot be read") !=
+                                       std::string::npos;
+                            }),
+              1);
 }
 
 TEST_F(ManagerTest, DelayedStartAndDailyReport) {
@@ -996,7 +1096,7 @@ TEST_F(ManagerTest, DelayedStartAndDailyReport) {
     EXPECT_EQ(subjects().size(), 1u);
 }
 
-TEST_F(ManagerTest, WatchTimerCleansOncePerHourFromMinuteThreeAndLogsTheLabel) {
+TEST_F(ManagerTest, WatchTimerCleansFirstAtOnceThenOncePerHourFromMinuteThreeAndLogsTheLabel) {
     LoggingView logging(program.Logger, Manager::kWindowSource);
     useView = &logging;
     const std::string data = dir + "/data";
@@ -1030,18 +1130,14 @@ TEST_F(ManagerTest, WatchTimerCleansOncePerHourFromMinuteThreeAndLogsTheLabel) {
     };
     const std::vector<std::string> all{"a.dat", "b.dat", "c.dat", "d.dat", "old.txt"};
 
-    // Minutes 0 to 2 of an hour never clean.
-    clock.SetNow(DateTime::FromParts(2003, 3, 22, 10, 2, 59));
-    EXPECT_TRUE(manager->WatchTimerTick());
     EXPECT_EQ(present(), all);
-    EXPECT_TRUE(LogLinesWith("Cleaning ").empty());
-
-    clock.SetNow(DateTime::FromParts(2003, 3, 22, 10, 3, 0));
+    // The first tick after loading cleans, even in minutes 0 to 2 of an hour.
+    clock.SetNow(DateTime::FromParts(2003, 3, 22, 10, 2, 59));
     EXPECT_TRUE(manager->WatchTimerTick());
     EXPECT_EQ(present(), (std::vector<std::string>{"c.dat", "d.dat", "old.txt"}));
     EXPECT_EQ(manager->WatchedDirs().Item(1)->dtLastProcessed, clock.Now());
     EXPECT_EQ(manager->WatchPage().LastCleanHour(), 10);
-    EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tCleaning " + data + "/*.dat at 10:03:00").size(), 1u);
+    EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tCleaning " + data + "/*.dat at 10:02:59").size(), 1u);
     EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tCleaning finished").size(), 1u);
     // The missing directory fails alone and its label text is logged.
     EXPECT_EQ(LogLinesWith("\tKorvane\t99999\tDisk cleaning error at " + clock.Now().Text() +
@@ -1049,9 +1145,13 @@ TEST_F(ManagerTest, WatchTimerCleansOncePerHourFromMinuteThreeAndLogsTheLabel) {
                   .size(),
               1u);
 
-    // Later ticks of the same hour leave new files alone; the next hour cleans.
+    // Later ticks of the same hour leave new files alone, so do minutes 0 to 2 of the next;
+    // its minute 3 cleans.
     make("e.dat", 1);
     clock.SetNow(DateTime::FromParts(2003, 3, 22, 10, 59, 0));
+    manager->WatchTimerTick();
+    EXPECT_EQ(present().size(), 4u);
+    clock.SetNow(DateTime::FromParts(2003, 3, 22, 11, 2, 59));
     manager->WatchTimerTick();
     EXPECT_EQ(present().size(), 4u);
     clock.SetNow(DateTime::FromParts(2003, 3, 22, 11, 3, 0));

@@ -158,6 +158,7 @@ class DesktopTest : public QObject {
     void aHangAsTheOperatorSeesIt();
     void restoreButtonColours();
     void activeRingsDialog();
+    void activeRingsPageMarksARingThatCannotBeRead();
     void identityAndHeartbeatDialogs();
     void statusRingChooser();
     void remoteServerSettingsWindowRefusesAndSaves();
@@ -598,21 +599,26 @@ void DesktopTest::aHangAsTheOperatorSeesIt() {
     QCOMPARE(d.window.findChild<QLabel*>("lblCleaningTime")->text(),
              QString("Directories will be cleaned at 2 minutes after each hour"));
 
-    // The state beside the row of pick.d (the second), in its colour.
-    auto state = [&](const char* text, int colour) {
+    // The state beside a row (pick.d's, the second, unless told), in its colour.
+    auto state = [&](const char* text, int colour, int row = 1) {
         d.window.RefreshModuleStates();
-        QListWidgetItem* item = d.window.ModuleStates()->item(1);
+        QListWidgetItem* item = d.window.ModuleStates()->item(row);
         QVERIFY2(item->text().startsWith(text), qPrintable(item->text()));
         QCOMPARE(item->data(Qt::UserRole).toInt(), colour);
         QCOMPARE(item->background().color(), PaletteColour(colour));
     };
+    // Nothing runs yet: every module waits for its first heartbeat, the start-up program too,
+    // whose record starts as a beat it never sent.
+    d.Tick(33);
+    state("waiting for its first heartbeat  restarts 0", kLightGrey, 0);
+    state("waiting for its first heartbeat  restarts 0", kLightGrey);
     d.Beat(kModPick, 4242);
     d.Tick();
     state("up  last heartbeat 0 s ago  restarts 0", kLightGreen);
     QCOMPARE(d.window.ModuleStates()->count(), d.Modules()->count());
-    d.Tick(40);
-    state("silent for 40 s  last heartbeat 40 s ago", kLightYellow);
-    d.Tick(HeartbeatAllowance(30) - 39);
+    d.Tick(61);
+    state("silent for 61 s  last heartbeat 61 s ago", kLightYellow);
+    d.Tick(HeartbeatAllowance(30) - 60);
     QVERIFY2(lines().front().contains("Sending restart command for pick_ew pick.d"),
              qPrintable(lines().front()));
     state("restart requested at", kLightRed);
@@ -681,6 +687,28 @@ void DesktopTest::restoreButtonColours() {
     QTest::mouseClick(button.Button(), Qt::LeftButton);
     QVERIFY(!(d.window.windowState() & Qt::WindowMinimized));
     QVERIFY(d.window.isVisible());
+}
+
+// A ring removed while Korvane runs: its row says so and the text box tells it, once; back
+// again, the row is as before and the text box tells that too.
+void DesktopTest::activeRingsPageMarksARingThatCannotBeRead() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    QListWidget* rings = d.window.List(ViewList::ActiveRings);
+    QCOMPARE(rings->count(), 2);
+    const QString before = rings->item(0)->text();
+    auto told = [&](const QString& text) { return d.window.TextBox()->toPlainText().count(text); };
+    d.Tick();
+    d.RemoveRing(kPickRing);
+    d.Tick(5);
+    QCOMPARE(rings->item(0)->text(), before + "  (cannot be read: ring 3005 does not exist)");
+    QVERIFY(!rings->item(1)->text().contains("cannot be read"));
+    QCOMPARE(told("Ring PICK_RING (key 3005) cannot be read: ring 3005 does not exist"), 1);
+    d.CreateRing(kPickRing, 64 * 1024);
+    d.Tick(11);
+    QCOMPARE(rings->item(0)->text(), before);
+    QCOMPARE(told("Ring PICK_RING (key 3005) can be read again"), 1);
+    QCOMPARE(told("cannot be read"), 1);
 }
 
 void DesktopTest::activeRingsDialog() {

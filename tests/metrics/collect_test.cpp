@@ -49,14 +49,18 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
     const ModuleFacts& start = facts.modules.front();
     EXPECT_EQ(start.module, "MOD_STARTSTOP");
     EXPECT_EQ(start.inputFile, "startstop.d");
-    // The STARTSTOP record counts as beaten when it is made; the others get
-    // 60 s before their allowance starts.
-    EXPECT_TRUE(start.up);
-    for (size_t i = 1; i < facts.modules.size(); ++i) {
+    // Nothing has beaten yet, the start-up program included (its record starts as a beat it
+    // never sent); the others' heartbeat ages get 60 s before they count.
+    for (size_t i = 0; i < facts.modules.size(); ++i) {
         const ModuleFacts& m = facts.modules[i];
         SCOPED_TRACE(m.program);
         EXPECT_FALSE(m.up) << "nothing has beaten yet";
-        EXPECT_EQ(m.heartbeatAgeSeconds, 0) << "the first 60 s are granted";
+        EXPECT_FALSE(m.heard);
+        EXPECT_EQ(m.state, m.heartbeatIntervalSeconds > 0 ? ModuleCondition::Waiting
+                                                          : ModuleCondition::Unsupervised);
+        if (i > 0) {
+            EXPECT_EQ(m.heartbeatAgeSeconds, 0) << "the first 60 s are granted";
+        }
         EXPECT_FALSE(m.lastMessageAgeSeconds.has_value());
     }
 
@@ -69,7 +73,7 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
     EXPECT_EQ(pick.module, "MOD_PICK");
     EXPECT_EQ(pick.inputFile, "pick.d");
     EXPECT_TRUE(pick.up);
-    EXPECT_EQ(pick.state, ModuleState::Up);
+    EXPECT_EQ(pick.state, ModuleCondition::Up);
     EXPECT_EQ(pick.allowanceSeconds, 210);
     EXPECT_EQ(pick.heartbeatAgeSeconds, 0);
     EXPECT_EQ(pick.lastMessageAgeSeconds, 0.0);
@@ -86,7 +90,7 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
     facts = Now();
     EXPECT_EQ(Find(facts, "pick_ew").heartbeatAgeSeconds, 210);
     EXPECT_TRUE(Find(facts, "pick_ew").up);
-    EXPECT_EQ(Find(facts, "pick_ew").state, ModuleState::Silent);
+    EXPECT_EQ(Find(facts, "pick_ew").state, ModuleCondition::Silent);
     EXPECT_EQ(Find(facts, "pick_ew").lastMessageAgeSeconds, 210.0);
     EXPECT_EQ(Find(facts, "pick_ew").restartRequests, 0u);
     // One second past it Korvane asks for a restart: down, and counted.
@@ -94,7 +98,7 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
     facts = Now();
     EXPECT_FALSE(Find(facts, "pick_ew").up);
     EXPECT_EQ(Find(facts, "pick_ew").restartRequests, 1u);
-    EXPECT_EQ(Find(facts, "pick_ew").state, ModuleState::RestartRequested);
+    EXPECT_EQ(Find(facts, "pick_ew").state, ModuleCondition::RestartRequested);
     EXPECT_EQ(Find(facts, "pick_ew").restartAgeSeconds, 0.0);
     // A module without a heartbeat interval stays up on its old beat.
     EXPECT_TRUE(Find(facts, "eqproc").up);
@@ -105,7 +109,7 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
     facts = Now();
     EXPECT_TRUE(Find(facts, "pick_ew").up);
     EXPECT_EQ(Find(facts, "pick_ew").restartRequests, 1u);
-    EXPECT_EQ(Find(facts, "pick_ew").state, ModuleState::Up);
+    EXPECT_EQ(Find(facts, "pick_ew").state, ModuleCondition::Up);
     EXPECT_FALSE(Find(facts, "pick_ew").restartAgeSeconds.has_value());
     // The ring's totals are not the minute totals, which were reset since:
     // the request on the ring and the new beat are added.
@@ -116,33 +120,85 @@ TEST_F(CollectTest, ModulesFollowTheirHeartbeatsAndRestarts) {
     ASSERT_FALSE(LogLinesWith("Korvane cannot restart it").empty());
     EXPECT_EQ(facts.modules.front().restartRequests, 0u);
     EXPECT_FALSE(facts.modules.front().up);
-    EXPECT_EQ(facts.modules.front().state, ModuleState::Down);
+    EXPECT_EQ(facts.modules.front().state, ModuleCondition::Down);
 }
 
-TEST(ModuleStates, FromTheRecord) {
-    struct Case {
-        bool running, up, restarting;
-        double age, restartAge;
-        int32_t interval, allowance;
-        ModuleState state;
+// Modules Korvane has not heard beat (none runs, or none could reach a ring) wait for their
+// first heartbeat through their first allowance, not up and not down, in JSON and in the text;
+// then a module that cannot be restarted is down. The start-up program is one of them.
+TEST_F(CollectTest, ModulesNotHeardWaitThroughTheirFirstAllowance) {
+    ASSERT_TRUE(Load());
+    auto module = [&](size_t i) { return StatusJson(Now()).at("modules").at(i); };
+    auto sample = [&](const std::string& metric, const std::string& program) {
+        const std::string text = PrometheusText(Now());
+        const std::string start = metric + "{module=";
+        for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+            const size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end - at);
+            if (line.find("program=\"" + program + "\"") != std::string::npos) {
+                return line.substr(line.rfind(' ') + 1);
+            }
+        }
+        return std::string("none");
     };
-    const Case cases[] = {
-        {false, false, false, 0, 0, 30, 210, ModuleState::Waiting},
-        {true, true, false, 5, 0, 30, 210, ModuleState::Up},
-        {true, true, false, 60, 0, 30, 210, ModuleState::Up},
-        {true, true, false, 61, 0, 30, 210, ModuleState::Silent},
-        {true, true, false, 500, 0, 0, 0, ModuleState::Up},  // not supervised
-        {true, false, false, 211, 0, 30, 210, ModuleState::Down},
-        {false, false, true, 211, 0, 30, 210, ModuleState::RestartRequested},
-        {false, false, true, 421, 210, 30, 210, ModuleState::RestartRequested},
-        {false, false, true, 422, 211, 30, 210, ModuleState::DidNotComeBack},
+    struct Expected {
+        size_t module;
+        const char* state;
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(StateName(c.state));
-        EXPECT_EQ(
-            StateOf(c.running, c.up, c.restarting, c.age, c.restartAge, c.interval, c.allowance),
-            c.state);
-    }
+    // startstop (195 s allowance), pick_ew (210 s), binder_ew (302 s), eqproc (no interval).
+    auto expect = [&](const char* when, std::initializer_list<Expected> rows) {
+        SCOPED_TRACE(when);
+        for (const Expected& e : rows) {
+            const nlohmann::json m = module(e.module);
+            SCOPED_TRACE(m.at("program").get<std::string>());
+            EXPECT_EQ(m.at("state"), e.state);
+            EXPECT_EQ(m.at("up"), false);
+            EXPECT_EQ(m.at("heard"), false);
+            const bool waiting = std::string(e.state) == "waiting";
+            EXPECT_EQ(m.at("waiting"), waiting);
+            EXPECT_EQ(sample("korvane_module_waiting", m.at("program")), waiting ? "1" : "0");
+            EXPECT_EQ(sample("korvane_module_up", m.at("program")), "0");
+        }
+    };
+    expect("loaded", {{0, "waiting"}, {1, "waiting"}, {2, "waiting"}, {3, "not supervised"}});
+    Tick(100);
+    expect("after the first minute", {{0, "waiting"}, {1, "waiting"}, {2, "waiting"}});
+    Tick(96);
+    expect("the start-up program's allowance over", {{0, "down"}, {1, "waiting"}});
+    // Silent since the watch began, as the window says it, not since the record's grace minute.
+    EXPECT_EQ(module(1).at("silent_seconds"), 196);
+    Tick(15);
+    // No process id known for the picker: nothing to restart.
+    ASSERT_FALSE(LogLinesWith("no processid; cannot restart pick_ew").empty());
+    expect("the picker's allowance over", {{1, "down"}, {2, "waiting"}});
+
+    Beat(kModPick, 4242);
+    Tick();
+    const nlohmann::json pick = module(1);
+    EXPECT_EQ(pick.at("state"), "up");
+    EXPECT_EQ(pick.at("up"), true);
+    EXPECT_EQ(pick.at("heard"), true);
+    EXPECT_EQ(pick.at("waiting"), false);
+}
+
+// A ring Korvane cannot read is not readable in the facts, with the reason, until it is back.
+TEST_F(CollectTest, ARingThatCannotBeReadIsNotReadable) {
+    ASSERT_TRUE(Load());
+    Tick();
+    EXPECT_TRUE(Now().rings.at(0).readable);
+    RemoveRing(kPickRing);
+    Tick();
+    const nlohmann::json gone = StatusJson(Now()).at("rings").at(0);
+    EXPECT_EQ(gone.at("ring"), "PICK_RING");
+    EXPECT_EQ(gone.at("readable"), false);
+    EXPECT_EQ(gone.at("unreadable_reason"), "ring 3005 does not exist");
+    EXPECT_NE(PrometheusText(Now()).find("korvane_ring_readable{ring=\"PICK_RING\"} 0\n"),
+              std::string::npos);
+    EXPECT_TRUE(Now().rings.at(1).readable);
+    CreateRing(kPickRing, 256 * 1024);
+    Tick(11);
+    EXPECT_TRUE(Now().rings.at(0).readable);
+    EXPECT_TRUE(StatusJson(Now()).at("rings").at(0).at("unreadable_reason").is_null());
 }
 
 // With supervision off nothing is restarted, and "up" alone tells that a module went silent for

@@ -27,7 +27,7 @@ Facts Sample() {
     facts.host = "ew1";
     facts.startTimeSeconds = 1797787522.25;
     facts.modules.push_back(
-        {"MOD_PICK", "pick_ew", "pick.d", true, 3.5, 0, 12.0, ModuleState::Up, 10, 190, {}});
+        {"MOD_PICK", "pick_ew", "pick.d", true, 3.5, 0, 12.0, ModuleCondition::Up, 10, 190, {}});
     facts.modules.push_back({"MOD_\"Q\"",
                              "C:\\bin\\x",
                              "line\nbreak \xE9.d",
@@ -35,11 +35,12 @@ Facts Sample() {
                              200,
                              7,
                              {},
-                             ModuleState::DidNotComeBack,
+                             ModuleCondition::NotBack,
                              10,
                              190,
                              195.5});
-    facts.rings.push_back({"WAVE_RING", 123456789012ull, 98765432109876ull, 4});
+    facts.rings.push_back({"WAVE_RING", 123456789012ull, 98765432109876ull, 4, true, {}});
+    facts.rings.push_back({"GONE_RING", 5, 500, 1, false, "ring 1015 does not exist"});
     CleaningSummary ok{1797787000, true, true, 3, 3e9, 5.5e10};
     CleaningSummary failed{1797787001, false, false, 0, 0, 5.4e10};
     facts.directories.push_back({"/data", "*.dat", ok});
@@ -168,6 +169,7 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
     EXPECT_EQ(pick.at("state"), "up");
     EXPECT_EQ(pick.at("allowance_seconds"), 190);
     EXPECT_TRUE(pick.at("restart_age_seconds").is_null());
+    EXPECT_EQ(pick.at("waiting"), false);
     const nlohmann::json& odd = json.at("modules").at(1);
     EXPECT_EQ(odd.at("module"), "MOD_\"Q\"");
     EXPECT_EQ(odd.at("input_file"), "line\nbreak \xC3\xA9.d");
@@ -180,6 +182,13 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
     EXPECT_EQ(ring.at("received_messages_total"), 123456789012ull);
     EXPECT_EQ(ring.at("received_bytes_total"), 98765432109876ull);
     EXPECT_EQ(ring.at("message_kinds"), 4);
+    EXPECT_EQ(ring.at("readable"), true);
+    EXPECT_TRUE(ring.at("unreadable_reason").is_null());
+    const nlohmann::json& gone = json.at("rings").at(1);
+    EXPECT_EQ(gone.at("readable"), false);
+    EXPECT_EQ(gone.at("unreadable_reason"), "ring 1015 does not exist");
+    EXPECT_EQ(samples.at(R"(korvane_ring_readable{ring="GONE_RING"})"), "0");
+    EXPECT_EQ(samples.at(R"(korvane_ring_readable{ring="WAVE_RING"})"), "1");
     EXPECT_EQ(json.at("watched_directories").size(), 3u);
 
     size_t compared = 0;
@@ -215,7 +224,7 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
         }
         EXPECT_EQ(shown, known) << row.name;
     }
-    EXPECT_EQ(compared, 7u + 3u + 8u);
+    EXPECT_EQ(compared, 9u + 8u + 8u);
 }
 
 // The document is written as text: control bytes are escaped, values JSON

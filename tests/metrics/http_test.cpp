@@ -47,7 +47,7 @@ Facts OneModule() {
     Facts facts;
     facts.version = "1.0.0";
     facts.modules.push_back(
-        {"MOD_PICK", "pick_ew", "pick.d", true, 1, 2, {}, ModuleState::Up, 10, 190, {}});
+        {"MOD_PICK", "pick_ew", "pick.d", true, 1, 2, {}, ModuleCondition::Up, 10, 190, {}});
     return facts;
 }
 
@@ -139,7 +139,7 @@ TEST(HttpExchange, StatusPageIsSelfContainedAndReadOnly) {
     EXPECT_EQ(Header(answer, "X-Content-Type-Options"), "nosniff");
     const std::string page = Body(answer);
     EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
-    EXPECT_NE(page.find("fetch(\"status.json\""), std::string::npos);
+    EXPECT_NE(page.find("new URL(\"status.json\", location.href)"), std::string::npos);
     for (const char* outside : {"http:", "https:", " src=", "<link", "<form", "<iframe", "@import",
                                 "url(", "method: \"POST\""}) {
         EXPECT_EQ(page.find(outside), std::string::npos) << outside;

@@ -95,6 +95,9 @@ class PrometheusTest : public testing::Test {
     }
 
     void TearDown() override {
+        if (browserCommands_ >= 0) {
+            close(browserCommands_);
+        }
         Stop(browser_, 20);
         Stop(prometheus_, 20);
         Stop(korvane_, 20);
@@ -187,11 +190,57 @@ class PrometheusTest : public testing::Test {
         kill(pick[0], SIGUSR2);
     }
 
+    // Why status_page_browser.py cannot run here, empty when it can.
+    static std::string BrowserMissing() {
+        for (const char* tool : {"/usr/bin/chromium", "/usr/bin/chromedriver"}) {
+            if (access(tool, X_OK) != 0) {
+                return std::string(tool) + " is missing (Debian's chromium and chromium-driver)";
+            }
+        }
+        if (std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") != 0) {
+            return "python3-selenium is missing";
+        }
+        return "";
+    }
+
+    // Opens the address in headless Chromium (status_page_browser.py): what the page shows
+    // goes to browser.out, one line per change; Say gives the script its commands.
+    void OpenBrowser(const std::string& url) {
+        int commands[2];
+        ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
+        const std::string script =
+            std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/metrics/status_page_browser.py";
+        browser_ = Spawn({"/usr/bin/python3", script, url, std::to_string(commands[0])}, Shown(),
+                         commands[0]);
+        close(commands[0]);
+        browserCommands_ = commands[1];
+        ASSERT_GT(browser_, 0);
+    }
+    bool Say(const std::string& command) const {
+        const std::string line = command + "\n";
+        return write(browserCommands_, line.data(), line.size()) ==
+               static_cast<ssize_t>(line.size());
+    }
+    // Ends the browser with the quit command; true when it ended in order.
+    bool QuitBrowser() {
+        const bool said = Say("quit");
+        close(browserCommands_);
+        browserCommands_ = -1;
+        const bool ended = WaitFor(browser_, 60) == 0;
+        browser_ = -1;
+        return said && ended;
+    }
+    fs::path Shown() const { return dir_ / "browser.out"; }
+    bool Shows(const std::string& text) const {
+        return ReadAll(Shown()).find(text) != std::string::npos;
+    }
+
     fs::path dir_;
     pid_t startstop_ = -1;
     pid_t korvane_ = -1;
     pid_t prometheus_ = -1;
     pid_t browser_ = -1;
+    int browserCommands_ = -1;
     int metricsPort_ = 0;
     int promPort_ = 0;
 };
@@ -300,10 +349,17 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
             EXPECT_EQ(rule.at("health"), "ok") << rule.dump();
         }
     }
-    EXPECT_EQ(ruleCount, 8u) << rules.body;
+    const std::string ruleFile =
+        ReadAll(fs::path(std::getenv("KV_SOURCE_DIR")) / "docs/prometheus/korvane-rules.yml");
+    size_t written = 0;
+    for (size_t at = 0; (at = ruleFile.find("- alert: ", at)) != std::string::npos; ++at) {
+        ++written;
+    }
+    EXPECT_EQ(ruleCount, written) << rules.body;
 
     // Every dashboard expression is valid PromQL; those about modules, rings
-    // and Korvane itself find their series.
+    // and Korvane itself find their series (this installation has neither a
+    // cleaned directory nor a status mailer).
     const json dashboard =
         json::parse(ReadAll(fs::path(std::getenv("KV_SOURCE_DIR")) / "docs/grafana/korvane.json"));
     for (const json& panel : dashboard.at("panels")) {
@@ -312,7 +368,8 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
             expression = std::regex_replace(expression, std::regex("\\$instance"), ".*");
             const json result = Query(expression);
             ASSERT_EQ(result.value("status", ""), "success") << expression << result.dump();
-            if (expression.find("watched_directory") == std::string::npos) {
+            if (expression.find("watched_directory") == std::string::npos &&
+                expression.find("korvane_mail_") == std::string::npos) {
                 EXPECT_FALSE(result.at("data").at("result").empty()) << expression;
             }
         }
@@ -564,13 +621,8 @@ TEST_F(PrometheusTest, SlowPasswordChecksDelayScrapesNeverTheSupervisor) {
 // a module that hangs turns from up to silent to restart requested and back
 // to up, and the page says so when Korvane stops answering.
 TEST_F(PrometheusTest, StatusPageInABrowserFollowsAHangAndKorvanesEnd) {
-    for (const char* tool : {"/usr/bin/chromium", "/usr/bin/chromedriver"}) {
-        if (access(tool, X_OK) != 0) {
-            GTEST_SKIP() << tool << " is missing (Debian's chromium and chromium-driver)";
-        }
-    }
-    if (std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") != 0) {
-        GTEST_SKIP() << "python3-selenium is missing";
+    if (const std::string missing = BrowserMissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     // Every module beats every 2 s: all are up soon after Korvane has loaded,
     // and the picker shows silent from 4 s after its last heartbeat (two
@@ -584,39 +636,22 @@ TEST_F(PrometheusTest, StatusPageInABrowserFollowsAHangAndKorvanesEnd) {
     korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, dir_ / "korvane.out");
     ASSERT_TRUE(Until(60, [&] { return (metricsPort_ = LoggedPort("Metrics")) != 0; }));
 
-    // The browser reads its commands from a pipe and writes what the page
-    // shows, one line per change.
-    int commands[2];
-    ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
-    const fs::path shown = dir_ / "browser.out";
-    const std::string script =
-        std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/metrics/status_page_browser.py";
-    browser_ = Spawn({"/usr/bin/python3", script, Korvane("/").toString().toStdString(),
-                      std::to_string(commands[0])},
-                     shown.string(), commands[0]);
-    close(commands[0]);
-    ASSERT_GT(browser_, 0);
-    auto say = [&](const std::string& command) {
-        const std::string line = command + "\n";
-        return write(commands[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    };
-    auto shows = [&](const std::string& text) {
-        return ReadAll(shown).find(text) != std::string::npos;
-    };
+    ASSERT_NO_FATAL_FAILURE(OpenBrowser(Korvane("/").toString().toStdString()));
+    const fs::path shown = Shown();
     const std::string pick = "module kv-module pick_ew.d: ";
-    ASSERT_TRUE(Until(120, [&] { return shows(pick + "up [state green]"); })) << ReadAll(shown);
+    ASSERT_TRUE(Until(120, [&] { return Shows(pick + "up [state green]"); })) << ReadAll(shown);
     ASSERT_TRUE(Until(60, [&] {
-        return shows("module kv-module binder_ew.d: up") && shows("module kv-module eqproc.d: up");
+        return Shows("module kv-module binder_ew.d: up") && Shows("module kv-module eqproc.d: up");
     })) << ReadAll(shown);
 
     const std::vector<pid_t> hung = ChildrenWith(startstop_, "pick_ew.d");
     ASSERT_EQ(hung.size(), 1u);
     ASSERT_GT(hung[0], 0);
     ASSERT_EQ(kill(hung[0], SIGUSR1), 0);
-    ASSERT_TRUE(Until(60, [&] { return shows(pick + "silent for"); })) << ReadAll(shown);
-    ASSERT_TRUE(Until(120, [&] { return shows(pick + "restart requested"); })) << ReadAll(shown);
-    ASSERT_TRUE(say("screenshot " + (dir_ / "status-page-hang.png").string()));
-    ASSERT_TRUE(Until(60, [&] { return shows("saved "); })) << ReadAll(shown);
+    ASSERT_TRUE(Until(60, [&] { return Shows(pick + "silent for"); })) << ReadAll(shown);
+    ASSERT_TRUE(Until(120, [&] { return Shows(pick + "restart requested"); })) << ReadAll(shown);
+    ASSERT_TRUE(Say("screenshot " + (dir_ / "status-page-hang.png").string()));
+    ASSERT_TRUE(Until(60, [&] { return Shows("saved "); })) << ReadAll(shown);
     // The hang ends: the module reads the flag of the requested restart and
     // ends, and the stand-in starts it again: up once more.
     ASSERT_EQ(ChildrenWith(startstop_, "pick_ew.d"), hung);
@@ -626,23 +661,61 @@ TEST_F(PrometheusTest, StatusPageInABrowserFollowsAHangAndKorvanesEnd) {
     ASSERT_TRUE(Until(120, [&] {
         return ReadAll(shown).find(pick + "up [state green]", requested) != std::string::npos;
     })) << ReadAll(shown);
-    EXPECT_FALSE(shows("error ")) << ReadAll(shown);
+    EXPECT_FALSE(Shows("error ")) << ReadAll(shown);
 
     // Korvane ends: the page says it stopped answering.
     Stop(korvane_, 20);
-    ASSERT_TRUE(Until(60, [&] { return shows("banner: Korvane stopped answering"); }))
+    ASSERT_TRUE(Until(60, [&] { return Shows("banner: Korvane stopped answering"); }))
         << ReadAll(shown);
-    ASSERT_TRUE(say("screenshot " + (dir_ / "status-page-stopped.png").string()));
-    ASSERT_TRUE(say("quit"));
-    close(commands[1]);
-    EXPECT_EQ(WaitFor(browser_, 60), 0) << ReadAll(shown);
-    browser_ = -1;
+    ASSERT_TRUE(Say("screenshot " + (dir_ / "status-page-stopped.png").string()));
+    EXPECT_TRUE(QuitBrowser()) << ReadAll(shown);
     std::printf("What the page showed, each change:\n%s", ReadAll(shown).c_str());
     if (const char* keep = std::getenv("KV_SCREENSHOT_DIR")) {
         for (const char* name : {"status-page-hang.png", "status-page-stopped.png"}) {
             fs::copy_file(dir_ / name, fs::path(keep) / name, fs::copy_options::overwrite_existing);
         }
     }
+}
+
+// The status page opened with the user and password in its address, as a bookmark may hold them
+// for a listener closed by a password: the page reads Korvane's answers all the same.
+TEST_F(PrometheusTest, StatusPageInABrowserOpenedWithCredentialsInItsAddress) {
+    if (const std::string missing = BrowserMissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    std::ofstream(dir_ / "params/web.yml")
+        << "basic_auth_users:\n  viewer: '" << testcerts::Bcrypt("page pass") << "'\n";
+    std::ofstream(dir_ / "params/qzKorvane.ini", std::ios::app) << "WebConfigFile=web.yml\n";
+    StartInstallation(dir_ / "korvane.out");
+    ASSERT_TRUE(Until(60, [&] { return (metricsPort_ = LoggedPort("Metrics")) != 0; }))
+        << ReadAll(dir_ / "korvane.out");
+    // Without the password the page itself is refused.
+    EXPECT_EQ(Get(Korvane("/")).status, 401);
+
+    ASSERT_NO_FATAL_FAILURE(
+        OpenBrowser("http://viewer:page%20pass@127.0.0.1:" + std::to_string(metricsPort_) + "/"));
+    ASSERT_TRUE(Until(120, [&] { return Shows("module kv-module pick_ew.d: up [state green]"); }))
+        << ReadAll(Shown());
+    EXPECT_FALSE(Shows("does not answer")) << ReadAll(Shown());
+    EXPECT_FALSE(Shows("error ")) << ReadAll(Shown());
+    EXPECT_TRUE(QuitBrowser()) << ReadAll(Shown());
+}
+
+// A page whose Korvane never answered says so in its banner: the page opened from a file, where
+// nothing answers.
+TEST_F(PrometheusTest, StatusPageInABrowserThatNeverHadAnAnswerSaysSo) {
+    if (const std::string missing = BrowserMissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const fs::path page = fs::path(std::getenv("KV_SOURCE_DIR")) / "manager/metrics/status.html";
+    ASSERT_NO_FATAL_FAILURE(OpenBrowser("file://" + page.string()));
+    ASSERT_TRUE(Until(60, [&] { return Shows("banner: Korvane does not answer ("); }))
+        << ReadAll(Shown());
+    EXPECT_TRUE(QuitBrowser()) << ReadAll(Shown());
+    const std::string shown = ReadAll(Shown());
+    EXPECT_EQ(shown.substr(shown.rfind("banner: ")).rfind("banner: Korvane does not answer (", 0),
+              0u)
+        << shown;
 }
 
 }  // namespace

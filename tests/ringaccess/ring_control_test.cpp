@@ -512,6 +512,46 @@ TEST_F(RingControlEarthworm, DamagedMessageIsReportedAndReadingGoesOn) {
         << Problems();
 }
 
+// A ring whose reading fails is unreadable, said once while it stays so however often it is
+// tried again, and readable again at the first reading that works.
+TEST_F(RingControlEarthworm, ARingWhoseReadingFailsIsUnreadableUntilAReadingWorks) {
+    std::vector<std::string> changes;
+    control_.ReadabilityChanged = [&](int16_t key, const std::string& problem) {
+        EXPECT_EQ(key, Key());
+        changes.push_back(problem);
+    };
+    TransportMessage msg;
+    Put("one");
+    ASSERT_EQ(control_.GetMessage(Key(), msg, 3), 1);
+    EXPECT_EQ(control_.GetMessage(Key(), msg, 3), 0);
+    EXPECT_EQ(control_.ReadProblem(Key()), "");
+    EXPECT_TRUE(changes.empty());
+
+    auto* head = static_cast<kvring::ew::SegHead*>(ring_.addr);
+    const std::uint64_t keymax = head->keymax;
+    head->keymax = keymax + 8;
+    for (int i = 0; i < 5; ++i) {
+        control_.GetMessage(Key(), msg, 3);
+    }
+    const std::string problem = control_.ReadProblem(Key());
+    EXPECT_NE(problem.find("damaged header"), std::string::npos) << problem;
+    ASSERT_EQ(changes.size(), 1u) << ::testing::PrintToString(changes);
+    EXPECT_EQ(changes[0], problem);
+
+    head->keymax = keymax;
+    clock_.Advance(11);  // a ring that could not be attached is tried again after 10 s
+    Put("two");
+    for (int i = 0; i < 10 && control_.GetMessage(Key(), msg, 3) != 0; ++i) {
+    }
+    EXPECT_EQ(control_.ReadProblem(Key()), "");
+    ASSERT_EQ(changes.size(), 2u) << ::testing::PrintToString(changes);
+    EXPECT_EQ(changes[1], "");
+    EXPECT_NE(
+        Problems().find("ring PICK_RING (key " + std::to_string(keys_[0]) + ") can be read again"),
+        std::string::npos)
+        << Problems();
+}
+
 TEST_F(RingControlEarthworm, FlagNamingThisProcessOrAllEndsIt) {
     TransportMessage msg;
     control_.GetMessage(Key(), msg, 3);  // attached: Korvane is in the flag ring

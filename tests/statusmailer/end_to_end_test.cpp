@@ -3,7 +3,8 @@
 // modules, korvane --headless beside it, a real SMTP server. Real processes,
 // real rings, real time: a restart that does not bring a hung module back is
 // mailed within about half a minute; the start-up notice takes the minute its
-// timer waits after Korvane's load.
+// timer waits after Korvane's load; with the mail server away for that
+// minute the notice waits, and Korvane's metrics show it waiting.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -11,10 +12,12 @@
 #include <fstream>
 #include <iomanip>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include "Inbox.h"
 #include "LiveInstallation.h"
+#include "LiveMetrics.h"
 #include "Process.h"
 
 namespace {
@@ -70,6 +73,7 @@ class MailedNoticeTest : public testing::Test {
         const int port = inbox::StartServer(dir_ / "inbox", smtpOut, {}, server_);
         ASSERT_GT(server_, 0);
         ASSERT_GT(port, 0) << ReadText(smtpOut);
+        smtpPort_ = port;
 
         std::ofstream(dir_ / "params/earthworm.d", std::ios::app)
             << " Module   MOD_STATUSMAILER  8\n";
@@ -126,7 +130,16 @@ class MailedNoticeTest : public testing::Test {
         EXPECT_EQ(out.find("restarting \"kv-statusmailer"), std::string::npos) << out;
     }
 
+    // Only the mailer beside the start-up program.
+    void OnlyTheMailer() {
+        const fs::path startstop = dir_ / "params/startstop_unix.d";
+        const std::string text = ReadText(startstop.string());
+        ASSERT_NE(text.find("#\n Process "), std::string::npos);
+        std::ofstream(startstop, std::ios::trunc) << text.substr(0, text.find("#\n Process "));
+    }
+
     fs::path dir_;
+    int smtpPort_ = 0;
     pid_t server_ = -1;
     pid_t startstop_ = -1;
     pid_t korvane_ = -1;
@@ -182,11 +195,8 @@ TEST_F(MailedNoticeTest, ARestartThatDoesNotBringTheModuleBackReachesThePriority
 }
 
 TEST_F(MailedNoticeTest, KorvanesStartUpNoticeIsMailedAMinuteAfterItsLoad) {
-    // Only the mailer beside the start-up program: the wait is the start-up timer's minute.
-    const fs::path startstop = dir_ / "params/startstop_unix.d";
-    const std::string text = ReadText(startstop.string());
-    ASSERT_NE(text.find("#\n Process "), std::string::npos);
-    std::ofstream(startstop, std::ios::trunc) << text.substr(0, text.find("#\n Process "));
+    // The wait is the start-up timer's minute.
+    OnlyTheMailer();
     StartInstallation();
     if (HasFatalFailure()) {
         return;
@@ -214,6 +224,85 @@ TEST_F(MailedNoticeTest, KorvanesStartUpNoticeIsMailedAMinuteAfterItsLoad) {
     ASSERT_GT(sent, 0) << notice;
     EXPECT_GE(sent - loaded, 59) << notice;
     EXPECT_LT(sent - loaded, 90) << notice;
+}
+
+// Korvane's answer to GET on the path, without its head.
+std::string Get(int port, const std::string& path) {
+    const std::string answer = livemetrics::Exchange(port, "GET " + path + " HTTP/1.0\r\n\r\n");
+    const size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? "" : answer.substr(body + 4);
+}
+
+// The value of the metric's sample for the mailer in Korvane's /metrics, or
+// -1 when it has none.
+double MailSample(int port, const std::string& metric) {
+    const std::string text = Get(port, "/metrics");
+    std::smatch match;
+    const std::regex sample("\n" + metric +
+                            R"(\{module="MOD_STATUSMAILER",spool="[^"]*"\} ([0-9.e+]+)\n)");
+    return std::regex_search(text, match, sample) ? std::stod(match[1]) : -1;
+}
+
+TEST_F(MailedNoticeTest, WhileTheMailServerIsAwayTheBacklogShowsInKorvanesMetricsAndTheMailersLog) {
+    OnlyTheMailer();
+    Edit("qzKorvane.ini", "[Metrics]\nEnabled=False\nPort=16071\n",
+         "[Metrics]\nEnabled=True\nPort=0\n");
+    StartInstallation();
+    if (HasFatalFailure()) {
+        return;
+    }
+    // The mail server goes away before Korvane's start-up notice, a minute after its load.
+    ASSERT_EQ(livetest::Stop(server_), 0);
+    int metrics = 0;
+    ASSERT_TRUE(Until(
+        60, [&] { return (metrics = livemetrics::LoggedPort(dir_ / "log", "Metrics")) != 0; }));
+    ASSERT_TRUE(Until(30, [&] {
+        return MailSample(metrics, "korvane_mail_waiting_messages") == 0;
+    })) << Get(metrics, "/metrics");
+    EXPECT_EQ(MailSample(metrics, "korvane_mail_spool_ok"), 1);
+
+    ASSERT_TRUE(Until(120, [&] {
+        return MailSample(metrics, "korvane_mail_waiting_messages") == 1;
+    })) << ReadText(StartstopOut());
+    // The failure is in the mailer's daily log beside Korvane's, and in /status.json.
+    std::string mailerLog;
+    ASSERT_TRUE(Until(30, [&] {
+        mailerLog.clear();
+        for (const auto& e : fs::directory_iterator(dir_ / "log")) {
+            if (e.path().filename().string().starts_with("kv-statusmailer8.log_")) {
+                mailerLog += ReadText(e.path().string());
+            }
+        }
+        return mailerLog.find("failed (Couldn't connect to server") != std::string::npos;
+    })) << mailerLog;
+    nlohmann::json mailer;
+    ASSERT_TRUE(Until(30, [&] {
+        const nlohmann::json status =
+            nlohmann::json::parse(Get(metrics, "/status.json"), nullptr, false);
+        mailer = status.is_object() ? status.value("mailers", nlohmann::json::array())
+                                    : nlohmann::json::array();
+        return mailer.size() == 1 && mailer[0].at("last_error").is_string();
+    }));
+    EXPECT_EQ(mailer[0].at("module"), "MOD_STATUSMAILER");
+    EXPECT_NE(mailer[0].at("last_error").get<std::string>().find("Couldn't connect to server"),
+              std::string::npos)
+        << mailer;
+    // While it waits, the age of the oldest grows.
+    const double age = MailSample(metrics, "korvane_mail_oldest_waiting_age_seconds");
+    ASSERT_GE(age, 0);
+    ASSERT_TRUE(Until(
+        30, [&] { return MailSample(metrics, "korvane_mail_oldest_waiting_age_seconds") > age; }));
+
+    // The server back on its port: the notice arrives and the backlog falls to nothing.
+    const int port = inbox::StartServer(dir_ / "inbox", (dir_ / "smtp2.out").string(),
+                                        {"--port", std::to_string(smtpPort_)}, server_);
+    ASSERT_EQ(port, smtpPort_);
+    ASSERT_TRUE(Until(60, [&] {
+        return Arrived("[INST_DEMO] Lumivex starting").has_value() &&
+               MailSample(metrics, "korvane_mail_waiting_messages") == 0;
+    })) << Get(metrics, "/metrics");
+    EXPECT_EQ(MailSample(metrics, "korvane_mail_oldest_waiting_age_seconds"), -1);
+    ExpectTheMailerWasNotRestarted();
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -23,6 +25,8 @@
 #include "MailText.h"
 #include "Process.h"
 #include "Spool.h"
+#include "foundations/dtkBasicUtilities.h"
+#include "metrics/MailState.h"
 #include "transport.h"
 
 namespace {
@@ -632,6 +636,38 @@ class MailerTest : public testing::Test {
         }
         return mail;
     }
+    // The state the mailer keeps for Korvane, read as Korvane reads it; its
+    // text in `text` (empty when there is none yet).
+    std::optional<korvane::metrics::MailState> State(std::string* text = nullptr) {
+        std::string content;
+        korvane::metrics::MailState state;
+        std::string error;
+        if (!korvane::ReadWholeFile((dir_ / "log/mailspool/state").string(), content) ||
+            !korvane::metrics::ParseMailState(content, state, error)) {
+            return std::nullopt;
+        }
+        if (text != nullptr) {
+            *text = content;
+        }
+        return state;
+    }
+    // The mailer's daily logs in EW_LOG.
+    std::vector<fs::path> DailyLogs() {
+        std::vector<fs::path> logs;
+        for (const auto& e : fs::directory_iterator(dir_ / "log")) {
+            if (e.path().filename().string().starts_with("kv-statusmailer")) {
+                logs.push_back(e.path());
+            }
+        }
+        return logs;
+    }
+    std::string DailyLogText() {
+        std::string text;
+        for (const fs::path& p : DailyLogs()) {
+            text += ReadText(p.string());
+        }
+        return text;
+    }
     size_t Spooled() {
         size_t n = 0;
         for (const auto& e : fs::directory_iterator(dir_ / "log/mailspool")) {
@@ -978,6 +1014,89 @@ TEST_F(MailerTest, PagerRecipientsGoThroughTheAlertClient) {
     ASSERT_TRUE(Until(30, [&] { return Inbox().size() == 1; }));
     EXPECT_NE(Inbox()[0].facts.find("[\"ops@example.org\"]"), std::string::npos);
     EXPECT_EQ(Inbox()[0].Header("Subject"), "North site: Disk /data filling");
+}
+
+// The mail server down: the failure is in the mailer's daily log in EW_LOG
+// (named as the installation's modules name theirs) as on its standard
+// output, and the backlog in the state Korvane reads rises and falls back
+// to nothing once the message is delivered.
+TEST_F(MailerTest, FailuresGoToTheDailyLogAndTheBacklogToTheState) {
+    port_ = FreePort();
+    WriteModuleFile();
+    StartMailer();
+    Put(Message("ops@example.org", "while down", {"1"}));
+    const std::string failure = "to ops@example.org failed (Couldn't connect to server";
+    ASSERT_TRUE(Until(30, [&] { return DailyLogText().find(failure) != std::string::npos; }))
+        << MailerLog();
+    EXPECT_TRUE(MailerSaid(failure));
+    const std::vector<fs::path> logs = DailyLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    // kv-statusmailer, MOD_STATUSMAILER's number, ".log_", the date.
+    EXPECT_TRUE(std::regex_match(logs[0].filename().string(),
+                                 std::regex(R"(kv-statusmailer8\.log_20[0-9]{6})")))
+        << logs[0];
+    // The lines of every log of the installation: time, source, code, text.
+    EXPECT_NE(DailyLogText().find("\tkv-statusmailer\t99999\tdelivery of "), std::string::npos)
+        << DailyLogText();
+    EXPECT_NE(DailyLogText().find("reading STATUS_RING, spool "), std::string::npos);
+
+    std::optional<korvane::metrics::MailState> state;
+    ASSERT_TRUE(Until(30, [&] {
+        state = State();
+        return state && state->waiting == 1 && !state->lastError.empty();
+    }));
+    EXPECT_TRUE(state->spoolError.empty());
+    ASSERT_TRUE(state->oldestSeconds.has_value());
+    EXPECT_LE(*state->oldestSeconds, state->updatedSeconds);
+    EXPECT_NE(state->lastError.find("failed (Couldn't connect to server"), std::string::npos)
+        << state->lastError;
+    EXPECT_EQ(state->pid, mailer_);
+
+    StartServer();
+    ASSERT_TRUE(Until(60, [&] {
+        state = State();
+        return state && state->waiting == 0 && Inbox().size() == 1;
+    })) << MailerLog();
+    EXPECT_FALSE(state->oldestSeconds.has_value());
+    // The last error stays known after the delivery.
+    EXPECT_FALSE(state->lastError.empty());
+    EXPECT_TRUE(Until(10, [&] { return DailyLogText().find("delivered ") != std::string::npos; }));
+}
+
+// A journal the mailer may not write (a link planted in its place): it beats
+// on, keeps the message, and its state says why nothing goes out; once the
+// link is gone the message is spooled and delivered.
+TEST_F(MailerTest, AJournalItCannotWriteIsInItsStateWhileItBeatsOn) {
+    StartServer();
+    WriteModuleFile();
+    fs::create_directories(dir_ / "log/mailspool");
+    std::ofstream(dir_ / "elsewhere") << "";
+    fs::create_symlink(dir_ / "elsewhere", dir_ / "log/mailspool/taken.journal");
+    StartMailer();
+    Put(Message("ops@example.org", "held", {"1"}));
+    std::optional<korvane::metrics::MailState> state;
+    ASSERT_TRUE(Until(30, [&] {
+        state = State();
+        return state && !state->spoolError.empty();
+    })) << MailerLog();
+    EXPECT_TRUE(state->spoolError.starts_with("cannot spool: ")) << state->spoolError;
+    EXPECT_NE(state->spoolError.find("taken.journal"), std::string::npos) << state->spoolError;
+    EXPECT_EQ(state->waiting, 1u);  // the message it holds
+    // Alive and telling: the state is written again while it cannot spool.
+    const double first = state->updatedSeconds;
+    ASSERT_TRUE(Until(30, [&] {
+        state = State();
+        return state && state->updatedSeconds > first && !state->spoolError.empty();
+    }));
+    EXPECT_EQ(kill(mailer_, 0), 0);
+    EXPECT_TRUE(Inbox().empty());
+
+    fs::remove(dir_ / "log/mailspool/taken.journal");
+    ASSERT_TRUE(Until(60, [&] {
+        state = State();
+        return state && state->spoolError.empty() && state->waiting == 0 && Inbox().size() == 1;
+    })) << MailerLog();
+    EXPECT_EQ(Inbox()[0].Header("Subject"), "[INST_DEMO] held");
 }
 
 }  // namespace

@@ -372,35 +372,50 @@ TEST_F(WatchTest, DiskAlarmTextAndThreshold) {
               std::vector<std::string>{"Drive /data reports only  122 Mbytes available"});
 }
 
-TEST_F(WatchTest, ScheduleRunsOncePerHourFromMinuteThree) {
+// The first tick, a minute after loading, cleans whatever the hour and minute (a start just
+// after midnight once waited for 01:03); later ticks clean once per clock hour from minute 3.
+TEST_F(WatchTest, ScheduleCleansOnTheFirstTickThenOncePerHourFromMinuteThree) {
     auto dir = Watch(scratch_.path());
-    auto ticksCleanAt = [&](int hour, int minute) {
-        clock_.SetNow(DateTime::FromParts(2003, 3, 22, hour, minute, 30));
-        DateTime before = dir->dtLastProcessed;
-        page_.TimerTick();
-        return dir->dtLastProcessed != before;
+    struct Tick {
+        int hour, minute;
+        bool cleans;
     };
-    EXPECT_FALSE(ticksCleanAt(10, 1));
-    EXPECT_FALSE(ticksCleanAt(10, 2));
-    EXPECT_TRUE(ticksCleanAt(10, 3));
-    EXPECT_FALSE(ticksCleanAt(10, 4));
-    EXPECT_FALSE(ticksCleanAt(11, 2));
-    EXPECT_TRUE(ticksCleanAt(11, 3));
-    EXPECT_EQ(page_.LastCleanHour(), 11);
+    const struct {
+        const char* start;
+        std::vector<Tick> ticks;
+        int lastHour;
+    } cases[] = {
+        {"just after midnight",
+         {{0, 1, true}, {0, 5, false}, {0, 59, false}, {1, 2, false}, {1, 3, true}},
+         1},
+        {"at the end of hour 0", {{0, 59, true}, {1, 2, false}, {1, 3, true}}, 1},
+        {"before minute 3",
+         {{10, 1, true},
+          {10, 2, false},
+          {10, 3, false},
+          {10, 4, false},
+          {11, 2, false},
+          {11, 3, true},
+          {11, 4, false}},
+         11},
+        {"after minute 3", {{10, 30, true}, {10, 59, false}, {11, 3, true}}, 11},
+        {"at 23:59", {{23, 59, true}, {0, 2, false}, {0, 3, true}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        WatchedDirectoryPage page(Services());
+        page.Dirs().Append(dir);
+        for (const Tick& tick : c.ticks) {
+            SCOPED_TRACE(std::to_string(tick.hour) + ":" + std::to_string(tick.minute));
+            clock_.SetNow(DateTime::FromParts(2003, 3, 23, tick.hour, tick.minute, 30));
+            const DateTime before = dir->dtLastProcessed;
+            page.TimerTick();
+            EXPECT_EQ(dir->dtLastProcessed != before, tick.cleans);
+        }
+        EXPECT_EQ(page.LastCleanHour(), c.lastHour);
+    }
     EXPECT_EQ(view_.busyChanges.front(), true);
     EXPECT_EQ(view_.busyChanges.back(), false);
-
-    WatchedDirectoryPage night(Services());
-    night.Dirs().Append(dir);
-    auto nightCleans = [&](int hour, int minute) {
-        clock_.SetNow(DateTime::FromParts(2003, 3, 23, hour, minute, 30));
-        DateTime before = dir->dtLastProcessed;
-        night.TimerTick();
-        return dir->dtLastProcessed != before;
-    };
-    EXPECT_FALSE(nightCleans(0, 5));
-    EXPECT_FALSE(nightCleans(0, 59));
-    EXPECT_TRUE(nightCleans(1, 3));
 }
 
 TEST_F(WatchTest, AddDeleteAndTheWatchList) {

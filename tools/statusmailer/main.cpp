@@ -8,10 +8,12 @@
 // delivers from the spool on a thread of its own, retrying with a growing
 // pause while the server is down. docs/kv-statusmailer.md describes the
 // input file.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -23,11 +25,14 @@
 #include <set>
 #include <thread>
 
+#include "Backlog.h"
 #include "Delivery.h"
 #include "MailText.h"
 #include "Spool.h"
 #include "common.h"
+#include "foundations/Clock.h"
 #include "foundations/dtkBasicUtilities.h"
+#include "foundations/qzMessageLogger.h"
 #include "installation/SettingsKeys.h"
 #include "transport.h"
 
@@ -225,10 +230,78 @@ bool ReadSettings(const std::string& path, Settings& s, std::string& error) {
     return true;
 }
 
-// A log line: control characters (and the backslash) escaped, so that text
-// from a status message or a server cannot forge lines.
+// The mailer's daily log in EW_LOG, named and laid out as Korvane's own and
+// the installation's modules' logs are: kv-statusmailer<module id>.log_yyyymmdd,
+// time <tab> source <tab> code <tab> text. The logger gives the name and the
+// layout; the line is appended here, so that a log that cannot be written
+// is said once on the standard output, which has every line anyway.
+struct DailyLog {
+    std::mutex mutex;
+    korvane::SystemClock clock;
+    korvane::qzMessageLogger logger{clock};
+    bool inUse = false;
+    std::string failing;  // why the last line could not be written
+};
+DailyLog& Log() {
+    static DailyLog log;
+    return log;
+}
+
+// Names the daily log once the module id is known; without EW_LOG there is
+// none and the lines go to the standard output alone.
+void StartDailyLog(unsigned char module) {
+    const char* dir = std::getenv("EW_LOG");
+    DailyLog& log = Log();
+    std::lock_guard lock(log.mutex);
+    if (dir != nullptr && *dir != '\0') {
+        log.logger.SetLogdir(dir);
+        log.logger.LetFileName(kProgram, module);
+        log.inUse = true;
+    }
+}
+
+// Appends the line with one write, so that it never interleaves with
+// another writer's; the reason when it cannot.
+std::string AppendLine(const std::string& path, const std::string& line) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    const ssize_t n = write(fd, line.data(), line.size());
+    const std::string why = n == static_cast<ssize_t>(line.size()) ? ""
+                            : n < 0                                ? std::strerror(errno)
+                                                                   : "the disk is full";
+    close(fd);
+    return why;
+}
+
+// A log line, to the standard output and the daily log: control characters
+// (and the backslash) escaped, so that text from a status message or a
+// server cannot forge lines. Both threads say things.
 void Say(const std::string& text) {
-    standin::Log(kProgram, statusmailer::EscapedForLog(text));
+    const std::string escaped = statusmailer::EscapedForLog(text);
+    DailyLog& log = Log();
+    std::lock_guard lock(log.mutex);
+    standin::Log(kProgram, escaped);
+    if (!log.inUse) {
+        return;
+    }
+    const korvane::DateTime now = log.clock.Now();
+    const std::string path = log.logger.DatedLogPath(now);
+    const std::string why =
+        AppendLine(path, now.Text() + "\t" + kProgram + "\t" +
+                             korvane::qzMessageLogger::FiveDigitCode(-1) + "\t" + escaped + "\n");
+    if (why != log.failing) {
+        standin::Log(kProgram, why.empty() ? "the daily log " + path + " is written again"
+                                           : "cannot write the daily log " + path + ": " + why +
+                                                 "; lines go to the standard output alone");
+        log.failing = why;
+    }
+}
+
+double EpochNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // The delivery side: works through the spool, oldest first. A recipient's
@@ -236,8 +309,8 @@ void Say(const std::string& text) {
 // own pause and holds back only the later messages of its recipients.
 class Courier {
   public:
-    Courier(statusmailer::Spool& spool, const Settings& settings)
-        : m_spool(spool), m_settings(settings), m_thread([this] { Run(); }) {}
+    Courier(statusmailer::Spool& spool, const Settings& settings, statusmailer::Backlog& backlog)
+        : m_spool(spool), m_settings(settings), m_backlog(backlog), m_thread([this] { Run(); }) {}
     ~Courier() {
         {
             std::lock_guard lock(m_mutex);
@@ -299,6 +372,7 @@ class Courier {
                 recordError);
             m_blocked = true;
         }
+        m_backlog.CannotFinish(error);
     }
 
     void RetryFinishing(double now) {
@@ -308,6 +382,7 @@ class Courier {
         std::string error;
         if (m_spool.RetryFinishing(error)) {
             Say("the spool can be changed again; taking new messages");
+            m_backlog.CannotFinish("");
             m_blocked = false;
             m_finishing = {};
         } else {
@@ -373,6 +448,7 @@ class Courier {
                     waiting = true;
                     failure =
                         "delivery of " + name + " to " + r + " failed (" + outcome.reason + ")";
+                    m_backlog.Failed(failure, EpochNow());
                     if (outcome.serverWide) {
                         Say(failure + "; next try in " + Seconds(Lengthen(m_server, now)) + " s");
                         return m_server.seconds;
@@ -382,6 +458,9 @@ class Courier {
                 const bool refused = outcome.kind == statusmailer::Outcome::Refused;
                 if (refused) {
                     Say("cannot deliver " + name + " to " + r + " (" + outcome.reason + ")");
+                    m_backlog.Failed(
+                        "cannot deliver " + name + " to " + r + " (" + outcome.reason + ")",
+                        EpochNow());
                 } else {
                     Say("delivered " + name + " to " + r + ": " + message.Subject);
                     m_server = {};
@@ -436,6 +515,7 @@ class Courier {
 
     statusmailer::Spool& m_spool;
     const Settings& m_settings;
+    statusmailer::Backlog& m_backlog;
     Pause m_server;     // after a failure that concerns every message
     Pause m_finishing;  // while delivered messages cannot be removed
     std::map<std::string, Pause> m_pauses;
@@ -487,6 +567,7 @@ int main(int argc, char** argv) {
         !standin::LookupRing(kProgram, s.ring, key)) {
         return 1;
     }
+    StartDailyLog(module);
     const unsigned char inst = standin::LocalInstallation(kProgram);
     statusmailer::Spool spool(s.spoolDir);
     if (!spool.Open(error)) {
@@ -508,11 +589,13 @@ int main(int argc, char** argv) {
     std::vector<char> buffer(65536);
     // A message taken from the ring but not yet spooled (a spool failure).
     std::optional<std::pair<std::string, std::string>> held;
+    double heldSince = 0;  // when it was taken, seconds since 1970
+    statusmailer::Backlog backlog(spool);
     double nextBeat = standin::Now();
     double nextSpoolTry = 0;
     std::string lastSpoolError;
     {
-        Courier courier(spool, s);
+        Courier courier(spool, s, backlog);
         while (g_stop == 0 && tport_getflag(&region) != TERMINATE) {
             const double now = standin::Now();
             if (now >= nextBeat) {
@@ -532,6 +615,7 @@ int main(int argc, char** argv) {
                         if (error != lastSpoolError) {
                             Say(error + "; trying again every 5 s");
                             lastSpoolError = error;
+                            backlog.CannotSpool(error);
                         }
                         nextSpoolTry = now + 5;
                         if (spool.Taken(held->first)) {
@@ -542,6 +626,7 @@ int main(int argc, char** argv) {
                     if (!lastSpoolError.empty()) {
                         Say("spooling works again");
                         lastSpoolError.clear();
+                        backlog.CannotSpool("");
                     }
                     held.reset();
                     spooled = true;
@@ -573,9 +658,14 @@ int main(int argc, char** argv) {
                     continue;  // spooled by an earlier run
                 }
                 held.emplace(std::move(identity), std::move(text));
+                heldSince = EpochNow();
             }
             if (spooled) {
                 courier.Wake();
+            }
+            if (!backlog.Publish(EpochNow(), 5, held ? std::optional(heldSince) : std::nullopt,
+                                 error)) {
+                Say(error + "; Korvane does not see the backlog");
             }
             usleep(100 * 1000);
         }

@@ -53,6 +53,11 @@ std::string MiddleShortened(const std::string& path, size_t width) {
     return path.substr(0, head) + "..." + path.substr(path.size() - (width - 3 - head));
 }
 
+// A row of the Active Rings page: name, key and size.
+std::string RingRow(const std::string& name, int16_t key, int32_t size) {
+    return Padded(name, kRingWidth) + SignedText(key) + "   " + SignedText(size) + "k";
+}
+
 std::string Megabytes(double bytes) {
     return std::to_string(static_cast<int64_t>(RoundHalfEven(bytes / 1000000.0)));
 }
@@ -162,6 +167,9 @@ Manager::Manager(ManagerServices services)
     if (!m_s.rings.Problem) {
         m_s.rings.Problem = [this](const std::string& text) { LogProgram(9030, text); };
     }
+    m_s.rings.ReadabilityChanged = [this](int16_t key, const std::string& problem) {
+        RingReadabilityChanged(key, problem);
+    };
     m_s.server.OnRequestReceived(
         [this](int32_t& connection, const std::string&, std::vector<std::string>& lines) {
             RemoteRequest(connection, lines);
@@ -173,6 +181,7 @@ Manager::~Manager() {
     m_s.rings.DialogClosed = nullptr;
     m_s.rings.RingsChosen = nullptr;
     m_s.rings.ShutdownRequested = nullptr;
+    m_s.rings.ReadabilityChanged = nullptr;
     m_s.server.OnRequestReceived({});
     m_s.server.OnSettingsClosed({});
 }
@@ -233,8 +242,8 @@ bool Manager::LoadMainWindow() {
     m_watch->Dirs().Clear();
     ReadSettings();
 
-    int32_t flushed = rings.FlushRings();
-    LogWindow(-1, "Clearing " + SignedText(flushed) + " messages");
+    // No ring is known yet: the module list flushes the rings and says how many messages it
+    // cleared.
 
     m_display = TextDisplay();
     std::string starting = "Starting " + NowText();
@@ -268,9 +277,6 @@ bool Manager::LoadMainWindow() {
     for (Supervision& supervision : m_supervision) {
         supervision.silentFrom = watchStartMonotonic;
         supervision.silentFromWall = watchStart;
-    }
-    if (!m_supervision.empty()) {
-        m_supervision.front().heard = true;  // the start-up program's record starts as a beat
     }
     m_loaded = true;
 
@@ -365,8 +371,7 @@ bool Manager::BuildModuleList() {
     int32_t size = 0;
     while (s.EnumRings(name, size)) {
         int16_t key = m_s.rings.Info().RingKeyOf(name);
-        m_s.view.AddListRow(ViewList::ActiveRings, Padded(name, kRingWidth) + SignedText(key) +
-                                                       "   " + SignedText(size) + "k");
+        m_s.view.AddListRow(ViewList::ActiveRings, RingRow(name, key, size));
         set.AddRing(key, name);
         m_inputRings.push_back(key);
         RingProps tally;
@@ -380,7 +385,7 @@ bool Manager::BuildModuleList() {
     for (RingSetMember& member : set.Members()) {
         member.SetWatchMsgLogosClone(wildcard, set.Tables());
     }
-    m_s.rings.FlushRings();
+    LogWindow(-1, "Clearing " + SignedText(m_s.rings.FlushRings()) + " messages");
 
     for (size_t i = 1; i < list.size(); ++i) {
         qzGeneralProps& g = list[i]->GeneralProps;
@@ -1034,8 +1039,8 @@ std::vector<std::string> Manager::StatusReportLines() {
     AppendPadded(header, "Last heartbeat", 22, false);
     AppendPadded(header, "Last non-heartbeat", 22, false);
     lines.push_back(header);
-    for (const auto& module : m_modules) {
-        const qzGeneralProps& g = module->GeneralProps;
+    for (size_t i = 0; i < m_modules.size(); ++i) {
+        const qzGeneralProps& g = m_modules[i]->GeneralProps;
         uint8_t type = 0;
         int32_t length = 0;
         int16_t ring = 0;
@@ -1045,8 +1050,10 @@ std::vector<std::string> Manager::StatusReportLines() {
         AppendPadded(row, g.Executable, 20, true);
         AppendPadded(row, g.InputFile, 25, true);
         AppendPadded(row, g.InputfileCreationTime.Text(), 22, false);
-        AppendPadded(row, g.dtHeartbeatRcvd().Text(), 22, false);
-        AppendPadded(row, last.Text(), 22, false);
+        // Before the first heartbeat the record holds the grace minute, no time of a beat.
+        AppendPadded(row, Heard(static_cast<int>(i) + 1) ? g.dtHeartbeatRcvd().Text() : "never", 22,
+                     false);
+        AppendPadded(row, g.MessageRcvdMonotonic() >= 0 ? last.Text() : "never", 22, false);
         lines.push_back(row);
     }
     lines.push_back("Drive Space Status:");
@@ -1252,6 +1259,20 @@ void Manager::MinimizeAllWindows() {
         names.emplace_back(module->GeneralProps.Executable, module->GeneralProps.InputFile);
     }
     MinimizeAllModuleWindows(m_s.windows, names);
+}
+
+void Manager::RingReadabilityChanged(int16_t key, const std::string& problem) {
+    const std::string ring =
+        "Ring " + m_s.rings.Info().RingNameOf(key) + " (key " + std::to_string(key) + ")";
+    Say(problem.empty() ? ring + " can be read again" : ring + " cannot be read: " + problem);
+    for (size_t i = 0; i < m_tallies.size(); ++i) {
+        const RingProps& tally = m_tallies[i];
+        if (tally.Id == key) {
+            m_s.view.SetListRow(ViewList::ActiveRings, i,
+                                RingRow(tally.Name, tally.Id, tally.Size) +
+                                    (problem.empty() ? "" : "  (cannot be read: " + problem + ")"));
+        }
+    }
 }
 
 void Manager::Say(const std::string& text) {

@@ -163,9 +163,21 @@ class Manager {
     // Ring control events.
     void OnDialogClosed();
     void OnRingsChosen(const std::vector<std::string>& names);
+    // A ring became unreadable (the reason) or readable again (empty): said in the text box,
+    // and marked on its row of the Active Rings page.
+    void RingReadabilityChanged(int16_t key, const std::string& problem);
 
     // State, for the views and tests.
     const std::vector<std::unique_ptr<ModuleObject>>& Modules() const { return m_modules; }
+    // Whether this Korvane heard the module at `position` (from 1) beat since its watch began.
+    bool Heard(int position) const { return m_supervision.at(position - 1).heard; }
+    // Monotonic time the module's allowance runs from: its last heartbeat, or for one not heard
+    // yet the start of the watch (or of its process, when that came later).
+    double SilentFrom(int position) const {
+        const Supervision& supervision = m_supervision.at(position - 1);
+        return supervision.heard ? m_modules.at(position - 1)->GeneralProps.HeartbeatRcvdMonotonic()
+                                 : supervision.silentFrom;
+    }
     qzGeneralProps& Module(int position) { return m_modules.at(position - 1)->GeneralProps; }
     const std::vector<RingProps>& RingTallies() const { return m_tallies; }
     std::vector<RingProps>& RingTallies() { return m_tallies; }
@@ -174,6 +186,7 @@ class Manager {
     WatchedDirectoryPage& WatchPage() { return *m_watch; }
     ProgramValues& Program() { return m_program; }
     RingControl& Rings() { return m_s.rings; }
+    const RingControl& Rings() const { return m_s.rings; }
     qzWindows& Windows() { return m_s.windows; }
     // The configuration files of the installation: module input files (the
     // startstop file first), for the backup.

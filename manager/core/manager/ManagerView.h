@@ -3,6 +3,7 @@
 // operator would want to know; tests record them.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ enum class ViewMenu {
 enum class ViewPage { ActiveModules };
 
 // Colours of the 16-colour palette the restore button and the module states use.
+constexpr int kLightGrey = 7;
 constexpr int kLightGreen = 10;
 constexpr int kLightRed = 12;
 constexpr int kLightYellow = 14;
@@ -50,6 +52,8 @@ class ManagerView {
     // A disabled window takes no input (while a dialog or view is open).
     virtual void SetEnabled(bool enabled) = 0;
     virtual void AddListRow(ViewList list, const std::string& row) = 0;
+    // Row `row` (from 0) of a list, told anew; a view without lists drops it.
+    virtual void SetListRow(ViewList, size_t, const std::string&) {}
     virtual void SetMenuItem(ViewMenu item, const std::string& caption, bool checked) = 0;
     virtual void ShowPage(ViewPage page) = 0;
     // A line added to the main text box.
@@ -85,6 +89,12 @@ class RecordingView final : public ManagerView {
         enabledChanges.push_back(flag);
     }
     void AddListRow(ViewList list, const std::string& row) override { lists[list].push_back(row); }
+    void SetListRow(ViewList list, size_t row, const std::string& text) override {
+        std::vector<std::string>& rows = lists[list];
+        if (row < rows.size()) {
+            rows[row] = text;
+        }
+    }
     void SetMenuItem(ViewMenu item, const std::string& text, bool checked) override {
         menus[item] = {text, checked};
     }
@@ -100,6 +110,7 @@ class RecordingView final : public ManagerView {
     void SetCleaningText(const std::string& text) override { cleaningTexts.push_back(text); }
     void SetWatchList(const std::vector<std::string>& rows) override { watchList = rows; }
     void SetBusy(bool flag) override { busy = flag; }
+    void AddEventLine(const std::string& line) override { events.push_back(line); }
 
     struct Menu {
         std::string caption;
@@ -123,6 +134,7 @@ class RecordingView final : public ManagerView {
     std::vector<std::string> cleaningTexts;
     std::vector<std::string> watchList;
     bool busy = false;
+    std::vector<std::string> events;
 };
 
 // The view of the headless program: the window's text box, every change of the modules behind the
