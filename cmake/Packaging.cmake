@@ -2,8 +2,10 @@
 #
 #   korvane      the supervisor, the configuration check, ringtool, arcfeed, the
 #                start-up and module stand-ins, the ring and support libraries,
-#                man pages, help page, systemd unit and desktop entry
-#   vocaroc      the alert client, its shared library and the test server
+#                man pages, help page, systemd unit and desktop entry, the
+#                operator's guide and the monitoring examples
+#   vocaroc      the alert client, its shared library, the test server and the
+#                description of its request
 #   korvane-dev  headers, static libraries, link names and pkg-config files
 #
 # ./run package builds them with cpack into build/package.
@@ -33,6 +35,25 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/docs/korvane.html)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/korvane.html
           DESTINATION ${CMAKE_INSTALL_DATADIR}/korvane/help COMPONENT korvane)
 endif()
+# The operator's guide and the documents the man pages send the reader to, and the monitoring
+# examples: the Grafana dashboard, the Prometheus rules, the Alertmanager configuration and a
+# web configuration of the metrics listener (not compressed, so that they can be used as they
+# are).
+set(kv_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvane)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md ${PROJECT_SOURCE_DIR}/docs/kv-statusmailer.md
+              ${PROJECT_SOURCE_DIR}/docs/metrics.md ${PROJECT_SOURCE_DIR}/docs/remote-status.md
+              ${PROJECT_SOURCE_DIR}/docs/ring.md ${PROJECT_SOURCE_DIR}/docs/status-message.md
+        DESTINATION ${kv_doc} COMPONENT korvane)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/grafana/korvane.json
+        DESTINATION ${kv_doc}/examples/grafana COMPONENT korvane)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/prometheus/korvane-rules.yml
+        DESTINATION ${kv_doc}/examples/prometheus COMPONENT korvane)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/alertmanager/korvane.yml
+        DESTINATION ${kv_doc}/examples/alertmanager COMPONENT korvane)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/web-config.yml
+        DESTINATION ${kv_doc}/examples COMPONENT korvane)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/vocaro-wire.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vocaroc COMPONENT vocaroc)
 install(FILES ${PROJECT_SOURCE_DIR}/manager/app/korvane@.service
         DESTINATION lib/systemd/system COMPONENT korvane)
 # The service's own user, and the commented example of an instance's environment.

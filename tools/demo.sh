@@ -22,8 +22,8 @@ mode=headless
 started=$(date +%s)
 
 # Every run keeps its files in a folder of its own, so that runs never meet.
-mkdir -p "$build/demo"
-work=$(mktemp -d "$build/demo/run-$(date +%Y%m%d-%H%M%S)-XXXX")
+mkdir -p "$build/runs"
+work=$(mktemp -d "$build/runs/run-$(date +%Y%m%d-%H%M%S)-XXXX")
 mkdir -p "$work/log" "$work/inbox" "$work/watched" "$work/screenshots"
 cp -r "$root/demo/params" "$work/params"
 echo "files of this run: $work"
@@ -53,8 +53,11 @@ trap 'echo "the demonstration failed at line $LINENO; its files are in $work" >&
 trap 'echo; echo "interrupted: stopping everything the demonstration started"; exit 130' INT TERM
 
 hung=
+# A silent module's allowance: its heartbeat interval (pick_ew.d's 5 s) plus the
+# floor (AllowanceFloorSeconds=20 in demo/params/qzKorvane.ini).
+allowance=25
 # Seconds until the restart Korvane will ask for, once a module hangs.
-restart_in() { local left=$((hung + 190 - $(date +%s))); echo $((left > 0 ? left : 0)); }
+restart_in() { local left=$((hung + allowance - $(date +%s))); echo $((left > 0 ? left : 0)); }
 section() {
     printf '\n== %s   [%d s%s]\n' "$*" $(($(date +%s) - started)) \
         "${hung:+; the restart in about $(restart_in) s}"
@@ -166,8 +169,9 @@ section "One module made to hang"
 pick=$(pid_of_module pick_ew.d)
 kill -USR1 "$pick"
 hung=$(date +%s)
-echo "kv-module pick_ew.d (pid $pick) stops beating now. Its heartbeat interval is 5 s, so"
-echo "Korvane allows it 185 s after its last heartbeat, then has the start-up program restart it."
+echo "kv-module pick_ew.d (pid $pick) stops beating now. Its heartbeat interval is 5 s and the"
+echo "demonstration's floor 20 s, so Korvane allows it $allowance s after its last heartbeat, then has"
+echo "the start-up program restart it (a real network keeps the floor of 180 s or its own)."
 echo "Meanwhile:"
 
 
@@ -208,7 +212,11 @@ sed -n '2p' "$work/testserver.out" | cut -c1-300
 
 if [ $mode = virtual ]; then
     section "Screenshots of the desktop program while pick_ew hangs"
-    window=$(xdotool search --onlyvisible --name '^qzKorvane qzKorvane.ini$' | head -n 1)
+    # Taken once Korvane has asked for the restart, so that pick_ew.d's row shows it (the
+    # window is redrawn every second; the start-up program needs seconds more to kill the module).
+    wait_for $((allowance + 60)) logged 'Sending restart command for kv-module pick_ew.d' ||
+        echo "(no restart request yet)"
+    sleep 1.5
     button=$(xdotool search --onlyvisible --name '^ $' | head -n 1)
     import -window root "$work/screenshots/desktop-hang.png"
     [ -n "$button" ] && import -frame -window "$button" "$work/screenshots/restore-button.png"
@@ -218,7 +226,7 @@ fi
 section "Waiting for the restart"
 # One line every ten seconds, to a terminal or a pipe alike.
 until grep -q 'TYPE_RESTART' "$work/restarts.txt"; do
-    [ $((hung + 340 - $(date +%s))) -gt 0 ] || { echo "no restart request came"; exit 1; }
+    [ $((hung + allowance + 90 - $(date +%s))) -gt 0 ] || { echo "no restart request came"; exit 1; }
     echo "  about $(restart_in) s left"
     for _ in 1 2 3 4 5 6 7 8 9 10; do
         grep -q 'TYPE_RESTART' "$work/restarts.txt" && break

@@ -1173,11 +1173,13 @@ TEST_F(ManagerTest, ModuleDownIndicator) {
     EXPECT_EQ(view.restoreColour, kLightGreen);
 }
 
-// The headless log says which modules are down whenever that changes, and which came back.
+// The headless log says which modules are down whenever that changes, and which came back; it
+// names no window, for there is none.
 TEST_F(ManagerTest, HeadlessLogNamesTheModulesDownAndBack) {
     LoggingView logging(program.Logger, Manager::kWindowSource);
     useView = &logging;
     ASSERT_TRUE(Load());
+    EXPECT_TRUE(LogLinesWith("Window:").empty());
     auto said = [&] {
         std::vector<std::string> texts;
         for (const std::string& line : LogLines()) {

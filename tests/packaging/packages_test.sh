@@ -39,6 +39,22 @@ for file in usr/bin/korvane usr/bin/korvane-check-config usr/bin/ringtool usr/bi
     [ -e "$tree/$file" ] || fail "$file is not in any package"
 done
 
+# Every path that a man page or the operator's guide names under /usr/share, /usr/lib or /etc is
+# in a package, but for the files an operator makes: an instance's environment file (named by a
+# placeholder or by the examples' installation menlo) and the fallback default.env.
+named_paths() {
+    sed -e 's/\\-/-/g' -e 's/\\%//g' -e 's/\\f[BIRP]//g' "$src"/docs/man/* "$src/docs/guide.md" |
+        grep -o '/\(usr/share\|usr/lib\|etc\)/[A-Za-z0-9_.@<>/+-]*' | sed 's/[.,:;]*$//' | sort -u
+}
+operator_made=" /etc/korvane/default.env /etc/korvane/menlo.env "
+named=$(named_paths)
+[ "$(printf '%s\n' "$named" | grep -c .)" -gt 10 ] || fail "too few paths found in the documents: $named"
+while IFS= read -r path; do
+    case $path in *'<'*) continue ;; esac
+    case $operator_made in *" $path "*) continue ;; esac
+    [ -e "$tree$path" ] || fail "$path is named in a man page or the guide but is in no package"
+done <<<"$named"
+
 export LD_LIBRARY_PATH=$tree/usr/lib
 help=$("$tree/usr/bin/vocaroc" -help 2>&1)
 case $help in *"usage: vocaroc options"*) ;; *) fail "installed vocaroc -help: $help" ;; esac

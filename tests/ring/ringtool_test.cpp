@@ -292,8 +292,9 @@ TEST(RingtoolEarthworm, ListsRingsWithFillAndFlagAndTheFlagRing) {
     std::istringstream ring(row(list.out, keys[0]));
     std::string key, name, size, waiting, fill, term;
     ring >> key >> name >> size >> waiting >> fill >> term;
-    // 4096 bytes less the header; 2024 of its 4056 bytes held.
-    EXPECT_EQ(name + " " + size + " " + waiting + " " + fill + " " + term, "RING_0 3 1 49% no");
+    // The 4 KB asked for, though the header takes 40 bytes of them; 2024 of its 4056 bytes of
+    // message space held.
+    EXPECT_EQ(name + " " + size + " " + waiting + " " + fill + " " + term, "RING_0 4 1 49% no");
     EXPECT_NE(row(list.out, keys.flag()).find("(flag ring)"), std::string::npos) << list.out;
     // Neither the put nor the list stays in the flag ring: only this process.
     EXPECT_NE(list.out.find("flag ring " + std::to_string(keys.flag()) +

@@ -281,8 +281,11 @@ int List(int argc, char** argv) {
                                : info.flag == 0       ? "no"
                                                       : "pid " + std::to_string(info.flag);
             long fill = info.nbytes > 0 ? info.used * 100 / info.nbytes : 0;
-            std::printf("%-10ld %-20s %10ld %10ld %4ld%% %s\n", keys[i], label.c_str(),
-                        info.nbytes / 1024, info.nmsg, fill, flag.c_str());
+            // The size it was created with: the Earthworm format keeps 40 bytes of the
+            // segment for its header, so its message space falls short of a whole kilobyte.
+            long size_kb = (info.nbytes + 1023) / 1024;
+            std::printf("%-10ld %-20s %10ld %10ld %4ld%% %s\n", keys[i], label.c_str(), size_kb,
+                        info.nmsg, fill, flag.c_str());
         }
         tport_detach(&region);
     }

@@ -4,7 +4,8 @@
 # openbox; one picture of the main window per page, two of the restore
 # button (flashing at first, green after the first check), the views, and a
 # hang of pick_ew: the module shown silent, then its restart requested, then
-# the text box once it is back (about four minutes: the heartbeat allowance).
+# the text box once it is back (under a minute: the demonstration's
+# installation allows a silent module 25 s).
 #
 #   tools/screenshots/take-screenshots.sh [BUILD_DIR] [OUT_DIR]
 set -euo pipefail
@@ -25,6 +26,9 @@ trap cleanup EXIT
 mkdir -p "$WORK/log"
 cp -r "$ROOT/demo/params" "$WORK/params"
 sed -i 's/Port=16070/Port=0/' "$WORK/params/qzKorvane.ini"
+# The metrics listener on any free port: its JSON status says when pick_ew is silent.
+sed -i -e '/^\[Metrics\]/,$s/^Enabled=False/Enabled=True/' -e '/^\[Metrics\]/,$s/^Port=16071/Port=0/' \
+    "$WORK/params/qzKorvane.ini"
 # One watched directory, so that its page has a row.
 mkdir -p "$WORK/watched"
 sed -i "/^StatusRing=/a WatchedDir=\"$WORK/watched\",\"*.dat\", 1000000000, 0,False, 3,True, 30,False,0,0,0,False,False,False" \
@@ -115,14 +119,28 @@ pick=$(ps -o pid=,args= --ppid "$STARTSTOP" | awk '$3 == "pick_ew.d" { print $1 
 [ -n "$pick" ] || { echo "no pick_ew process" >&2; exit 1; }
 kill -USR1 "$pick"
 korvane_log() { cat "$WORK"/log/* 2>/dev/null || true; }
-sleep 40
-import -frame -window "$window" "$OUT/main-hang-silent.png"
-for _ in $(seq 3000); do
-    korvane_log | grep -q "Sending restart command for kv-module pick_ew.d" && break
+mport=$(korvane_log | sed -n 's/.*Metrics server listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' | tail -n 1)
+pick_state() {
+    curl -s "http://127.0.0.1:$mport/status.json" | python3 -c 'import json, sys
+print(next(m["state"] for m in json.load(sys.stdin)["modules"] if m["input_file"] == "pick_ew.d"))'
+}
+# Each picture once Korvane's state shows it, and the window's next redraw (every second).
+until_logged() {
+    for _ in $(seq 1200); do
+        korvane_log | grep -q -e "$1" && return
+        sleep 0.1
+    done
+}
+for _ in $(seq 600); do
+    [ "$(pick_state 2>/dev/null)" = silent ] && break
     sleep 0.1
 done
+sleep 1.2
+import -frame -window "$window" "$OUT/main-hang-silent.png"
+until_logged "Sending restart command for kv-module pick_ew.d"
+sleep 1.2
 import -frame -window "$window" "$OUT/main-hang-restart-requested.png"
-# Back once a heartbeat with a new process id came (the state is "up").
-sleep 15
+until_logged "kv-module pick_ew.d is back with pid"
+sleep 1.2
 import -frame -window "$window" "$OUT/main-after-restart.png"
 echo "screenshots in $OUT"

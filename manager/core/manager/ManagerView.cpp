@@ -8,10 +8,6 @@ void LoggingView::Log(const std::string& text) {
     m_logger.WriteLogMessage(5, m_source, -1, text);
 }
 
-void LoggingView::SetCaption(const std::string& caption) {
-    Log("Window: " + caption);
-}
-
 void LoggingView::AddDisplayLine(const std::string& line) {
     Log(line);
 }

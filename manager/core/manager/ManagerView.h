@@ -137,16 +137,16 @@ class RecordingView final : public ManagerView {
     std::vector<std::string> events;
 };
 
-// The view of the headless program: the window's caption, its text box,
-// every change of the modules behind the module-down indicator (by name,
-// those down and those back) and the cleaning label's texts go to the log.
+// The view of the headless program: the window's text box, every change of the modules behind the
+// module-down indicator (by name, those down and those back) and the cleaning label's texts go to
+// the log.
 class LoggingView final : public ManagerView {
   public:
     LoggingView(qzMessageLogger& logger, std::string source)
         : m_logger(logger), m_source(std::move(source)) {}
 
     void RemoveCloseCommands() override {}
-    void SetCaption(const std::string& caption) override;
+    void SetCaption(const std::string&) override {}  // no window headless
     void Show() override {}
     void SetEnabled(bool) override {}
     void AddListRow(ViewList, const std::string&) override {}
