@@ -236,6 +236,21 @@ bool PositionsSane(std::uint64_t keyin, std::uint64_t keyold, std::uint64_t keym
     return keyold <= keyin && keyin - keyold <= keymax;
 }
 
+// The positions as a reader without the semaphore sees them. Writers move keyold
+// before keyin, so the two are loaded in that order; a reader held up between
+// the loads while the ring wraps more than once sees a pair that never was, and
+// loads them again. Positions that stay insane are damage.
+bool LoadPositions(SegHead* h, std::uint64_t keymax, std::uint64_t& keyin, std::uint64_t& keyold) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        keyold = Load(h->keyold);
+        keyin = Load(h->keyin);
+        if (PositionsSane(keyin, keyold, keymax)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Messages held from `from` to `to`; stops at damage.
 long Count(SegHead* h, std::uint64_t keymax, std::uint64_t from, std::uint64_t to) {
     long n = 0;
@@ -820,9 +835,9 @@ int GetMsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO* logo
     MsgHead m;
     bool toobig = false;
     for (;;) {
-        std::uint64_t keyin = Load(h->keyin);
-        std::uint64_t keyold = Load(h->keyold);
-        if (!PositionsSane(keyin, keyold, keymax)) {
+        std::uint64_t keyin = 0;
+        std::uint64_t keyold = 0;
+        if (!LoadPositions(h, keymax, keyin, keyold)) {
             Fail(KeyText(region->key) + ": damaged positions (keyin " + std::to_string(keyin) +
                  ", keyold " + std::to_string(keyold) + ")");
             return GET_ERROR;
@@ -925,10 +940,11 @@ int GetMsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO* logo
 long Flush(SHM_INFO* region) {
     Handle* hd = HandleOf(region);
     SegHead* h = SegOf(region);
-    std::uint64_t keyin = Load(h->keyin);
-    std::uint64_t keyold = Load(h->keyold);
+    std::uint64_t keyin = 0;
+    std::uint64_t keyold = 0;
+    const bool sane = LoadPositions(h, hd->keymax, keyin, keyold);
     long n = 0;
-    if (PositionsSane(keyin, keyold, hd->keymax) && hd->pos <= keyin)
+    if (sane && hd->pos <= keyin)
         n = Count(h, hd->keymax, std::max(hd->pos, keyold), keyin);
     hd->pos = keyin;
     hd->pending_lap = false;
@@ -1009,14 +1025,15 @@ int GetFlag(SHM_INFO* region) {
 int Info(SHM_INFO* region, TPORT_INFO* info) {
     Handle* hd = HandleOf(region);
     SegHead* h = SegOf(region);
-    std::uint64_t keyin = Load(h->keyin);
-    std::uint64_t keyold = Load(h->keyold);
+    std::uint64_t keyin = 0;
+    std::uint64_t keyold = 0;
+    const bool sane = LoadPositions(h, hd->keymax, keyin, keyold);
     info->key = region->key;
     info->nbytes = static_cast<long>(hd->keymax);
     info->nmsg = 0;
     info->waiting = 0;
     info->used = 0;
-    if (PositionsSane(keyin, keyold, hd->keymax)) {
+    if (sane) {
         info->used = static_cast<long>(keyin - keyold);
         info->nmsg = Count(h, hd->keymax, keyold, keyin);
         info->waiting =
