@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "core/ipserver/IpServerSettings.h"
+#include "foundations/FileLocks.h"
 #include "foundations/dtkBasicUtilities.h"
 #include "foundations/qzMessageLogger.h"
 #include "installation/SettingsKeys.h"
@@ -512,21 +513,7 @@ pid_t InstallationLockHolder(const std::string& paramsDir) {
     if (::stat(paramsDir.empty() ? "." : paramsDir.c_str(), &st) != 0) {
         return 0;
     }
-    char device[64];
-    std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, id;
-        long pid = 0;
-        if (fields >> number >> kind >> mode >> access >> pid >> id && kind == "FLOCK" &&
-            access == "WRITE" && id == device && pid > 0) {
-            return static_cast<pid_t>(pid);
-        }
-    }
-    return 0;
+    return FlockHolder(st);
 }
 
 std::optional<bool> ListensOnPort(pid_t pid, int port) {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <sstream>
 
+#include "foundations/FileLocks.h"
 #include "foundations/dtkBasicUtilities.h"
 
 namespace korvane {
@@ -80,20 +81,9 @@ void InstallationLock::WriteHolderFile() const {
 void InstallationLock::FindHolder() {
     struct stat st {};
     if (::fstat(m_fd, &st) == 0) {
-        char device[64];
-        std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                      static_cast<unsigned long long>(st.st_ino));
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);) {
-            // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
-            std::istringstream fields(line);
-            std::string number, kind, mode, access, id;
-            long pid = 0;
-            if (fields >> number >> kind >> mode >> access >> pid >> id && kind == "FLOCK" &&
-                id == device && pid > 0) {
-                m_holder = static_cast<pid_t>(pid);
-                return;
-            }
+        m_holder = FlockHolder(st);
+        if (m_holder != 0) {
+            return;
         }
     }
     m_holder = ReadHolderFile();
