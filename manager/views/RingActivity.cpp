@@ -86,12 +86,9 @@ bool RingActivity::Tick(const DateTime& now) {
         Fill();
     }
     m_bytesLabel = "Bytes this minute: " + std::to_string(m_ring->RunningByteTotal / 1000) + "k";
+    // The minute's count is the ring loop's: it logs the whole minute and starts it over, so
+    // a view opened in the middle of a minute never lowers the total logged.
     m_timeLabel = now.Text(DateTimeFormat::Hhmmss);
-    const int minute = now.Parts().minute;
-    if (minute != m_minute) {
-        m_ring->RunningByteTotal = 0;
-        m_minute = minute;
-    }
     return news;
 }
 

@@ -52,8 +52,8 @@ class RingActivity {
     // The grid's data rows (row 1 of the grid is Rows()[0]).
     const std::vector<Row>& Rows() const { return m_rows; }
 
-    // The timer: refills the grid when the ring has news (true then), sets
-    // the labels and clears the minute's byte count in a new minute.
+    // The timer: refills the grid when the ring has news (true then) and sets
+    // the labels; the minute's byte count is only read.
     bool Tick(const DateTime& now);
     void SetLogMinuteSummary(bool on);
     // "Clear Buffer": the tallies are emptied; the grid keeps its rows until
@@ -68,7 +68,6 @@ class RingActivity {
     std::vector<Row> m_rows;
     std::string m_bytesLabel = "Byte this Minute: 0k";
     std::string m_timeLabel;
-    int m_minute = 0;
 };
 
 }  // namespace korvane

@@ -69,11 +69,13 @@ TEST(RingActivityTest, RowsCaptionLabelsAndTheMinuteRule) {
     EXPECT_EQ(view.Rows()[1][4], "TYPE_UNKNOWN");
     EXPECT_EQ(view.BytesLabel(), "Bytes this minute: 12k");
     EXPECT_EQ(view.TimeLabel(), "14:03:09");
-    // Minute 3 differs from the remembered 0: the minute's count starts over.
-    EXPECT_EQ(ring.RunningByteTotal, 0);
-    ring.RunningByteTotal = 5000;
-    EXPECT_FALSE(view.Tick(at.AddSeconds(20)));
-    EXPECT_EQ(ring.RunningByteTotal, 5000) << "same minute";
+    // Opening the view in the middle of a minute leaves the minute's count whole: the ring
+    // loop logs it and starts it over at the next minute, the view only shows it.
+    EXPECT_EQ(ring.RunningByteTotal, 12355);
+    ring.RunningByteTotal = 15000;
+    EXPECT_FALSE(view.Tick(at.AddSeconds(60)));
+    EXPECT_EQ(ring.RunningByteTotal, 15000) << "a new minute is the ring loop's to start";
+    EXPECT_EQ(view.BytesLabel(), "Bytes this minute: 15k");
 
     view.SetLogMinuteSummary(true);
     EXPECT_TRUE(ring.LogByteTotal);
