@@ -18,6 +18,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -184,6 +185,23 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     m_dirProps = std::make_unique<DirPropsDialog>();
     m_logView.setSingleShot(true);
     m_logView.setInterval(2000);
+    // Every dialog of the program is shown above this window.
+    QApplication::instance()->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A dialog without a parent would be transient for no window the window
+    // manager knows, and a click on this (disabled) window would cover it:
+    // it is made transient for this window as it is shown.
+    if (event->type() == QEvent::Show && watched != this && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->windowType() == Qt::Dialog &&
+            widget->parentWidget() == nullptr && widget->windowHandle() != nullptr &&
+            windowHandle() != nullptr) {
+            widget->windowHandle()->setTransientParent(windowHandle());
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 MainWindow::~MainWindow() {

@@ -105,6 +105,7 @@ class MainWindow final : public QMainWindow, public ManagerView {
     ConfigFiles* Files() const { return m_files.get(); }
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 

@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QWindow>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
@@ -336,6 +337,8 @@ void DesktopTest::viewsOpenFromTheirButtonsAndDisableTheWindow() {
     ModulePropsWindow* module = d.window.ModuleView();
     QVERIFY(module->isVisible());
     QVERIFY(!d.window.isEnabled());
+    // Kept above the window that opened it, which a click cannot raise over it.
+    QCOMPARE(module->windowHandle()->transientParent(), d.window.windowHandle());
     QCOMPARE(module->windowTitle(), QString("MOD_PICK"));
     QCOMPARE(module->Label("lblProcessId")->text(), QString("ProcessId= 4242"));
     QTest::mouseClick(module->ReturnButton(), Qt::LeftButton);
@@ -348,6 +351,7 @@ void DesktopTest::viewsOpenFromTheirButtonsAndDisableTheWindow() {
     RingActivityWindow* ring = d.window.RingView();
     QVERIFY(ring->isVisible());
     QVERIFY(!d.window.isEnabled());
+    QCOMPARE(ring->windowHandle()->transientParent(), d.window.windowHandle());
     QCOMPARE(ring->windowTitle().startsWith(rings->item(0)->text().section(' ', 0, 0)), true);
     QTest::mouseClick(ring->ReturnButton(), Qt::LeftButton);
     QVERIFY(!ring->isVisible());
