@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -20,8 +21,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <QDesktopServices>
-#include <QUrl>
+#include <filesystem>
 
 #include "core/manager/Manager.h"
 #include "core/manager/ModuleState.h"
@@ -78,6 +78,21 @@ class ClockLabel final : public QLabel {
   private:
     QSize m_size;
 };
+
+// Whether the command is the desktop's opener, which hands the file to the
+// program set for it and ends, its status telling whether one opened it.
+bool IsOpener(const std::vector<std::string>& argv) {
+    return !argv.empty() && std::filesystem::path(argv.front()).filename() == "xdg-open";
+}
+
+// What an opener's exit status says, for the operator.
+std::string OpenerFailure(const std::string& file, int status) {
+    const char* why = status == 3   ? "no program is set to open it"
+                      : status == 4 ? "the program set to open it failed"
+                                    : "it could not open it";
+    return "xdg-open did not open " + file + ": " + why + " (exit status " +
+           std::to_string(status) + ")";
+}
 
 }  // namespace
 
@@ -449,7 +464,7 @@ void MainWindow::EditFile(const std::string& directory, const std::string& fileN
         m_files = std::make_unique<ConfigFiles>(
             m_manager->Windows(),
             [this](const std::vector<std::string>& argv, std::string& why, int& pid) {
-                return m_starter(argv, why, pid);
+                return Start(argv, why, pid);
             },
             EditorCommand());
     }
@@ -496,9 +511,51 @@ void MainWindow::OpenHelp() {
         return;
     }
     const std::string help = JoinPath(dir, "korvane.html");
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help)))) {
+    std::string why;
+    int processId = 0;
+    if (!Start({"xdg-open", help}, why, processId)) {
         AddDisplayLine("No browser could be started for the help page; open " + help + " by hand");
     }
+}
+
+bool MainWindow::Start(const std::vector<std::string>& argv, std::string& why, int& processId) {
+    if (m_starter) {
+        return m_starter(argv, why, processId);
+    }
+    if (!IsOpener(argv)) {
+        return StartDetached(argv, why, processId);
+    }
+    // The opener's end is awaited through the event loop, so that an opener
+    // that opened nothing is told where the operator looks.
+    auto* opener = new QProcess(this);
+    QStringList arguments;
+    for (size_t i = 1; i < argv.size(); ++i) {
+        arguments << QString::fromStdString(argv[i]);
+    }
+    const std::string file = argv.size() > 1 ? argv.back() : std::string();
+    connect(opener, &QProcess::finished, this,
+            [this, opener, file](int status, QProcess::ExitStatus how) {
+                opener->deleteLater();
+                if (how == QProcess::NormalExit && status == 0) {
+                    return;
+                }
+                const std::string text = how == QProcess::NormalExit
+                                             ? OpenerFailure(file, status)
+                                             : "xdg-open ended abnormally opening " + file;
+                AddDisplayLine(text);
+                if (m_manager != nullptr) {
+                    ProgramValues& program = m_manager->Program();
+                    program.Logger.WriteLogMessage(5, program.ProgramName, -1, text);
+                }
+            });
+    opener->start(QString::fromStdString(argv.front()), arguments);
+    if (!opener->waitForStarted()) {  // the exec alone, not the opener's run
+        why = argv.front() + ": " + opener->errorString().toStdString();
+        delete opener;
+        return false;
+    }
+    processId = static_cast<int>(opener->processId());
+    return true;
 }
 
 int MainWindow::SelectedWatchLine() const {

@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
 #include <filesystem>
@@ -168,6 +169,7 @@ class DesktopTest : public QObject {
     void watchedDirectoryButtons();
     void configurationFileButtons();
     void helpSaysWhenItCannotOpenThePage();
+    void anOpenerThatOpensNothingIsSaid();
     void aMissingModuleFileWaitsForNoClick();
 
   private:
@@ -419,10 +421,58 @@ void DesktopTest::helpSaysWhenItCannotOpenThePage() {
     QVERIFY(d.window.TextBox()->toPlainText().contains(
         "No help page found: set EW_HELP to the folder of korvane.html"));
     d.manager->Program().HelpDir = std::string(std::getenv("KV_SOURCE_DIR")) + "/docs";
+    d.startEditors = false;
     d.Action("mnuHelp")->trigger();
+    QCOMPARE(d.started.back(), (std::vector<std::string>{
+                                   "xdg-open", d.manager->Program().HelpDir + "/korvane.html"}));
     QVERIFY(d.window.TextBox()->toPlainText().contains(
         Q("No browser could be started for the help page; open " + d.manager->Program().HelpDir +
           "/korvane.html by hand")));
+}
+
+// The opener found but opening nothing (no program set for the file, or the
+// one set failed): Help and "Edit ..." say so in the text box once it ends.
+void DesktopTest::anOpenerThatOpensNothingIsSaid() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    d.window.SetProgramStarter({});  // the program's own
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray editor = qgetenv("KORVANE_EDITOR");
+    const QByteArray visual = qgetenv("VISUAL");
+    qunsetenv("KORVANE_EDITOR");
+    qunsetenv("VISUAL");
+    QTemporaryDir bin;
+    qputenv("PATH", bin.path().toLocal8Bit() + ":" + path);
+    d.manager->Program().HelpDir = std::string(std::getenv("KV_SOURCE_DIR")) + "/docs";
+    const std::string help = d.manager->Program().HelpDir + "/korvane.html";
+    const struct {
+        int status;
+        const char* why;
+    } cases[] = {{3, "no program is set to open it"}, {4, "the program set to open it failed"}};
+    for (const auto& c : cases) {
+        std::ofstream(bin.filePath("xdg-open").toStdString())
+            << "#!/bin/sh\nexit " << c.status << "\n";
+        chmod(bin.filePath("xdg-open").toLocal8Bit().constData(), 0755);
+        d.window.TextBox()->clear();
+        d.Action("mnuHelp")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(d.window.TextBox()->toPlainText().contains(
+                                     Q("xdg-open did not open " + help + ": " + c.why +
+                                       " (exit status " + std::to_string(c.status) + ")")),
+                                 30000);
+        QTest::mouseClick(d.window.findChild<QPushButton*>("cmdEditEarthwormDRingIds"),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            d.window.TextBox()->toPlainText().contains(
+                Q("xdg-open did not open " + d.params + "/earthworm.d: " + c.why)),
+            30000);
+    }
+    qputenv("PATH", path);
+    if (!editor.isNull()) {
+        qputenv("KORVANE_EDITOR", editor);
+    }
+    if (!visual.isNull()) {
+        qputenv("VISUAL", visual);
+    }
 }
 
 void DesktopTest::restartModuleButton() {
