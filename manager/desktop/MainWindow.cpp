@@ -47,16 +47,16 @@ struct MenuRow {
 
 constexpr MenuRow kMenuRows[] = {
     {"&File", "mnuExit", "E&xit"},
-    {"&Settings", "mnuEmailRecipient", "EmailRecipient="},
-    {"&Settings", "mnuPriorityEmailRecipient", "PriorityEmailRecipient="},
-    {"&Settings", "mnuMonitorHeartbeats", "Monitor heartbeats"},
-    {"&Settings/&Rings", "mnuEditActiveRings", "Edit active rings"},
-    {"&Settings/&Rings", "mnuMyIdentity", "My identity"},
-    {"&Settings/&Rings", "mnuRingHeartbeat", "Ring heartbeat"},
-    {"&Settings/&Rings", "mnuStatusRing", "Status ring"},
-    {"&Settings", "mnuRemoteServer", "Remote server"},
-    {"", "mnuEmailCurrentStatus", "Email Current Status"},
-    {"", "mnuHelp", "Help"},
+    {"&Settings", "mnuEmailRecipient", "&EmailRecipient="},
+    {"&Settings", "mnuPriorityEmailRecipient", "&PriorityEmailRecipient="},
+    {"&Settings", "mnuMonitorHeartbeats", "&Monitor heartbeats"},
+    {"&Settings/&Rings", "mnuEditActiveRings", "&Edit active rings"},
+    {"&Settings/&Rings", "mnuMyIdentity", "My &identity"},
+    {"&Settings/&Rings", "mnuRingHeartbeat", "Ring &heartbeat"},
+    {"&Settings/&Rings", "mnuStatusRing", "&Status ring"},
+    {"&Settings", "mnuRemoteServer", "Remote ser&ver"},
+    {"", "mnuEmailCurrentStatus", "E&mail Current Status"},
+    {"", "mnuHelp", "&Help"},
 };
 
 // The clock: a label of a fixed size that says so to the layout, so that a
@@ -92,6 +92,17 @@ std::string OpenerFailure(const std::string& file, int status) {
                                     : "it could not open it";
     return "xdg-open did not open " + file + ": " + why + " (exit status " +
            std::to_string(status) + ")";
+}
+
+// A caption the manager sets, its mnemonic kept: '&' before the first
+// letter that is the mnemonic (any '&' of the text doubled).
+QString WithMnemonic(QString caption, QChar mnemonic) {
+    caption.replace("&", "&&");
+    const qsizetype at = mnemonic.isNull() ? -1 : caption.indexOf(mnemonic, 0, Qt::CaseInsensitive);
+    if (at >= 0) {
+        caption.insert(at, '&');
+    }
+    return caption;
 }
 
 }  // namespace
@@ -323,6 +334,10 @@ void MainWindow::BuildMenus() {
     m_menus[ViewMenu::EmailRecipient] = m_actions["mnuEmailRecipient"];
     m_menus[ViewMenu::PriorityEmailRecipient] = m_actions["mnuPriorityEmailRecipient"];
     m_menus[ViewMenu::MonitorHeartbeats] = m_actions["mnuMonitorHeartbeats"];
+    for (const auto& [item, action] : m_menus) {
+        const QString mnemonic = QKeySequence::mnemonic(action->text()).toString();
+        action->setProperty("mnemonic", mnemonic.isEmpty() ? QChar() : mnemonic.back());
+    }
     // TimeDate: the clock at the end of the bar.
     m_timeDate = new ClockLabel(menuBar());
     menuBar()->setCornerWidget(m_timeDate, Qt::TopRightCorner);
@@ -333,15 +348,26 @@ void MainWindow::BuildMenus() {
 void MainWindow::Bind(Manager& manager) {
     m_manager = &manager;
     Manager* m = &manager;
+    // Supervision ends once the operator has said so (the terminate flag and
+    // the signals end it without asking).
+    connect(m_actions.at("mnuExit"), &QAction::triggered, this, [m] {
+        const std::string question = "End supervision of " + m->Program().InstallationName + "?";
+        if (m->Program().messageBox.Show(question, {}, MessageBoxButtons::OkCancel) ==
+            MessageBoxAnswer::Ok) {
+            m->EndProgram();
+        }
+    });
+    connect(m_actions.at("mnuEmailCurrentStatus"), &QAction::triggered, this, [this, m] {
+        m->EmailCurrentStatus();
+        AddDisplayLine("Status report sent to " + m->EmailRecipient());
+    });
     const std::pair<const char*, void (Manager::*)()> actions[] = {
-        {"mnuExit", &Manager::EndProgram},
         {"mnuMonitorHeartbeats", &Manager::ToggleMonitorHeartbeats},
         {"mnuEditActiveRings", &Manager::EditActiveRings},
         {"mnuMyIdentity", &Manager::MyIdentityMenu},
         {"mnuRingHeartbeat", &Manager::RingHeartbeatMenu},
         {"mnuStatusRing", &Manager::StatusRingMenu},
         {"mnuRemoteServer", &Manager::RemoteServerMenu},
-        {"mnuEmailCurrentStatus", &Manager::EmailCurrentStatus},
     };
     for (const auto& [name, method] : actions) {
         connect(m_actions.at(name), &QAction::triggered, this, [m, method] { (m->*method)(); });
@@ -439,6 +465,8 @@ void MainWindow::BindViews(Manager& manager) {
             [this, &program] { EditFile(program.LogDir, m_logViewName); });
     connect(m_buttons.at("cmdBackupInis"), &QPushButton::clicked, this,
             [m] { m->BackupConfigFilesButton(); });
+    m_actions.at("mnuHelp")->setShortcut(Qt::Key_F1);
+    m_actions.at("mnuHelp")->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_actions.at("mnuHelp"), &QAction::triggered, this, &MainWindow::OpenHelp);
 }
 
@@ -648,7 +676,7 @@ void MainWindow::SetMenuItem(ViewMenu item, const std::string& caption, bool che
         return;
     }
     QAction* action = m_menus.at(item);
-    action->setText(Text(caption));
+    action->setText(WithMnemonic(Text(caption), action->property("mnemonic").toChar()));
     if (action->isCheckable()) {
         action->setChecked(checked);
     }

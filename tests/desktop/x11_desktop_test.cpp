@@ -275,7 +275,7 @@ TEST_F(DesktopX11Test, OperatorRestartsAModuleThenExits) {
     EXPECT_EQ(FindWindow("qzKorvane qzKorvane.ini"), window);
     EXPECT_EQ(waitpid(korvane, nullptr, WNOHANG), 0);
 
-    // File, Exit.
+    // File, Exit, and OK to the question.
     // The opening menu is no window xdotool can wait for: the keys are sent
     // again, a menu left open closed first, until the program has ended.
     int status = -1;
@@ -284,6 +284,11 @@ TEST_F(DesktopX11Test, OperatorRestartsAModuleThenExits) {
         Xdotool("key Escape alt+f");
         std::this_thread::sleep_for(300ms);
         Xdotool("key x");
+        // The question whether to end supervision: OK is its default button.
+        std::string question;
+        if (Until(5s, [&] { return !(question = FindWindow("qzKorvane")).empty(); })) {
+            std::system(("xdotool windowactivate --sync " + question + " key Return").c_str());
+        }
         status = ExitOf(korvane, 3s);
     }
     EXPECT_EQ(status, 0) << "korvane said:\n" << FileText(dir_ / "korvane.out");
