@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -18,9 +19,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWindow>
 
-#include <QDesktopServices>
-#include <QUrl>
+#include <filesystem>
 
 #include "core/manager/Manager.h"
 #include "core/manager/ModuleState.h"
@@ -46,16 +47,16 @@ struct MenuRow {
 
 constexpr MenuRow kMenuRows[] = {
     {"&File", "mnuExit", "E&xit"},
-    {"&Settings", "mnuEmailRecipient", "EmailRecipient="},
-    {"&Settings", "mnuPriorityEmailRecipient", "PriorityEmailRecipient="},
-    {"&Settings", "mnuMonitorHeartbeats", "Monitor heartbeats"},
-    {"&Settings/&Rings", "mnuEditActiveRings", "Edit active rings"},
-    {"&Settings/&Rings", "mnuMyIdentity", "My identity"},
-    {"&Settings/&Rings", "mnuRingHeartbeat", "Ring heartbeat"},
-    {"&Settings/&Rings", "mnuStatusRing", "Status ring"},
-    {"&Settings", "mnuRemoteServer", "Remote server"},
-    {"", "mnuEmailCurrentStatus", "Email Current Status"},
-    {"", "mnuHelp", "Help"},
+    {"&Settings", "mnuEmailRecipient", "&EmailRecipient="},
+    {"&Settings", "mnuPriorityEmailRecipient", "&PriorityEmailRecipient="},
+    {"&Settings", "mnuMonitorHeartbeats", "&Monitor heartbeats"},
+    {"&Settings/&Rings", "mnuEditActiveRings", "&Edit active rings"},
+    {"&Settings/&Rings", "mnuMyIdentity", "My &identity"},
+    {"&Settings/&Rings", "mnuRingHeartbeat", "Ring &heartbeat"},
+    {"&Settings/&Rings", "mnuStatusRing", "&Status ring"},
+    {"&Settings", "mnuRemoteServer", "Remote ser&ver"},
+    {"", "mnuEmailCurrentStatus", "E&mail Current Status"},
+    {"", "mnuHelp", "&Help"},
 };
 
 // The clock: a label of a fixed size that says so to the layout, so that a
@@ -77,6 +78,32 @@ class ClockLabel final : public QLabel {
   private:
     QSize m_size;
 };
+
+// Whether the command is the desktop's opener, which hands the file to the
+// program set for it and ends, its status telling whether one opened it.
+bool IsOpener(const std::vector<std::string>& argv) {
+    return !argv.empty() && std::filesystem::path(argv.front()).filename() == "xdg-open";
+}
+
+// What an opener's exit status says, for the operator.
+std::string OpenerFailure(const std::string& file, int status) {
+    const char* why = status == 3   ? "no program is set to open it"
+                      : status == 4 ? "the program set to open it failed"
+                                    : "it could not open it";
+    return "xdg-open did not open " + file + ": " + why + " (exit status " +
+           std::to_string(status) + ")";
+}
+
+// A caption the manager sets, its mnemonic kept: '&' before the first
+// letter that is the mnemonic (any '&' of the text doubled).
+QString WithMnemonic(QString caption, QChar mnemonic) {
+    caption.replace("&", "&&");
+    const qsizetype at = mnemonic.isNull() ? -1 : caption.indexOf(mnemonic, 0, Qt::CaseInsensitive);
+    if (at >= 0) {
+        caption.insert(at, '&');
+    }
+    return caption;
+}
 
 }  // namespace
 
@@ -184,6 +211,23 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     m_dirProps = std::make_unique<DirPropsDialog>();
     m_logView.setSingleShot(true);
     m_logView.setInterval(2000);
+    // Every dialog of the program is shown above this window.
+    QApplication::instance()->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A dialog without a parent would be transient for no window the window
+    // manager knows, and a click on this (disabled) window would cover it:
+    // it is made transient for this window as it is shown.
+    if (event->type() == QEvent::Show && watched != this && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->windowType() == Qt::Dialog &&
+            widget->parentWidget() == nullptr && widget->windowHandle() != nullptr &&
+            windowHandle() != nullptr) {
+            widget->windowHandle()->setTransientParent(windowHandle());
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 MainWindow::~MainWindow() {
@@ -290,6 +334,10 @@ void MainWindow::BuildMenus() {
     m_menus[ViewMenu::EmailRecipient] = m_actions["mnuEmailRecipient"];
     m_menus[ViewMenu::PriorityEmailRecipient] = m_actions["mnuPriorityEmailRecipient"];
     m_menus[ViewMenu::MonitorHeartbeats] = m_actions["mnuMonitorHeartbeats"];
+    for (const auto& [item, action] : m_menus) {
+        const QString mnemonic = QKeySequence::mnemonic(action->text()).toString();
+        action->setProperty("mnemonic", mnemonic.isEmpty() ? QChar() : mnemonic.back());
+    }
     // TimeDate: the clock at the end of the bar.
     m_timeDate = new ClockLabel(menuBar());
     menuBar()->setCornerWidget(m_timeDate, Qt::TopRightCorner);
@@ -300,15 +348,26 @@ void MainWindow::BuildMenus() {
 void MainWindow::Bind(Manager& manager) {
     m_manager = &manager;
     Manager* m = &manager;
+    // Supervision ends once the operator has said so (the terminate flag and
+    // the signals end it without asking).
+    connect(m_actions.at("mnuExit"), &QAction::triggered, this, [m] {
+        const std::string question = "End supervision of " + m->Program().InstallationName + "?";
+        if (m->Program().messageBox.Show(question, {}, MessageBoxButtons::OkCancel) ==
+            MessageBoxAnswer::Ok) {
+            m->EndProgram();
+        }
+    });
+    connect(m_actions.at("mnuEmailCurrentStatus"), &QAction::triggered, this, [this, m] {
+        m->EmailCurrentStatus();
+        AddDisplayLine("Status report sent to " + m->EmailRecipient());
+    });
     const std::pair<const char*, void (Manager::*)()> actions[] = {
-        {"mnuExit", &Manager::EndProgram},
         {"mnuMonitorHeartbeats", &Manager::ToggleMonitorHeartbeats},
         {"mnuEditActiveRings", &Manager::EditActiveRings},
         {"mnuMyIdentity", &Manager::MyIdentityMenu},
         {"mnuRingHeartbeat", &Manager::RingHeartbeatMenu},
         {"mnuStatusRing", &Manager::StatusRingMenu},
         {"mnuRemoteServer", &Manager::RemoteServerMenu},
-        {"mnuEmailCurrentStatus", &Manager::EmailCurrentStatus},
     };
     for (const auto& [name, method] : actions) {
         connect(m_actions.at(name), &QAction::triggered, this, [m, method] { (m->*method)(); });
@@ -406,6 +465,8 @@ void MainWindow::BindViews(Manager& manager) {
             [this, &program] { EditFile(program.LogDir, m_logViewName); });
     connect(m_buttons.at("cmdBackupInis"), &QPushButton::clicked, this,
             [m] { m->BackupConfigFilesButton(); });
+    m_actions.at("mnuHelp")->setShortcut(Qt::Key_F1);
+    m_actions.at("mnuHelp")->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_actions.at("mnuHelp"), &QAction::triggered, this, &MainWindow::OpenHelp);
 }
 
@@ -431,7 +492,7 @@ void MainWindow::EditFile(const std::string& directory, const std::string& fileN
         m_files = std::make_unique<ConfigFiles>(
             m_manager->Windows(),
             [this](const std::vector<std::string>& argv, std::string& why, int& pid) {
-                return m_starter(argv, why, pid);
+                return Start(argv, why, pid);
             },
             EditorCommand());
     }
@@ -478,9 +539,51 @@ void MainWindow::OpenHelp() {
         return;
     }
     const std::string help = JoinPath(dir, "korvane.html");
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help)))) {
+    std::string why;
+    int processId = 0;
+    if (!Start({"xdg-open", help}, why, processId)) {
         AddDisplayLine("No browser could be started for the help page; open " + help + " by hand");
     }
+}
+
+bool MainWindow::Start(const std::vector<std::string>& argv, std::string& why, int& processId) {
+    if (m_starter) {
+        return m_starter(argv, why, processId);
+    }
+    if (!IsOpener(argv)) {
+        return StartDetached(argv, why, processId);
+    }
+    // The opener's end is awaited through the event loop, so that an opener
+    // that opened nothing is told where the operator looks.
+    auto* opener = new QProcess(this);
+    QStringList arguments;
+    for (size_t i = 1; i < argv.size(); ++i) {
+        arguments << QString::fromStdString(argv[i]);
+    }
+    const std::string file = argv.size() > 1 ? argv.back() : std::string();
+    connect(opener, &QProcess::finished, this,
+            [this, opener, file](int status, QProcess::ExitStatus how) {
+                opener->deleteLater();
+                if (how == QProcess::NormalExit && status == 0) {
+                    return;
+                }
+                const std::string text = how == QProcess::NormalExit
+                                             ? OpenerFailure(file, status)
+                                             : "xdg-open ended abnormally opening " + file;
+                AddDisplayLine(text);
+                if (m_manager != nullptr) {
+                    ProgramValues& program = m_manager->Program();
+                    program.Logger.WriteLogMessage(5, program.ProgramName, -1, text);
+                }
+            });
+    opener->start(QString::fromStdString(argv.front()), arguments);
+    if (!opener->waitForStarted()) {  // the exec alone, not the opener's run
+        why = argv.front() + ": " + opener->errorString().toStdString();
+        delete opener;
+        return false;
+    }
+    processId = static_cast<int>(opener->processId());
+    return true;
 }
 
 int MainWindow::SelectedWatchLine() const {
@@ -573,7 +676,7 @@ void MainWindow::SetMenuItem(ViewMenu item, const std::string& caption, bool che
         return;
     }
     QAction* action = m_menus.at(item);
-    action->setText(Text(caption));
+    action->setText(WithMnemonic(Text(caption), action->property("mnemonic").toChar()));
     if (action->isCheckable()) {
         action->setChecked(checked);
     }

@@ -99,12 +99,14 @@ class MainWindow final : public QMainWindow, public ManagerView {
     RingActivityWindow* RingView() const { return m_ringView.get(); }
     ModulePropsWindow* ModuleView() const { return m_moduleView.get(); }
     QPushButton* Button(const std::string& name) const { return m_buttons.at(name); }
-    // How editors are started (tests give a stand-in).
+    // How editors and the help page's browser are started (tests give a
+    // stand-in; none: the program's own).
     void SetProgramStarter(ProgramStarter starter) { m_starter = std::move(starter); }
     // The editors' files (made when the window is bound to a manager).
     ConfigFiles* Files() const { return m_files.get(); }
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -124,6 +126,9 @@ class MainWindow final : public QMainWindow, public ManagerView {
     void EditFile(const std::string& directory, const std::string& fileName);
     void ViewLogFile();
     void OpenHelp();
+    // Starts a program: an opener (xdg-open) as a child whose failure is
+    // said in the text box once it ends, any other detached.
+    bool Start(const std::vector<std::string>& argv, std::string& why, int& processId);
     int SelectedWatchLine() const;
 
     Manager* m_manager = nullptr;
@@ -147,7 +152,7 @@ class MainWindow final : public QMainWindow, public ManagerView {
     std::unique_ptr<DirPropsDialog> m_dirProps;
     std::unique_ptr<RingActivityWindow> m_ringView;
     std::unique_ptr<ModulePropsWindow> m_moduleView;
-    ProgramStarter m_starter = StartDetached;
+    ProgramStarter m_starter;
     // The editors started, kept so that a second press finds their windows.
     std::unique_ptr<ConfigFiles> m_files;
     // "View log file": the copy of today's log opened two seconds later.

@@ -17,9 +17,12 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "CoreFixture.h"
 #include "core/ipserver/IpServer.h"
@@ -167,6 +170,7 @@ class DesktopTest : public QObject {
     void watchedDirectoryButtons();
     void configurationFileButtons();
     void helpSaysWhenItCannotOpenThePage();
+    void anOpenerThatOpensNothingIsSaid();
     void aMissingModuleFileWaitsForNoClick();
 
   private:
@@ -251,8 +255,9 @@ void DesktopTest::menusAsTheManagerSetsThem() {
     }
     QCOMPARE(top[0], QString("&File"));
     QCOMPARE(top[1], QString("&Settings"));
-    QCOMPARE(top[2], QString("Email Current Status"));
-    QCOMPARE(top[3], QString("Help"));
+    QCOMPARE(top[2], QString("E&mail Current Status"));
+    QCOMPARE(top[3], QString("&Help"));
+    QCOMPARE(d.Action("mnuHelp")->shortcut(), QKeySequence(Qt::Key_F1));
     // Then the clock, "TimeDate" until the first tick.
     QCOMPARE(top.size(), size_t(4));
     auto* clock = qobject_cast<QLabel*>(bar->cornerWidget(Qt::TopRightCorner));
@@ -264,16 +269,27 @@ void DesktopTest::menusAsTheManagerSetsThem() {
     for (QAction* action : settings->actions()) {
         items.push_back(action->text());
     }
-    QCOMPARE(items, (std::vector<QString>{"EmailRecipient=ops@example.org",
-                                          "PriorityEmailRecipient=oncall@example.org",
-                                          "Monitor heartbeats", "&Rings", "Remote server"}));
+    // The captions the manager set keep their mnemonics.
+    QCOMPARE(items, (std::vector<QString>{"&EmailRecipient=ops@example.org",
+                                          "&PriorityEmailRecipient=oncall@example.org",
+                                          "&Monitor heartbeats", "&Rings", "Remote ser&ver"}));
     QMenu* rings = settings->actions()[3]->menu();
     items.clear();
     for (QAction* action : rings->actions()) {
         items.push_back(action->text());
     }
-    QCOMPARE(items, (std::vector<QString>{"Edit active rings", "My identity", "Ring heartbeat",
-                                          "Status ring"}));
+    QCOMPARE(items, (std::vector<QString>{"&Edit active rings", "My &identity", "Ring &heartbeat",
+                                          "&Status ring"}));
+    // Every item of every menu has a mnemonic of its own within its menu.
+    std::vector<QMenu*> menus{bar->actions()[0]->menu(), settings, rings};
+    for (QMenu* menu : menus) {
+        std::set<QKeySequence> keys;
+        for (QAction* action : menu->actions()) {
+            const QKeySequence key = QKeySequence::mnemonic(action->text());
+            QVERIFY2(!key.isEmpty(), qPrintable(action->text()));
+            QVERIFY2(keys.insert(key).second, qPrintable(action->text()));
+        }
+    }
     QCOMPARE(bar->actions()[0]->menu()->actions().front()->text(), QString("E&xit"));
 
     // TimeDate shows the clock, set by every tick of the main timer.
@@ -288,6 +304,7 @@ void DesktopTest::menusAsTheManagerSetsThem() {
     const std::vector<StatusMessage> sent = d.StatusMessages();
     QCOMPARE(sent.size(), size_t(1));
     QCOMPARE(Q(sent[0].Subject), QString("Current Lumivex status"));
+    QVERIFY(d.window.TextBox()->toPlainText().contains("Status report sent to ops@example.org"));
 }
 
 void DesktopTest::monitorHeartbeatsToggle() {
@@ -300,7 +317,7 @@ void DesktopTest::monitorHeartbeatsToggle() {
 
     monitor->trigger();
     QVERIFY(!monitor->isChecked());
-    QCOMPARE(monitor->text(), QString("Do not monitor heartbeats"));
+    QCOMPARE(monitor->text(), QString("Do not &monitor heartbeats"));
     QVERIFY(Section(d.SettingsPath(), "Korvane").find("MonitorHeartbeats=False\n") !=
             std::string::npos);
     d.Tick(300);  // silent far beyond its allowance: not supervised
@@ -308,7 +325,7 @@ void DesktopTest::monitorHeartbeatsToggle() {
 
     monitor->trigger();
     QVERIFY(monitor->isChecked());
-    QCOMPARE(monitor->text(), QString("Monitor heartbeats"));
+    QCOMPARE(monitor->text(), QString("&Monitor heartbeats"));
     QVERIFY(Section(d.SettingsPath(), "Korvane").find("MonitorHeartbeats=True\n") !=
             std::string::npos);
     // One more minute before its allowance of 210 s counts.
@@ -336,6 +353,8 @@ void DesktopTest::viewsOpenFromTheirButtonsAndDisableTheWindow() {
     ModulePropsWindow* module = d.window.ModuleView();
     QVERIFY(module->isVisible());
     QVERIFY(!d.window.isEnabled());
+    // Kept above the window that opened it, which a click cannot raise over it.
+    QCOMPARE(module->windowHandle()->transientParent(), d.window.windowHandle());
     QCOMPARE(module->windowTitle(), QString("MOD_PICK"));
     QCOMPARE(module->Label("lblProcessId")->text(), QString("ProcessId= 4242"));
     QTest::mouseClick(module->ReturnButton(), Qt::LeftButton);
@@ -348,6 +367,7 @@ void DesktopTest::viewsOpenFromTheirButtonsAndDisableTheWindow() {
     RingActivityWindow* ring = d.window.RingView();
     QVERIFY(ring->isVisible());
     QVERIFY(!d.window.isEnabled());
+    QCOMPARE(ring->windowHandle()->transientParent(), d.window.windowHandle());
     QCOMPARE(ring->windowTitle().startsWith(rings->item(0)->text().section(' ', 0, 0)), true);
     QTest::mouseClick(ring->ReturnButton(), Qt::LeftButton);
     QVERIFY(!ring->isVisible());
@@ -400,6 +420,15 @@ void DesktopTest::configurationFileButtons() {
     QTest::mouseClick(d.Button("cmdEditInputFile"), Qt::LeftButton);
     QCOMPARE(d.started.size(), size_t(2));
     QVERIFY(d.window.TextBox()->toPlainText().contains("Cannot start the editor for"));
+    // Back up 'inis says where the copies went (a second after loading's own
+    // backup), and that none was made in the same second again.
+    d.Tick();
+    QTest::mouseClick(d.Button("cmdBackupInis"), Qt::LeftButton);
+    QVERIFY(d.window.TextBox()->toPlainText().contains(
+        Q("Configuration files backed up to " + d.params + "/../OldParams/")));
+    QTest::mouseClick(d.Button("cmdBackupInis"), Qt::LeftButton);
+    QVERIFY(d.window.TextBox()->toPlainText().contains(
+        "No backup made: the backup folder could not be created"));
     // Convert: both name files, then the reminder.
     QTest::mouseClick(d.window.findChild<QPushButton*>("cmdConvertInstIds"), Qt::LeftButton);
     QCOMPARE(Q(d.shown.back().text), QString("You should now restart Earthworm"));
@@ -415,10 +444,58 @@ void DesktopTest::helpSaysWhenItCannotOpenThePage() {
     QVERIFY(d.window.TextBox()->toPlainText().contains(
         "No help page found: set EW_HELP to the folder of korvane.html"));
     d.manager->Program().HelpDir = std::string(std::getenv("KV_SOURCE_DIR")) + "/docs";
+    d.startEditors = false;
     d.Action("mnuHelp")->trigger();
+    QCOMPARE(d.started.back(), (std::vector<std::string>{
+                                   "xdg-open", d.manager->Program().HelpDir + "/korvane.html"}));
     QVERIFY(d.window.TextBox()->toPlainText().contains(
         Q("No browser could be started for the help page; open " + d.manager->Program().HelpDir +
           "/korvane.html by hand")));
+}
+
+// The opener found but opening nothing (no program set for the file, or the
+// one set failed): Help and "Edit ..." say so in the text box once it ends.
+void DesktopTest::anOpenerThatOpensNothingIsSaid() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    d.window.SetProgramStarter({});  // the program's own
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray editor = qgetenv("KORVANE_EDITOR");
+    const QByteArray visual = qgetenv("VISUAL");
+    qunsetenv("KORVANE_EDITOR");
+    qunsetenv("VISUAL");
+    QTemporaryDir bin;
+    qputenv("PATH", bin.path().toLocal8Bit() + ":" + path);
+    d.manager->Program().HelpDir = std::string(std::getenv("KV_SOURCE_DIR")) + "/docs";
+    const std::string help = d.manager->Program().HelpDir + "/korvane.html";
+    const struct {
+        int status;
+        const char* why;
+    } cases[] = {{3, "no program is set to open it"}, {4, "the program set to open it failed"}};
+    for (const auto& c : cases) {
+        std::ofstream(bin.filePath("xdg-open").toStdString())
+            << "#!/bin/sh\nexit " << c.status << "\n";
+        chmod(bin.filePath("xdg-open").toLocal8Bit().constData(), 0755);
+        d.window.TextBox()->clear();
+        d.Action("mnuHelp")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(d.window.TextBox()->toPlainText().contains(
+                                     Q("xdg-open did not open " + help + ": " + c.why +
+                                       " (exit status " + std::to_string(c.status) + ")")),
+                                 30000);
+        QTest::mouseClick(d.window.findChild<QPushButton*>("cmdEditEarthwormDRingIds"),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            d.window.TextBox()->toPlainText().contains(
+                Q("xdg-open did not open " + d.params + "/earthworm.d: " + c.why)),
+            30000);
+    }
+    qputenv("PATH", path);
+    if (!editor.isNull()) {
+        qputenv("KORVANE_EDITOR", editor);
+    }
+    if (!visual.isNull()) {
+        qputenv("VISUAL", visual);
+    }
 }
 
 void DesktopTest::restartModuleButton() {
@@ -503,6 +580,17 @@ void DesktopTest::closeRequestsAreIgnoredAndExitEndsInOrder() {
     QVERIFY(!d.window.Restore().close());
     QVERIFY(d.LogLinesWith("Program terminating").empty());
 
+    // File, Exit asks first: Cancel leaves supervision running.
+    d.answers = {QMessageBox::Cancel};
+    d.Action("mnuExit")->trigger();
+    QCOMPARE(d.shown.size(), size_t(1));
+    QCOMPARE(Q(d.shown[0].text),
+             Q("End supervision of " + d.manager->Program().InstallationName + "?"));
+    QCOMPARE(d.shown[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QVERIFY(d.exitCodes.empty());
+    QVERIFY(d.LogLinesWith("Program terminating").empty());
+
+    d.answers = {QMessageBox::Ok};
     d.Action("mnuExit")->trigger();
     QCOMPARE(d.exitCodes, std::vector<int>{0});
     const std::vector<std::string> lines = d.LogLines();

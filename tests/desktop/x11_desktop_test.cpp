@@ -184,6 +184,24 @@ class DesktopX11Test : public testing::Test {
         return korvane;
     }
 
+    // The window manager's stacking order, bottom first, as decimal ids.
+    std::vector<std::string> Stacking() {
+        std::vector<std::string> ids;
+        const std::string line = Output("xprop -root _NET_CLIENT_LIST_STACKING");
+        for (size_t at = line.find("0x"); at != std::string::npos; at = line.find("0x", at + 2)) {
+            ids.push_back(std::to_string(std::stoul(line.substr(at), nullptr, 16)));
+        }
+        return ids;
+    }
+
+    // Whether the remote status sees pick_ew.d running within half a minute.
+    bool PickRuns() {
+        return Until(30s, [&] {
+            return SendLatest(ServerPort()).find("\rExecuting=kv-module pick_ew.d\r") !=
+                   std::string::npos;
+        });
+    }
+
     std::vector<std::string> LogLines() { return korvane::testing::KorvaneLogLines(dir_ / "log"); }
     int ServerPort() { return korvane::testing::ServerPort(LogLines()); }
 
@@ -212,10 +230,7 @@ TEST_F(DesktopX11Test, OperatorRestartsAModuleThenExits) {
     // Past loading once the server listens; the module's process id known
     // once Korvane has its heartbeat (the remote status says it runs).
     ASSERT_TRUE(Until(30s, [&] { return ServerPort() != 0; }));
-    ASSERT_TRUE(Until(30s, [&] {
-        return SendLatest(ServerPort()).find("\rExecuting=kv-module pick_ew.d\r") !=
-               std::string::npos;
-    }));
+    ASSERT_TRUE(PickRuns());
 
     // Select the row of pick_ew.d (the second) with the mouse and the keys,
     // move to Restart module, press it.
@@ -252,10 +267,7 @@ TEST_F(DesktopX11Test, OperatorRestartsAModuleThenExits) {
 
     // The window still answers: its event loop serves the remote status,
     // which sees the module running again.
-    ASSERT_TRUE(Until(30s, [&] {
-        return SendLatest(ServerPort()).find("\rExecuting=kv-module pick_ew.d\r") !=
-               std::string::npos;
-    }));
+    ASSERT_TRUE(PickRuns());
     // The window manager's close request is refused: the window stays.
     Xdotool("windowactivate --sync " + window);
     Xdotool("key alt+F4");
@@ -263,7 +275,7 @@ TEST_F(DesktopX11Test, OperatorRestartsAModuleThenExits) {
     EXPECT_EQ(FindWindow("qzKorvane qzKorvane.ini"), window);
     EXPECT_EQ(waitpid(korvane, nullptr, WNOHANG), 0);
 
-    // File, Exit.
+    // File, Exit, and OK to the question.
     // The opening menu is no window xdotool can wait for: the keys are sent
     // again, a menu left open closed first, until the program has ended.
     int status = -1;
@@ -272,6 +284,11 @@ TEST_F(DesktopX11Test, OperatorRestartsAModuleThenExits) {
         Xdotool("key Escape alt+f");
         std::this_thread::sleep_for(300ms);
         Xdotool("key x");
+        // The question whether to end supervision: OK is its default button.
+        std::string question;
+        if (Until(5s, [&] { return !(question = FindWindow("qzKorvane")).empty(); })) {
+            std::system(("xdotool windowactivate --sync " + question + " key Return").c_str());
+        }
         status = ExitOf(korvane, 3s);
     }
     EXPECT_EQ(status, 0) << "korvane said:\n" << FileText(dir_ / "korvane.out");
@@ -315,6 +332,54 @@ TEST_F(DesktopX11Test, EditFileStartsOneEditorAndBringsItForward) {
         << "the open editor did not come forward";
     EXPECT_EQ(editors(), 1) << "a second editor was started";
     EXPECT_EQ(waitpid(korvane, nullptr, WNOHANG), 0);
+    kill(korvane, SIGTERM);
+    EXPECT_EQ(ExitOf(korvane, 30s), 0);
+}
+
+// Properties open and the main window disabled beneath it: a click on the
+// main window's title bar leaves the dialog above it.
+TEST_F(DesktopX11Test, ADialogStaysAboveTheMainWindowClickedBeneathIt) {
+    if (!OnPath("xprop")) {
+        GTEST_SKIP() << "xprop is not installed";
+    }
+    Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
+    std::string window;
+    const pid_t korvane = StartWithEditor("true", window);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(PickRuns());
+    const std::vector<std::string> before = Stacking();
+    // The row of pick_ew.d, then Properties (the fifth button after the list).
+    Xdotool("windowactivate --sync " + window);
+    Xdotool("mousemove --window " + window + " 120 160 click 1");
+    Xdotool("key Home Down Tab Tab Tab Tab Tab space");
+    std::string dialog;
+    ASSERT_TRUE(Until(20s, [&] {
+        for (const std::string& id : Stacking()) {
+            if (std::find(before.begin(), before.end(), id) == before.end()) {
+                dialog = id;
+            }
+        }
+        return !dialog.empty();
+    })) << "no Properties window";
+    // Out of the way of the title bar clicked.
+    Xdotool("windowmove --sync " + dialog + " 700 500");
+    // The restore button active first, so that the click is seen handled
+    // once another window is active.
+    const std::string restore = FindWindow(" ");
+    ASSERT_FALSE(restore.empty());
+    Xdotool("windowactivate --sync " + restore);
+    const std::string geometry = Output("xdotool getwindowgeometry --shell " + window);
+    const int x = std::stoi(geometry.substr(geometry.find("X=") + 2));
+    const int y = std::stoi(geometry.substr(geometry.find("Y=") + 2));
+    Xdotool("mousemove " + std::to_string(x + 300) + " " + std::to_string(y - 8) + " click 1");
+    ASSERT_TRUE(Until(15s, [&] { return Output("xdotool getactivewindow") != restore; }))
+        << "the click on the title bar was not handled";
+    const std::vector<std::string> order = Stacking();
+    const auto main = std::find(order.begin(), order.end(), window);
+    const auto above = std::find(order.begin(), order.end(), dialog);
+    ASSERT_NE(main, order.end());
+    ASSERT_NE(above, order.end());
+    EXPECT_GT(above - main, 0) << "the main window was raised over its Properties window";
     kill(korvane, SIGTERM);
     EXPECT_EQ(ExitOf(korvane, 30s), 0);
 }
@@ -375,10 +440,7 @@ TEST_F(DesktopX11Test, EditInputFileStartsTheEditorNotTheModulesConsole) {
     std::string window;
     const pid_t korvane = StartWithEditor("xterm -T korvane-editor -e tail -f", window);
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(Until(30s, [&] {
-        return SendLatest(ServerPort()).find("\rExecuting=kv-module pick_ew.d\r") !=
-               std::string::npos;
-    }));
+    ASSERT_TRUE(PickRuns());
     auto editors = [&] { return WindowsTitled("korvane-editor"); };
     // The row of pick_ew.d, then Tab to "Edit input file" (the sixth button).
     Xdotool("windowactivate --sync " + window);

@@ -89,10 +89,27 @@ void ViewWindowsTest::NumberBoxesTakeDigitsOnlyAndAnEmptyBoxReadsTen() {
     count->selectAll();
     QTest::keyClicks(count, "12ab-.x3");
     QCOMPARE(count->text(), QString("123"));
-    QTest::keyClick(count, Qt::Key_Backspace);  // discarded like any non-digit
-    QCOMPARE(count->text(), QString("123"));
+    // Delete and Backspace correct a digit, with the control characters a
+    // real keyboard gives them (DEL and BS) as well as without.
+    const struct {
+        Qt::Key key;
+        QString text;
+        int cursor;
+        const char* after;
+    } corrections[] = {
+        {Qt::Key_Delete, QString(QChar(0x7f)), 1, "13"},
+        {Qt::Key_Delete, QString(), 1, "13"},
+        {Qt::Key_Backspace, QString(QChar(0x08)), 3, "12"},
+        {Qt::Key_Backspace, QString(), 3, "12"},
+    };
+    for (const auto& c : corrections) {
+        count->setText("123");
+        count->setCursorPosition(c.cursor);
+        QTest::sendKeyEvent(QTest::Click, count, c.key, c.text, Qt::NoModifier);
+        QCOMPARE(count->text(), QString(c.after));
+    }
     count->selectAll();
-    QTest::keyClick(count, Qt::Key_Delete);  // keys without a character still work
+    QTest::sendKeyEvent(QTest::Click, count, Qt::Key_Delete, QString(QChar(0x7f)), Qt::NoModifier);
     QCOMPARE(count->text(), QString("10"));
     count->setText("letters");  // as a paste would
     QCOMPARE(count->text(), QString("10"));

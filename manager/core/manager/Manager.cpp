@@ -294,7 +294,7 @@ bool Manager::LoadMainWindow() {
     for (size_t i = 1; i < stations.size(); ++i) {
         m_s.view.AddListRow(ViewList::Stations, FormatScnForList(stations[i]));
     }
-    BackupConfigFilesButton();
+    BackupConfigFiles(m_program.ParamsDir, InputFiles(), m_clock.Now());  // quietly
     m_s.view.ShowPage(ViewPage::ActiveModules);
     return true;
 }
@@ -308,7 +308,9 @@ std::vector<std::string> Manager::InputFiles() const {
 }
 
 void Manager::BackupConfigFilesButton() {
-    BackupConfigFiles(m_program.ParamsDir, InputFiles(), m_clock.Now());
+    const std::string folder = BackupConfigFiles(m_program.ParamsDir, InputFiles(), m_clock.Now());
+    Say(folder.empty() ? "No backup made: the backup folder could not be created"
+                       : "Configuration files backed up to " + folder);
 }
 
 void Manager::ConvertNameFilesButton() {

@@ -26,9 +26,11 @@ NumberBox::NumberBox(QWidget* parent) : QLineEdit(parent) {
 
 void NumberBox::keyPressEvent(QKeyEvent* event) {
     const QString text = event->text();
-    // Keys that type a character: only digits get through. Keys without a
-    // character (Delete, arrows, Home) work as usual.
-    if (!text.isEmpty() && !(event->modifiers() & Qt::ControlModifier)) {
+    // Keys that type a character: only digits get through. Delete and
+    // Backspace (whose text is a control character) and the keys without a
+    // character (arrows, Home) work as usual.
+    const bool erases = event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace;
+    if (!erases && !text.isEmpty() && !(event->modifiers() & Qt::ControlModifier)) {
         const QChar c = text.at(0);
         if (!(c.unicode() < 128 &&
               DirPropsForm::AcceptsTypedCharacter(static_cast<char>(c.unicode())))) {

@@ -16,8 +16,8 @@ class QRadioButton;
 
 namespace korvane {
 
-// A number box: only digits can be typed (Backspace included, every other
-// character is dropped); a text that is not a number reads "10".
+// A number box: only digits can be typed (every other character is dropped),
+// Delete and Backspace erase; a text that is not a number reads "10".
 class NumberBox final : public QLineEdit {
     Q_OBJECT
   public:
