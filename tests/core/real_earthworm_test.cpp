@@ -793,6 +793,67 @@ TEST_P(RealEarthwormTest, EightModulesHungAtOnceAllComeBack) {
     EXPECT_EQ(Count(KorvaneLog(), "is back with pid"), 8u);
 }
 
+// The entries after `pid` is taken out by the layout's own rules: v7.10's last
+// id takes its place, the fork keeps the rest in order.
+std::vector<int> Without(std::vector<int> pids, int pid, bool fork) {
+    auto at = std::find(pids.begin(), pids.end(), pid);
+    if (at == pids.end()) {
+        return pids;
+    }
+    if (fork) {
+        pids.erase(at);
+    } else {
+        *at = pids.back();
+        pids.pop_back();
+    }
+    return pids;
+}
+
+// A Korvane ended with SIGKILL never detaches: its id stays in the flag ring until the next
+// Korvane of the installation takes it out by that layout's own rules.
+TEST_P(RealEarthwormTest, TheNextKorvaneTakesOutTheEntryOfOneKilled) {
+    const bool fork = Fork();
+    const long flag = keys_->flag();
+    auto has = [&](int pid) {
+        const std::vector<int> pids = ReadFlagRing(flag, fork).pids;
+        return std::find(pids.begin(), pids.end(), pid) != pids.end();
+    };
+    startstop_ = Spawn({"startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
+    // Every module entered.
+    ASSERT_TRUE(Until(30, [&] {
+        const std::vector<int> pids = ReadFlagRing(flag, fork).pids;
+        return std::set<int>(pids.begin(), pids.end()).size() >= 3;
+    })) << StartstopOut();
+
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, (dir_ / "korvane.out").string());
+    const pid_t killed = korvane_;
+    ASSERT_TRUE(Until(60, [&] { return has(killed); })) << StartstopOut();
+    const FlagRing withKilled = ReadFlagRing(flag, fork);
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    ASSERT_EQ(WaitFor(killed, 30), 128 + SIGKILL);
+    korvane_ = -1;
+    // Gone, and still entered; the lock's holder file names it.
+    EXPECT_EQ(ReadFlagRing(flag, fork).pids, withKilled.pids);
+    const std::string holder = ReadText((dir_ / "params/.qzKorvane.lock").string());
+    ASSERT_EQ(std::atoi(holder.c_str()), killed) << holder;
+
+    // The new one takes it out before it enters itself.
+    korvane_ = Spawn({"korvane", "--headless", "qzKorvane.ini"}, (dir_ / "korvane2.out").string());
+    ASSERT_TRUE(Until(60, [&] { return has(korvane_); })) << StartstopOut();
+    const FlagRing after = ReadFlagRing(flag, fork);
+    EXPECT_FALSE(has(killed));
+    // Nothing else changed: the entries are those of before, the killed one
+    // taken out by the layout's rules, with the new Korvane's entered.
+    EXPECT_EQ(Without(after.pids, korvane_, fork), Without(withKilled.pids, killed, fork));
+    EXPECT_EQ(fork ? after.second : after.first, fork ? withKilled.second : withKilled.first)
+        << (fork ? "the base" : "the ids told to end");
+    const std::string removed =
+        "Removed the entry of a Korvane that ended without detaching, pid " +
+        std::to_string(killed) + ", from the flag ring " + std::to_string(flag);
+    EXPECT_TRUE(Until(30, [&] { return Count(KorvaneLog(), removed) == 1; }));
+    EXPECT_EQ(Count(KorvaneLog(), "ended without detaching"), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, RealEarthwormTest, testing::Values("v7_10", "fork"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);

@@ -824,16 +824,17 @@ void Manager::CheckComebacks() {
         const std::string name = g.Executable + " " + g.InputFile;
         const std::string requested = comeback->requested.Text();
         if (!g.Restarting()) {  // it beat again
+            const std::string back = name + " is back after the restart requested at " + requested;
+            if (comeback->reported || m_noticeFailedRestarts) {
+                Say(back);
+            }
             if (comeback->reported) {
-                Say(name + " is back after the restart requested at " + requested);
-                LogProgram(7002, name + " is back after the restart requested at " + requested);
+                LogProgram(7002, back);
                 SendStatusMessage(
                     name + " is back",
                     {"qzKorvane reports at " + NowText() + ":",
                      name + " beats again after the restart requested at " + requested},
                     m_priorityEmailRecipient);
-            } else if (m_noticeFailedRestarts) {
-                Say(name + " is back after the restart requested at " + requested);
             }
             comeback.reset();
         } else if (now >= comeback->due && !supervision.queued) {
@@ -936,10 +937,11 @@ void Manager::SuperviseProcesses() {
         return;
     }
     const double now = m_clock.MonotonicSeconds();
-    // In doubt: a supervised module whose process id is not known, or one asked to restart
-    // that has had its time to stop.
-    bool doubt = m_firstSupervision;
-    for (size_t i = 1; i < m_modules.size() && !doubt; ++i) {
+    // In doubt, and not asked within the interval: a supervised module whose process id is not
+    // known, or one asked to restart that has had its time to stop.
+    const bool mayAsk = !m_tableAskedAt || now - *m_tableAskedAt >= kTableInterval;
+    bool doubt = mayAsk && m_firstSupervision;
+    for (size_t i = 1; mayAsk && i < m_modules.size() && !doubt; ++i) {
         const qzGeneralProps& g = m_modules[i]->GeneralProps;
         const Supervision& supervision = m_supervision[i];
         if (g.HeartBeatInterval <= 0) {
@@ -949,7 +951,7 @@ void Manager::SuperviseProcesses() {
                 (g.Restarting() && supervision.restartRequested &&
                  now - *supervision.restartRequested > StopSeconds());
     }
-    if (doubt && (!m_tableAskedAt || now - *m_tableAskedAt >= kTableInterval)) {
+    if (doubt) {
         m_firstSupervision = false;
         m_tableAskedAt = now;
         if (m_tableRequestType != 0 &&
