@@ -50,6 +50,17 @@ class DeniedRing : public ::testing::Test {
         if (geteuid() != 0) {
             GTEST_SKIP() << "needs root to act as two other users";
         }
+        // The other user runs the programs from the build tree: a folder above it closed to
+        // others (as mktemp -d makes one) leaves nothing to test.
+        for (const char* program : {"tools/korvane-check-config/korvane-check-config",
+                                    "manager/app/korvane", "tools/ringtool/ringtool"}) {
+            const std::string path = Bin(program);
+            if (testing::InUnprivilegedChild(
+                    [&] { return ::access(path.c_str(), X_OK) == 0 ? 0 : 1; }, kOther) != 0) {
+                GTEST_SKIP() << "uid " << kOther << " cannot run " << path
+                             << ": a folder above the build tree is closed to others";
+            }
+        }
         setenv("KV_RING_FORMAT", "earthworm", 1);
         // Keys no other run holds: the demonstration's four rings and a flag ring of its own,
         // so that no flag ring of another installation is touched. Runs take whole blocks of
