@@ -37,7 +37,16 @@ using testing::TempDir;
 struct Installation {
     explicit Installation(const std::string& name, const std::string& startstop) {
         std::filesystem::copy(testing::DataFile(name), dir.path());
-        settings = dir.Write("check.ini", "[Korvane]\nStartStopIniFile=" + startstop + "\n");
+        settings = WriteSettings("[Korvane]\nStartStopIniFile=" + startstop + "\n");
+    }
+
+    // The settings file; without an [IpServer] section of its own the remote status server
+    // takes any free port, so that a report never depends on the default port being free on a
+    // busy machine.
+    std::string WriteSettings(const std::string& text) const {
+        return dir.Write("check.ini", text.find("[IpServer]") == std::string::npos
+                                          ? text + "[IpServer]\nPort=0\n"
+                                          : text);
     }
 
     EnvironmentLookup Env(const std::string& installation) const {
@@ -165,13 +174,13 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
         (inst.dir / "gone") +
         "\",\"*.*\", 1000000000, 0,False, 9999,False, 7,True,500000000,2,100000000,True,True,"
         "False\n";
-    inst.dir.Write("check.ini",
-                   "[Korvane]\nStartStopIniFile=startstop_nt.d\nStatusRing=WAVE_RING\n"
-                   "StatusRing=STAUTS_RING\n" +
-                       watched +
-                       "[RingControl]\nModuleName=MOD_NOPE\nHeartbeatRing=FLAG_RING\n"
-                       "[IpServer]\nPort=99999\nBindAddress=localhost\nAllowedClients=all\n"
-                       "[Metrics]\nWebConfigFile=web.yml\n");
+    inst.WriteSettings(
+        "[Korvane]\nStartStopIniFile=startstop_nt.d\nStatusRing=WAVE_RING\n"
+        "StatusRing=STAUTS_RING\n" +
+        watched +
+        "[RingControl]\nModuleName=MOD_NOPE\nHeartbeatRing=FLAG_RING\n"
+        "[IpServer]\nPort=99999\nBindAddress=localhost\nAllowedClients=all\n"
+        "[Metrics]\nWebConfigFile=web.yml\n");
     inst.dir.Write("web.yml", "basic_auth_users:\n  ops: plain\n");
     FakeClock clock;
     ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
@@ -214,9 +223,9 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
     EXPECT_EQ(ConfigReportJson(report)["watched"][1]["mask"], "*.*");
 
     // A status ring known by name but not created by the startstop file.
-    inst.dir.Write("check.ini",
-                   "[Korvane]\nStartStopIniFile=startstop_nt.d\n"
-                   "StatusRing=FLAG_RING\n[RingControl]\nModuleName=MOD_STATUS\n");
+    inst.WriteSettings(
+        "[Korvane]\nStartStopIniFile=startstop_nt.d\n"
+        "StatusRing=FLAG_RING\n[RingControl]\nModuleName=MOD_STATUS\n");
     report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
     EXPECT_EQ(std::count(report.problems.begin(), report.problems.end(),
                          "StatusRing FLAG_RING is not a ring of the startstop file " + startstop +
@@ -235,10 +244,10 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
 // take effect.
 TEST(ConfigReport, AllowanceFloorsPerModule) {
     Installation inst("ew-stock", "startstop_nt.d");
-    inst.dir.Write("check.ini",
-                   "[Korvane]\nStartStopIniFile=startstop_nt.d\nAllowanceFloorSeconds=20\n"
-                   "AllowanceFloorSeconds.mod_startstop=100\nAllowanceFloorSeconds.MOD_GONE=5\n"
-                   "AllowanceFloorSeconds.MOD_PICK_EW=soon\n");
+    inst.WriteSettings(
+        "[Korvane]\nStartStopIniFile=startstop_nt.d\nAllowanceFloorSeconds=20\n"
+        "AllowanceFloorSeconds.mod_startstop=100\nAllowanceFloorSeconds.MOD_GONE=5\n"
+        "AllowanceFloorSeconds.MOD_PICK_EW=soon\n");
     FakeClock clock;
     ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
     const json modules = ConfigReportJson(report)["startstop"]["modules"];
@@ -300,9 +309,9 @@ TEST(ConfigReport, StartStopFilesWithoutUsableRings) {
         Installation inst("ew-stock", "ss.d");
         std::filesystem::create_directory(inst.dir / "log");
         inst.dir.Write("ss.d", c.text);
-        inst.dir.Write("check.ini",
-                       "[Korvane]\nStartStopIniFile=ss.d\n[RingControl]\n"
-                       "ModuleName=MOD_STATUS\n");
+        inst.WriteSettings(
+            "[Korvane]\nStartStopIniFile=ss.d\n[RingControl]\n"
+            "ModuleName=MOD_STATUS\n");
         FakeClock clock;
         ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
         // None of these files has a HardKillDelay line; that problem is not what they show.
@@ -328,8 +337,7 @@ TEST(ConfigReport, NegativeLimitsHugeMessagesAndUnnamedRings) {
     std::filesystem::create_directory(inst.dir / "data");
     inst.dir.Write("ss.d", "nRing 2\nRing WAVE_RING 64\nRing NOSUCH_RING 64\n");
     const std::string data = inst.dir / "data";
-    inst.dir.Write("check.ini",
-                   "[Korvane]\nStartStopIniFile=ss.d\nWatchedDir=\"" + data +
+    inst.WriteSettings("[Korvane]\nStartStopIniFile=ss.d\nWatchedDir=\"" + data +
                        "\",\"*.*\", -1, 0,True, -3,True, -5,True,-1,0,0,False,False,False\n"
                        "[RingControl]\nModuleName=MOD_STATUS\nMaxMessageSize=2147483647\n");
     FakeClock clock;
@@ -530,7 +538,7 @@ TEST(ConfigReport, ListenersThatCannotListenAreProblems) {
         {"[IpServer]\nPort=0\n[Metrics]\nEnabled=True\nPort=0\n", {}},
     };
     for (const auto& [settings, wanted] : cases) {
-        inst.dir.Write("check.ini", "[Korvane]\nStartStopIniFile=startstop_unix.d\n" + settings);
+        inst.WriteSettings("[Korvane]\nStartStopIniFile=startstop_unix.d\n" + settings);
         FakeClock clock;
         const ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MENLO"), clock);
         std::vector<std::string> listening;
