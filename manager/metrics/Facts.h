@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "metrics/MailFacts.h"
 #include "core/manager/ModuleState.h"
+#include "metrics/MailFacts.h"
 #include "metrics/MetricTable.h"
 #include "watch/DirProperties.h"
 

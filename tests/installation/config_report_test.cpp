@@ -476,7 +476,7 @@ TEST(ConfigReport, LogFolderProblemsSayTheirCause) {
                    "): nothing can be logged; let Korvane's user write the folder"},
     };
     for (const auto& [logDir, problem] : real) {
-        const int status = testing::InUnprivilegedChild([&] {
+        const int status = testing::InUnprivilegedChild([&, &logDir = logDir, &problem = problem] {
             std::vector<std::string> found;
             CheckLogFolder(logDir, logDir + "/qzKorvane63.log_20030322", FolderCalls::System(),
                            [&](const std::string& p) { found.push_back(p); });
