@@ -7,8 +7,8 @@
 #include "foundations/IniFile.h"
 #include "foundations/dtkBasicUtilities.h"
 #include "installation/ModuleList.h"
-#include "views/ConfigBackup.h"
-#include "views/ScnFile.h"
+#include "views/files/ConfigBackup.h"
+#include "views/files/ScnFile.h"
 
 namespace korvane {
 
