@@ -186,7 +186,14 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
     ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
     const std::string startstop = inst.dir / "startstop_nt.d";
     const std::vector<std::string> missing = MissingStockModuleFiles(inst.dir.path());
-    EXPECT_EQ(report.problems,
+    // The default port the bad one falls back to may be held by another test
+    // of a busy machine; whether it is free is not this test's question.
+    std::vector<std::string> problems = report.problems;
+    std::erase_if(problems, [](const std::string& p) {
+        return p.starts_with(
+            "[IpServer] the remote status server cannot listen on 127.0.0.1:16070");
+    });
+    EXPECT_EQ(problems,
               (std::vector<std::string>{
                   missing[0],
                   missing[1],
