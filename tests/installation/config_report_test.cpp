@@ -482,6 +482,7 @@ TEST(ConfigReport, LogFolderProblemsSayTheirCause) {
         {bare, "EW_LOG directory " + bare + " cannot be written (" + std::strerror(EACCES) +
                    "): nothing can be logged; let Korvane's user write the folder"},
     };
+    KV_SKIP_WITHOUT_UNPRIVILEGED_CHILD();
     for (const auto& [logDir, problem] : real) {
         const int status = testing::InUnprivilegedChild([&, &logDir = logDir, &problem = problem] {
             std::vector<std::string> found;
@@ -500,6 +501,7 @@ TEST(ConfigReport, LogFolderProblemsSayTheirCause) {
 // an unprivileged user who may write that file but not its folder, says that logging stops at
 // midnight rather than that nothing can be logged.
 TEST(ConfigReport, AnUnwritableLogFolderWhoseFileOfTodayIsWritableStopsAtMidnight) {
+    KV_SKIP_WITHOUT_UNPRIVILEGED_CHILD();
     Installation inst("ew-phaseworm", "startstop_unix.d");
     ASSERT_EQ(chmod(inst.dir.path().c_str(), 0711), 0);
     const std::string log = inst.dir / "log";
@@ -726,6 +728,7 @@ TEST(ConfigReport, ToolPrintsTheReport) {
 // A ring a module file names that the name files do not know, and a parameter folder where
 // Korvane can neither name the lock's holder nor make its start-up backup.
 TEST(ConfigReport, UnknownModuleRingsAndFoldersKorvaneCannotWriteAreProblems) {
+    KV_SKIP_WITHOUT_UNPRIVILEGED_CHILD();
     TempDir top;
     const std::string params = top / "params";
     const std::string oldParams = top / "OldParams";
