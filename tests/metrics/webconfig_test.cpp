@@ -495,8 +495,10 @@ TEST_F(WebConfigTest, TlsListenerWithPasswordsAndClientCertificates) {
         ASSERT_TRUE(problems.empty()) << problems[0];
         const std::shared_ptr<TlsServer> tls = TlsServer::Make(*config.tls, problems);
         ASSERT_TRUE(tls);
-        BasicAuth auth(config.users);
+        // The loop that takes the verdicts outlives the checks: no verdict
+        // goes out once the authorizer is gone.
         QObject loop;
+        BasicAuth auth(config.users);
         std::vector<std::string> log;
         IpServerSettings defaults;
         defaults.port = 0;
