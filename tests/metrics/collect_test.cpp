@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "../core/CoreFixture.h"
 #include "metrics/Exposition.h"
@@ -182,6 +183,51 @@ TEST_F(CollectTest, ModulesNotHeardWaitThroughTheirFirstAllowance) {
 }
 
 // A ring Korvane cannot read is not readable in the facts, with the reason, until it is back.
+// Each heartbeat that is credited sets the module's clock offset from the
+// time it carries; one without a time clears it, and text that is no
+// heartbeat changes nothing. Korvane's own clock is shown beside it.
+TEST_F(CollectTest, HeartbeatsCarryTheirSendersClock) {
+    ASSERT_TRUE(Load());
+    EXPECT_FALSE(Find(Now(), "pick_ew").heartbeatClockOffsetSeconds.has_value())
+        << "no heartbeat yet";
+    const auto at = [&](double offset) {
+        return std::to_string(static_cast<int64_t>(clock.EpochSeconds() + 1 + offset));
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string()> text;
+        std::optional<double> offset;  // against the clock when it was read
+    };
+    const Case cases[] = {
+        {"time and pid, sender behind", [&] { return at(-3) + " 4242\n"; }, -3},
+        {"not a heartbeat: the offset stays", [] { return std::string("garbage 4242\n"); }, -3},
+        {"time alone, with a NUL, sender ahead",
+         [&] { return at(120) + "\n" + std::string(1, '\0'); }, 120},
+        {"no time", [] { return std::string("0 4242\n"); }, std::nullopt},
+        {"empty", [] { return std::string(); }, std::nullopt},
+        {"time again", [&] { return at(0) + " 4242\n"; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(kPickRing, kInst, kModPick, kHeartbeat, c.text());
+        Tick();
+        const Facts facts = Now();
+        EXPECT_EQ(facts.timeSeconds, clock.EpochSeconds());
+        const ModuleFacts& pick = Find(facts, "pick_ew");
+        ASSERT_EQ(pick.heartbeatClockOffsetSeconds.has_value(), c.offset.has_value());
+        if (c.offset) {
+            // The sender's whole second against Korvane's clock with its fraction.
+            EXPECT_NEAR(*pick.heartbeatClockOffsetSeconds, *c.offset, 1.0);
+        }
+        const std::string text = PrometheusText(facts);
+        EXPECT_EQ(text.find("korvane_module_heartbeat_clock_offset_seconds{module=\"MOD_PICK\"") !=
+                      std::string::npos,
+                  c.offset.has_value());
+        EXPECT_FALSE(Find(facts, "eqproc").heartbeatClockOffsetSeconds.has_value())
+            << "other modules keep theirs";
+    }
+}
+
 TEST_F(CollectTest, ARingThatCannotBeReadIsNotReadable) {
     ASSERT_TRUE(Load());
     Tick();
