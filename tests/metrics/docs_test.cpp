@@ -2,6 +2,8 @@
 // and the dashboard shows every one of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <yaml-cpp/yaml.h>
 
 #include "metrics/MetricTable.h"
 
@@ -82,6 +85,49 @@ TEST(Docs, AlertRulesNameOnlyKorvanesMetrics) {
     for (const std::string& name : NamesIn(Read("docs/prometheus/korvane-rules.yml"))) {
         EXPECT_EQ(table.count(name), 1u) << name;
     }
+}
+
+// Every alert says what is wrong and where the guide tells what to do, names
+// the Korvane it is about (except the watchers', which are about Prometheus
+// and Alertmanager), and never prints a value as it comes ("3.003 times").
+TEST(Docs, EveryAlertIsDescribedAndLinkedToItsGuideSection) {
+    const YAML::Node rules = YAML::LoadFile(std::string(std::getenv("KV_SOURCE_DIR")) +
+                                            "/docs/prometheus/korvane-rules.yml");
+    const std::string guide = Read("docs/guide.md");
+    const std::regex rawValue(R"(\{\{-?\s*\$value\s*-?\}\})");
+    std::size_t alerts = 0;
+    for (const YAML::Node& group : rules["groups"]) {
+        const bool korvanes = group["name"].as<std::string>() == "korvane";
+        for (const YAML::Node& rule : group["rules"]) {
+            if (!rule["alert"]) {
+                continue;
+            }
+            ++alerts;
+            const std::string name = rule["alert"].as<std::string>();
+            SCOPED_TRACE(name);
+            const YAML::Node annotations = rule["annotations"];
+            for (const char* key : {"summary", "description", "runbook_url"}) {
+                ASSERT_TRUE(annotations[key]) << key;
+                const std::string text = annotations[key].as<std::string>();
+                EXPECT_FALSE(text.empty()) << key;
+                EXPECT_FALSE(std::regex_search(text, rawValue)) << key << ": " << text;
+            }
+            std::string anchor = name;
+            std::transform(anchor.begin(), anchor.end(), anchor.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            EXPECT_EQ(annotations["runbook_url"].as<std::string>(), "docs/guide.md#" + anchor);
+            EXPECT_NE(guide.find("\n### " + name + "\n"), std::string::npos)
+                << "no section in the guide";
+            EXPECT_TRUE(rule["labels"]["severity"]);
+            if (korvanes) {
+                EXPECT_NE(rule["expr"].as<std::string>().find(
+                              "group_left(installation, identity, host)"),
+                          std::string::npos)
+                    << "the installation's labels are joined";
+            }
+        }
+    }
+    EXPECT_GT(alerts, 0u);
 }
 
 TEST(Docs, MetricsPageListsEveryMetricWithItsType) {
