@@ -10,6 +10,7 @@
 #include "../core/CoreFixture.h"
 #include "metrics/Exposition.h"
 #include "metrics/Facts.h"
+#include "watch/WatchInterfaces.h"
 
 namespace korvane::metrics {
 namespace {
@@ -299,6 +300,12 @@ TEST_F(CollectTest, WatchedDirectoriesShowTheirLastCleaning) {
     EXPECT_EQ(cleaned.Bytes, 10);
     EXPECT_GT(cleaned.DriveFreeBytes, 0);
     EXPECT_FALSE(facts.directories[1].lastCleaning->Succeeded);
+    // Both are on the test folder's drive (the missing one measured by its parent): one drive.
+    ASSERT_EQ(facts.drives.size(), 1u);
+    EXPECT_EQ(facts.drives[0].drive, SystemDriveSpace().DriveRoot(dir));
+    EXPECT_EQ(facts.drives[0].drive, facts.directories[1].lastCleaning->DriveRoot);
+    EXPECT_GE(facts.drives[0].sizeBytes, facts.drives[0].freeBytes);
+    EXPECT_GT(facts.drives[0].freeBytes, 0);
 
     // In JSON, field by field: the failed one has no file figures.
     const nlohmann::json json = StatusJson(facts);
@@ -310,6 +317,8 @@ TEST_F(CollectTest, WatchedDirectoriesShowTheirLastCleaning) {
     EXPECT_EQ(ok.at("drive_free_bytes"), cleaned.DriveFreeBytes);
     EXPECT_EQ(ok.at("last_cleaning_timestamp_seconds"), clock.EpochSeconds());
     EXPECT_EQ(ok.at("last_cleaning_success"), true);
+    EXPECT_EQ(ok.at("drive"), facts.drives[0].drive);
+    EXPECT_EQ(json.at("drives").at(0).at("size_bytes"), facts.drives[0].sizeBytes);
     const nlohmann::json& failed = json.at("watched_directories").at(1);
     EXPECT_EQ(failed.at("directory"), dir + "/gone");
     EXPECT_TRUE(failed.at("files").is_null());
