@@ -1,6 +1,7 @@
 #include "metrics/ProcessFacts.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -97,21 +98,9 @@ std::optional<double> BootTime(std::string_view procStat) {
     return std::nullopt;
 }
 
-std::optional<double> MaxOpenFiles(std::string_view procLimits) {
-    constexpr std::string_view kName = "Max open files";
-    std::istringstream in{std::string(procLimits)};
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(kName, 0) == 0) {
-            const std::vector<std::string_view> fields =
-                Fields(std::string_view(line).substr(kName.size()));
-            return fields.empty() ? std::nullopt : Number(fields[0]);  // "unlimited" is none
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<ProcessFacts> OwnProcess() {
-    const std::optional<double> boot = BootTime(ReadAll("/proc/stat"));
+    // /proc/stat is long (a line per processor and interrupt); the boot time in it stays.
+    static const std::optional<double> boot = BootTime(ReadAll("/proc/stat"));
     std::optional<ProcessFacts> facts =
         ParseProcStat(ReadAll("/proc/self/stat"), static_cast<double>(::sysconf(_SC_CLK_TCK)),
                       static_cast<double>(::sysconf(_SC_PAGESIZE)), boot.value_or(0));
@@ -119,7 +108,11 @@ std::optional<ProcessFacts> OwnProcess() {
         return std::nullopt;
     }
     facts->openFds = CountOpenFiles();
-    facts->maxFds = MaxOpenFiles(ReadAll("/proc/self/limits"));
+    // The soft limit, which /proc/self/limits shows as "Max open files".
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        facts->maxFds = static_cast<double>(files.rlim_cur);
+    }
     return facts;
 }
 

@@ -27,10 +27,6 @@ std::optional<ProcessFacts> ParseProcStat(std::string_view line, double ticks, d
 // The "btime" of the text of /proc/stat; empty without one.
 std::optional<double> BootTime(std::string_view procStat);
 
-// The soft "Max open files" of the text of /proc/PID/limits; empty when
-// unlimited or missing.
-std::optional<double> MaxOpenFiles(std::string_view procLimits);
-
 // This process now; empty when /proc cannot be read.
 std::optional<ProcessFacts> OwnProcess();
 

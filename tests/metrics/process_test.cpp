@@ -1,8 +1,9 @@
-// The process metrics read from /proc: the texts of a stat line, /proc/stat
-// and a limits file, and this test's own process.
+// The process metrics read from /proc: the texts of a stat line and of
+// /proc/stat, and this test's own process.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -45,22 +46,10 @@ TEST(ProcessFacts, LinesWithoutTheFiguresGiveNone) {
     EXPECT_FALSE(ParseProcStat(full, 0, 4096, 0).has_value()) << "no ticks per second";
 }
 
-TEST(ProcessFacts, BootTimeAndLimitOfOpenFiles) {
+TEST(ProcessFacts, BootTime) {
     EXPECT_EQ(BootTime("cpu  1 2 3\ncpu0 1 2 3\nintr 5\nbtime 1797000000\nprocesses 9\n"),
               1797000000);
     EXPECT_FALSE(BootTime("cpu  1 2 3\nbtimes 5\n").has_value());
-    const std::string limits =
-        "Limit                     Soft Limit           Hard Limit           Units     \n"
-        "Max processes             63452                63452                processes \n";
-    EXPECT_EQ(
-        MaxOpenFiles(limits + "Max open files            1024                 524288               "
-                              "files     \n"),
-        1024);
-    EXPECT_FALSE(MaxOpenFiles(limits +
-                              "Max open files            unlimited            unlimited            "
-                              "files     \n")
-                     .has_value());
-    EXPECT_FALSE(MaxOpenFiles(limits).has_value());
 }
 
 TEST(ProcessFacts, ThisProcess) {
@@ -72,8 +61,14 @@ TEST(ProcessFacts, ThisProcess) {
     EXPECT_LE(before->startTimeSeconds, static_cast<double>(std::time(nullptr)) + 1);
     EXPECT_GT(before->startTimeSeconds, static_cast<double>(std::time(nullptr)) - 3600);
     ASSERT_TRUE(before->openFds.has_value());
-    ASSERT_TRUE(before->maxFds.has_value());
-    EXPECT_LT(*before->openFds, *before->maxFds);
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur == RLIM_INFINITY) {
+        EXPECT_FALSE(before->maxFds.has_value());
+    } else {
+        EXPECT_EQ(before->maxFds, static_cast<double>(files.rlim_cur));
+        EXPECT_LT(*before->openFds, *before->maxFds);
+    }
 
     // One file more is one descriptor more: the folder read to count them is not one.
     const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
