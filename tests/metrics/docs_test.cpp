@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
+#include <nlohmann/json.hpp>
 
 #include "metrics/MetricTable.h"
 
@@ -120,14 +120,41 @@ TEST(Docs, EveryAlertIsDescribedAndLinkedToItsGuideSection) {
                 << "no section in the guide";
             EXPECT_TRUE(rule["labels"]["severity"]);
             if (korvanes) {
-                EXPECT_NE(rule["expr"].as<std::string>().find(
-                              "group_left(installation, identity, host)"),
-                          std::string::npos)
+                EXPECT_NE(
+                    rule["expr"].as<std::string>().find("group_left(installation, identity, host)"),
+                    std::string::npos)
                     << "the installation's labels are joined";
             }
         }
     }
     EXPECT_GT(alerts, 0u);
+}
+
+// While a Korvane does not answer, Alertmanager holds back every alert about
+// its installation behind KorvaneUnreachable, and none of the watchers'.
+TEST(Docs, AlertsAboutAnUnreachableKorvaneAreHeldBack) {
+    const std::string source = std::getenv("KV_SOURCE_DIR");
+    const YAML::Node config = YAML::LoadFile(source + "/docs/alertmanager/korvane.yml");
+    ASSERT_EQ(config["inhibit_rules"].size(), 1u);
+    const YAML::Node inhibit = config["inhibit_rules"][0];
+    EXPECT_EQ(inhibit["source_matchers"][0].as<std::string>(),
+              R"(alertname = "KorvaneUnreachable")");
+    std::smatch matcher;
+    const std::string target = inhibit["target_matchers"][0].as<std::string>();
+    ASSERT_TRUE(std::regex_match(target, matcher, std::regex(R"re(alertname =~ "(.*)")re")));
+    const std::regex held(matcher[1].str());  // anchored, as Alertmanager anchors it
+    const YAML::Node rules = YAML::LoadFile(source + "/docs/prometheus/korvane-rules.yml");
+    for (const YAML::Node& group : rules["groups"]) {
+        const bool korvanes = group["name"].as<std::string>() == "korvane";
+        for (const YAML::Node& rule : group["rules"]) {
+            if (!rule["alert"]) {
+                continue;
+            }
+            const std::string name = rule["alert"].as<std::string>();
+            EXPECT_EQ(std::regex_match(name, held), korvanes && name != "KorvaneUnreachable")
+                << name;
+        }
+    }
 }
 
 TEST(Docs, MetricsPageListsEveryMetricWithItsType) {
