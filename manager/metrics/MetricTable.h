@@ -33,6 +33,11 @@ enum class Metric : uint8_t {
     MailSpoolOk,
     MailStateAge,
     MailLastErrorTime,
+    // Clocks and drives.
+    Time,
+    ModuleHeartbeatClockOffset,
+    DriveSize,
+    DriveFree,
 };
 
 enum class MetricType : uint8_t {
@@ -49,6 +54,7 @@ enum class Scope : uint8_t {
     Ring,          // label ring
     Directory,     // labels directory, mask
     Mailer,        // labels module, spool
+    Drive,         // label drive (its mount point)
 };
 
 struct MetricRow {
@@ -130,6 +136,18 @@ inline constexpr MetricRow kMetrics[] = {
      Scope::Mailer, "last_error_timestamp_seconds", false,
      "When the mailer's last delivery failed, in seconds since 1970-01-01 00:00 UTC; absent "
      "before the first failure of its run."},
+    {Metric::Time, "korvane_time_seconds", MetricType::Gauge, Scope::Process, "time_seconds", false,
+     "Korvane's wall clock when it answered, in seconds since 1970-01-01 00:00 UTC."},
+    {Metric::ModuleHeartbeatClockOffset, "korvane_module_heartbeat_clock_offset_seconds",
+     MetricType::Gauge, Scope::Module, "heartbeat_clock_offset_seconds", false,
+     "The time the module's last heartbeat carried minus Korvane's clock when it arrived, in "
+     "seconds; absent when that heartbeat carried no time."},
+    {Metric::DriveSize, "korvane_drive_size_bytes", MetricType::Gauge, Scope::Drive, "size_bytes",
+     false, "Bytes the drive of watched directories holds in all, after their last cleaning."},
+    {Metric::DriveFree, "korvane_drive_free_bytes", MetricType::Gauge, Scope::Drive, "free_bytes",
+     false,
+     "Bytes free to ordinary users on the drive of watched directories, after their last "
+     "cleaning."},
 };
 
 inline constexpr std::size_t kMetricCount = sizeof kMetrics / sizeof kMetrics[0];
@@ -170,6 +188,8 @@ constexpr std::string_view Prefix(Scope scope) {
             return "korvane_watched_directory_";
         case Scope::Mailer:
             return "korvane_mail_";
+        case Scope::Drive:
+            return "korvane_drive_";
         default:
             return "korvane_";
     }
@@ -233,7 +253,7 @@ constexpr bool NamesUnique() {
 }  // namespace table
 
 static_assert(table::RowsInOrder(), "a row's position is its Metric value");
-static_assert(kMetricCount == static_cast<std::size_t>(Metric::MailLastErrorTime) + 1,
+static_assert(kMetricCount == static_cast<std::size_t>(Metric::DriveFree) + 1,
               "one row per metric");
 static_assert(table::NamesFollowTheRules(), "names follow the Prometheus conventions");
 static_assert(table::NamesUnique(), "names and JSON keys are unique");
