@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
 #include <filesystem>
@@ -36,6 +37,13 @@ NameTables Names() {
     return names;
 }
 
+// The ring shown, no tallies yet.
+void WaveRing(RingProps& ring) {
+    ring.Name = "WAVE_RING";
+    ring.Id = 1000;
+    ring.Size = 1024;
+}
+
 std::string Text(const QLabel* label) {
     return label->text().toStdString();
 }
@@ -50,6 +58,7 @@ class ViewWindowsTest : public QObject {
     void CancelLeavesTheRecordAsItWas();
     void ChooserOkWithoutAClickAndAnotherDrive();
     void RingGridFillsLaysOutAndKeepsRowsAfterClearing();
+    void RingGridAtItsFirstSizeShowsRowsAndTheLastColumnWhole();
     void ModuleWindowFollowsTheRecord();
 };
 
@@ -174,9 +183,7 @@ void ViewWindowsTest::RingGridFillsLaysOutAndKeepsRowsAfterClearing() {
     NameTables names = Names();
     FakeClock clock(1048341789.0);
     RingProps ring;
-    ring.Name = "WAVE_RING";
-    ring.Id = 1000;
-    ring.Size = 1024;
+    WaveRing(ring);
     RingActivityWindow window(names, clock);
     window.resize(TwipsToPixels(11988), window.height());
     window.show();
@@ -232,6 +239,40 @@ void ViewWindowsTest::RingGridFillsLaysOutAndKeepsRowsAfterClearing() {
     window.onOk = [&] { ++oks; };
     QTest::mouseClick(window.ReturnButton(), Qt::LeftButton);
     QCOMPARE(oks, 1);
+}
+
+// At the size it opens with, the grid shows more rows than the designed
+// height held; and once the rows fill it and the vertical scroll bar comes,
+// "Last Message" is whole beside the bar, heading and cells alike.
+void ViewWindowsTest::RingGridAtItsFirstSizeShowsRowsAndTheLastColumnWhole() {
+    NameTables names = Names();
+    FakeClock clock(1048341789.0);
+    RingProps ring;
+    WaveRing(ring);
+    for (unsigned char type = 10; type < 40; ++type) {
+        ring.NewMessage(77, 3, type, clock.Now(), 20000);
+    }
+    RingActivityWindow window(names, clock);
+    window.show();
+    window.SetModule(&ring);
+    QTableWidget* grid = window.Grid();
+    QCOMPARE(grid->rowCount(), 30);
+    QTRY_VERIFY(grid->verticalScrollBar()->isVisible());
+    const int rowHeight = grid->rowHeight(0);
+    QVERIFY2(grid->viewport()->height() / rowHeight >= 10,
+             qPrintable(QString("%1 rows").arg(grid->viewport()->height() / rowHeight)));
+
+    const int right = grid->columnViewportPosition(8) + grid->columnWidth(8);
+    QVERIFY2(right <= grid->viewport()->width(),
+             qPrintable(QString("the column ends at %1, the grid's view at %2")
+                            .arg(right)
+                            .arg(grid->viewport()->width())));
+    QVERIFY(!grid->horizontalScrollBar()->isVisible());
+    const QFontMetrics cells(grid->font());
+    const QFontMetrics headers(grid->horizontalHeader()->font());
+    QVERIFY(grid->columnWidth(8) >= headers.horizontalAdvance("Last Message"));
+    QVERIFY(grid->columnWidth(8) > cells.horizontalAdvance(grid->item(29, 8)->text()));
+    window.SetModule(nullptr);
 }
 
 void ViewWindowsTest::ModuleWindowFollowsTheRecord() {
