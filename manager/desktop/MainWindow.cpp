@@ -36,11 +36,10 @@ namespace {
 
 constexpr int kTextBoxLines = 1000;
 // The window's size at start: the pages' lists about 1000 pixels wide, and
-// with a window manager's frame within a 1024 x 700 screen.
-constexpr QSize kDefaultSize(1000, 620);
+// with a window manager's frame within a 1024 x 700 screen, above the restore
+// button in its corner.
+constexpr QSize kDefaultSize(1000, 580);
 constexpr QSize kMinimumSize(640, 400);
-// A frame not yet known: borders and a title bar of most window managers.
-constexpr QMargins kFrameAllowance(6, 30, 6, 6);
 
 QString Text(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
@@ -636,7 +635,8 @@ void MainWindow::SetCaption(const std::string& caption) {
 void MainWindow::Show() {
     // Smaller where the screen's free area cannot hold the designed size.
     if (QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr && !isVisible()) {
-        resize(SizeOnScreen(size(), minimumSize(), screen->availableGeometry(), kFrameAllowance));
+        resize(SizeOnScreen(size(), minimumSize(), screen->availableGeometry(),
+                            kWindowFrameAllowance));
     }
     show();
 }
@@ -645,7 +645,20 @@ void MainWindow::ShowNormalAndActivate() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
-    activateWindow();
+    // A view or dialog open over the window comes forward with it, above the
+    // restore button just clicked, and takes the input the window does not.
+    QWidget* open = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != this && widget != &m_restore && widget->isVisible() &&
+            widget->windowType() == Qt::Dialog) {
+            widget->raise();
+            open = widget;
+        }
+    }
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        open = modal;
+    }
+    (open != nullptr ? open : static_cast<QWidget*>(this))->activateWindow();
 }
 
 void MainWindow::SetEnabled(bool enabled) {

@@ -23,8 +23,6 @@ constexpr int kWidth = 74;
 constexpr int kHeight = 55;
 // The gap between the button's frame and the edges of the screen's corner.
 constexpr int kCornerGap = 4;
-// A frame not yet known: borders and a title bar of most window managers.
-constexpr QMargins kFrameAllowance(6, 30, 6, 6);
 
 }  // namespace
 
@@ -119,7 +117,7 @@ QSize RestoreButton::FrameSize() const {
     if (isVisible() && frameGeometry().size() != size()) {
         return frameGeometry().size();
     }
-    return size().grownBy(kFrameAllowance);
+    return size().grownBy(kWindowFrameAllowance);
 }
 
 void RestoreButton::Place(std::optional<QPoint> remembered) {

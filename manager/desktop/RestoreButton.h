@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QTimer>
@@ -18,6 +19,10 @@ namespace korvane {
 
 // The colours of the 16-colour palette that the button takes.
 QColor PaletteColour(int index);
+
+// A window's frame before the window manager has told it: borders and a
+// title bar of most window managers.
+constexpr QMargins kWindowFrameAllowance(6, 30, 6, 6);
 
 // Where a window of this frame size goes, given the free areas of the
 // screens (the primary first): at the remembered place when its frame lies
