@@ -613,4 +613,56 @@ TEST_F(DesktopX11Test, TheRestoreButtonStaysBeneathAnOpenView) {
     EXPECT_EQ(ExitOf(korvane, 30s), 0);
 }
 
+// The restore button moved by the operator opens at that place after a
+// restart of the program, to the pixel: the frame the window manager adds is
+// not counted twice. Until it is moved nothing is written.
+TEST_F(DesktopX11Test, TheRestoreButtonOpensWhereTheOperatorLeftIt) {
+    if (!OnPath("xprop") || !OnPath("xwininfo")) {
+        GTEST_SKIP() << "xprop or xwininfo is not installed";
+    }
+    const fs::path settings = dir_ / "params/qzKorvane.ini";
+    std::string window;
+    pid_t korvane = StartWithEditor("true", window);
+    std::string restore = FindWindow(" ");
+    ASSERT_FALSE(restore.empty());
+    ASSERT_TRUE(Until(15s, [&] { return FrameOf(restore).OnScreen(); }));
+    EXPECT_EQ(FileText(settings).find("[Desktop]"), std::string::npos) << FileText(settings);
+    // Moved elsewhere (as by its title bar: the window manager moves it).
+    const Frame before = FrameOf(restore);
+    Xdotool("windowmove --sync " + restore + " 300 200");
+    Frame moved;
+    ASSERT_TRUE(Until(15s,
+                      [&] {
+                          moved = FrameOf(restore);
+                          return moved.left < before.left - 100;
+                      }))
+        << "the button did not move: " << FrameOf(restore).Text();
+    ASSERT_TRUE(Until(15s,
+                      [&] {
+                          return FileText(settings).find("RestoreButtonTop=" +
+                                                         std::to_string(moved.top)) !=
+                                 std::string::npos;
+                      }))
+        << "frame " << moved.Text() << "; settings:\n"
+        << FileText(settings);
+    EXPECT_NE(FileText(settings).find("RestoreButtonLeft=" + std::to_string(moved.left)),
+              std::string::npos)
+        << "frame " << moved.Text() << "; settings:\n"
+        << FileText(settings);
+    kill(korvane, SIGTERM);
+    ASSERT_EQ(ExitOf(korvane, 30s), 0);
+
+    korvane = StartWithEditor("true", window);
+    ASSERT_TRUE(Until(15s, [&] { return !(restore = FindWindow(" ")).empty(); }));
+    Frame again;
+    EXPECT_TRUE(Until(15s,
+                      [&] {
+                          again = FrameOf(restore);
+                          return again.left == moved.left && again.top == moved.top;
+                      }))
+        << "left at " << moved.Text() << ", opened at " << again.Text();
+    kill(korvane, SIGTERM);
+    EXPECT_EQ(ExitOf(korvane, 30s), 0);
+}
+
 }  // namespace
