@@ -60,6 +60,7 @@ class ViewWindowsTest : public QObject {
     void RingGridFillsLaysOutAndKeepsRowsAfterClearing();
     void RingGridAtItsFirstSizeShowsRowsAndTheLastColumnWhole();
     void ModuleWindowFollowsTheRecord();
+    void EveryViewFitsASmallScreenAndCutsNoText();
 };
 
 void ViewWindowsTest::SizeBoxTakesMegabytesAndShowsThemBack() {
@@ -76,7 +77,9 @@ void ViewWindowsTest::SizeBoxTakesMegabytesAndShowsThemBack() {
     size->selectAll();
     QTest::keyClicks(size, "2500");
     QCOMPARE(size->text(), QString("2500"));
-    QTest::mouseClick(dialog.Check("chkDirSpace"), Qt::LeftButton);
+    // On its box (the check box spans the dialog's width; its text does not).
+    QTest::mouseClick(dialog.Check("chkDirSpace"), Qt::LeftButton, {},
+                      QPoint(8, dialog.Check("chkDirSpace")->height() / 2));
     QTest::keyClick(dialog.Archive(1), Qt::Key_Space);
     QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     QCOMPARE(oks, 1);
@@ -304,6 +307,54 @@ void ViewWindowsTest::ModuleWindowFollowsTheRecord() {
     module.NewMessageRcvd(10, 77, 1000, clock.Now().AddSeconds(1.5));
     QCOMPARE(Text(window.Label("lblLastMessageLength")), std::string("Length= 77"));
     window.Module(nullptr);
+}
+
+// Each view and dialog as it opens, with its longest texts, fits a 1024 x 700
+// screen with a window manager's frame, and shows its labels and buttons whole.
+void ViewWindowsTest::EveryViewFitsASmallScreenAndCutsNoText() {
+    NameTables names = Names();
+    FakeClock clock(1048341789.0);
+    qzGeneralProps module(clock, "INST_DEMO", 77);
+    module.ModuleName = "MOD_PICK_EW";
+    ModulePropsWindow moduleView(names);
+    moduleView.Module(&module);
+    module.Restarting(true);  // the two-line start text
+    module.NewMessageRcvd(10, 120, 1000, clock.Now());
+    RingProps ring;
+    WaveRing(ring);
+    ring.NewMessage(77, 3, 10, clock.Now(), 20000);
+    RingActivityWindow ringView(names, clock);
+    ringView.SetModule(&ring);
+    DirPropsDialog dirProps;
+    auto record = std::make_shared<DirProperties>();
+    record->sPath = "/data/wave";
+    dirProps.SetDirectory(record);
+    RecordingMessageBox box;
+    ChooseDirDialog chooser(box, nullptr, {"/"}, "/");
+
+    const QMargins frame(4, 30, 4, 8);
+    for (QWidget* view :
+         std::initializer_list<QWidget*>{&moduleView, &ringView, &dirProps, &chooser}) {
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        const QSize framed = view->size().grownBy(frame);
+        QVERIFY2(framed.width() <= 1024 && framed.height() <= 700,
+                 qPrintable(QString("%1: %2 x %3")
+                                .arg(view->objectName())
+                                .arg(view->width())
+                                .arg(view->height())));
+        for (QWidget* widget : view->findChildren<QWidget*>()) {
+            if (widget->isVisible() &&
+                (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget))) {
+                QVERIFY2(widget->width() >= widget->sizeHint().width() &&
+                             widget->height() >= widget->minimumSizeHint().height(),
+                         qPrintable(view->objectName() + ": " + widget->objectName()));
+            }
+        }
+        view->hide();
+    }
+    moduleView.Module(nullptr);
+    ringView.SetModule(nullptr);
 }
 
 }  // namespace korvane
