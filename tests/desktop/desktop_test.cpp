@@ -1232,13 +1232,20 @@ void DesktopTest::restoreButtonSitsInACornerAndKeepsItsPlace() {
     // Several screens: a place on any of them holds; one across two goes
     // onto the one it mostly covers.
     const QList<QRect> two{QRect(0, 0, 1024, 700), QRect(1024, 0, 1280, 800)};
-    const QSize size(80, 85);
-    QCOMPARE(RestoreButtonPlace(size, QPoint(1500, 700), two), QPoint(1500, 700));
-    QCOMPARE(RestoreButtonPlace(size, QPoint(1000, 650), two), QPoint(1024, 650));
-    QCOMPARE(RestoreButtonPlace(size, QPoint(1000, 10), two), QPoint(1024, 10));
-    QCOMPARE(RestoreButtonPlace(size, QPoint(960, 10), two), QPoint(944, 10));
-    QCOMPARE(RestoreButtonPlace(size, std::nullopt, two), QPoint(940, 611));
-    QCOMPARE(RestoreButtonPlace(size, QPoint(3000, 10), two), QPoint(940, 611));
+    const struct {
+        std::optional<QPoint> remembered;
+        QPoint expected;
+    } places[] = {
+        {QPoint(1500, 700), QPoint(1500, 700)},  // on the second screen
+        {QPoint(1000, 650), QPoint(1024, 650)},  // mostly on the second
+        {QPoint(1000, 10), QPoint(1024, 10)},
+        {QPoint(960, 10), QPoint(944, 10)},    // mostly on the first
+        {std::nullopt, QPoint(940, 611)},      // the primary's corner
+        {QPoint(3000, 10), QPoint(940, 611)},  // off both
+    };
+    for (const auto& c : places) {
+        QCOMPARE(RestoreButtonPlace(QSize(80, 85), c.remembered, two), c.expected);
+    }
 }
 
 }  // namespace korvane
