@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
@@ -26,12 +28,18 @@
 #include "core/manager/Manager.h"
 #include "core/manager/ModuleState.h"
 #include "foundations/dtkBasicUtilities.h"
+#include "installation/SettingsKeys.h"
 
 namespace korvane {
 
 namespace {
 
 constexpr int kTextBoxLines = 1000;
+// The window's size at start: the pages' lists about 1000 pixels wide, and
+// with a window manager's frame within a 1024 x 700 screen, above the restore
+// button in its corner.
+constexpr QSize kDefaultSize(1000, 580);
+constexpr QSize kMinimumSize(640, 400);
 
 QString Text(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
@@ -107,10 +115,15 @@ QString WithMnemonic(QString caption, QChar mnemonic) {
 
 }  // namespace
 
+QSize SizeOnScreen(QSize wanted, QSize minimum, QRect available, QMargins frame) {
+    const QSize room = available.size().shrunkBy(frame);
+    return wanted.boundedTo(room).expandedTo(minimum);
+}
+
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName("Manager");
-    resize(1100, 720);
-    setMinimumSize(640, 400);
+    resize(kDefaultSize);
+    setMinimumSize(kMinimumSize);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -204,6 +217,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     BuildMenus();
 
     connect(&m_restore, &RestoreButton::ShowMenu, this, &MainWindow::ShowNormalAndActivate);
+    connect(&m_restore, &RestoreButton::Moved, this, &MainWindow::SaveRestorePlace);
     // Secondary windows have no parent, so that disabling this window while
     // one is open leaves it usable.
     m_dialogBox.SetParent(nullptr);
@@ -359,7 +373,7 @@ void MainWindow::Bind(Manager& manager) {
     });
     connect(m_actions.at("mnuEmailCurrentStatus"), &QAction::triggered, this, [this, m] {
         m->EmailCurrentStatus();
-        AddDisplayLine("Status report sent to " + m->EmailRecipient());
+        Tell("Status report sent to " + m->EmailRecipient());
     });
     const std::pair<const char*, void (Manager::*)()> actions[] = {
         {"mnuMonitorHeartbeats", &Manager::ToggleMonitorHeartbeats},
@@ -506,10 +520,7 @@ void MainWindow::EditFile(const std::string& directory, const std::string& fileN
     std::string why;
     if (!m_files->EditFile(directory, fileName, why, modules)) {
         // The program goes on; the operator is told in the text box and the log.
-        const std::string text = "Cannot start the editor for " + fileName + ": " + why;
-        AddDisplayLine(text);
-        ProgramValues& program = m_manager->Program();
-        program.Logger.WriteLogMessage(5, program.ProgramName, -1, text);
+        Tell("Cannot start the editor for " + fileName + ": " + why, Logged::Yes);
     }
 }
 
@@ -526,7 +537,7 @@ void MainWindow::ViewLogFile() {
     m_logViewName = LogViewName(g.InputFile, id);
     ProgramValues& program = m_manager->Program();
     if (!CopyTodaysLog(program.LogDir, m_logViewName, program.clock.Now())) {
-        AddDisplayLine("No log of today to copy for " + m_logViewName);
+        Tell("No log of today to copy for " + m_logViewName);
     }
     m_logView.start();
 }
@@ -537,14 +548,14 @@ void MainWindow::OpenHelp() {
     }
     const std::string& dir = m_manager->Program().HelpDir;
     if (dir.empty()) {
-        AddDisplayLine("No help page found: set EW_HELP to the folder of korvane.html");
+        Tell("No help page found: set EW_HELP to the folder of korvane.html");
         return;
     }
     const std::string help = JoinPath(dir, "korvane.html");
     std::string why;
     int processId = 0;
     if (!Start({"xdg-open", help}, why, processId)) {
-        AddDisplayLine("No browser could be started for the help page; open " + help + " by hand");
+        Tell("No browser could be started for the help page; open " + help + " by hand");
     }
 }
 
@@ -569,14 +580,9 @@ bool MainWindow::Start(const std::vector<std::string>& argv, std::string& why, i
                 if (how == QProcess::NormalExit && status == 0) {
                     return;
                 }
-                const std::string text = how == QProcess::NormalExit
-                                             ? OpenerFailure(file, status)
-                                             : "xdg-open ended abnormally opening " + file;
-                AddDisplayLine(text);
-                if (m_manager != nullptr) {
-                    ProgramValues& program = m_manager->Program();
-                    program.Logger.WriteLogMessage(5, program.ProgramName, -1, text);
-                }
+                Tell(how == QProcess::NormalExit ? OpenerFailure(file, status)
+                                                 : "xdg-open ended abnormally opening " + file,
+                     Logged::Yes);
             });
     opener->start(QString::fromStdString(argv.front()), arguments);
     if (!opener->waitForStarted()) {  // the exec alone, not the opener's run
@@ -586,6 +592,18 @@ bool MainWindow::Start(const std::vector<std::string>& argv, std::string& why, i
     }
     processId = static_cast<int>(opener->processId());
     return true;
+}
+
+void MainWindow::Tell(const std::string& text, Logged logged) {
+    if (m_manager == nullptr) {
+        AddDisplayLine(text);
+        return;
+    }
+    m_manager->Say(text);  // stamped as every line of the text box
+    if (logged == Logged::Yes) {
+        ProgramValues& program = m_manager->Program();
+        program.Logger.WriteLogMessage(5, program.ProgramName, -1, text);
+    }
 }
 
 int MainWindow::SelectedWatchLine() const {
@@ -617,6 +635,11 @@ void MainWindow::SetCaption(const std::string& caption) {
 }
 
 void MainWindow::Show() {
+    // Smaller where the screen's free area cannot hold the designed size.
+    if (QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr && !isVisible()) {
+        resize(SizeOnScreen(size(), minimumSize(), screen->availableGeometry(),
+                            kWindowFrameAllowance));
+    }
     show();
 }
 
@@ -624,7 +647,20 @@ void MainWindow::ShowNormalAndActivate() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
-    activateWindow();
+    // A view or dialog open over the window comes forward with it, above the
+    // restore button just clicked, and takes the input the window does not.
+    QWidget* open = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != this && widget != &m_restore && widget->isVisible() &&
+            widget->windowType() == Qt::Dialog) {
+            widget->raise();
+            open = widget;
+        }
+    }
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        open = modal;
+    }
+    (open != nullptr ? open : static_cast<QWidget*>(this))->activateWindow();
 }
 
 void MainWindow::SetEnabled(bool enabled) {
@@ -703,8 +739,36 @@ void MainWindow::AddDisplayLine(const std::string& line) {
 }
 
 void MainWindow::ShowRestoreButton() {
+    std::optional<QPoint> remembered;
+    if (m_manager != nullptr) {
+        const IniFile& settings = m_manager->Program().Settings;
+        constexpr int32_t kNone = INT32_MIN;
+        const int32_t left = settings.GetProfileLong(kDesktopSection, kRestoreButtonLeftKey, kNone);
+        const int32_t top = settings.GetProfileLong(kDesktopSection, kRestoreButtonTopKey, kNone);
+        if (left != kNone && top != kNone) {
+            remembered = QPoint(left, top);
+        }
+    }
+    m_restore.Place(remembered);
     m_restore.show();
     m_restore.SetFlash(true);
+}
+
+void MainWindow::SaveRestorePlace(QPoint place) {
+    if (m_manager == nullptr) {
+        return;
+    }
+    IniFile& settings = m_manager->Program().Settings;
+    const std::vector<std::string> lines{
+        "", std::string(kRestoreButtonLeftKey) + "=" + std::to_string(place.x()),
+        std::string(kRestoreButtonTopKey) + "=" + std::to_string(place.y())};
+    if (settings.WriteProfileSection(kDesktopSection, lines) == 0 && !m_placeNotSaved) {
+        // Said once: the button works on, only its place is forgotten.
+        m_placeNotSaved = true;
+        Tell("The restore button's place is not saved to " + settings.Filename() + ": " +
+                 settings.LastWriteError(),
+             Logged::Yes);
+    }
 }
 
 void MainWindow::SetRestoreButton(bool flash, int colour) {

@@ -30,6 +30,11 @@ namespace korvane {
 
 class Manager;
 
+// The window's size on a screen with this free area: the size wanted, made
+// smaller where the screen cannot hold it with the frame, never below the
+// minimum.
+QSize SizeOnScreen(QSize wanted, QSize minimum, QRect available, QMargins frame);
+
 // The pages of the tab control, in their order.
 enum class Page {
     ActiveModules,
@@ -130,6 +135,12 @@ class MainWindow final : public QMainWindow, public ManagerView {
     // said in the text box once it ends, any other detached.
     bool Start(const std::vector<std::string>& argv, std::string& why, int& processId);
     int SelectedWatchLine() const;
+    enum class Logged { No, Yes };
+    // A line of the window's own in the text box, stamped as the manager's
+    // lines are; and in the log too when logged.
+    void Tell(const std::string& text, Logged logged = Logged::No);
+    // Keeps the restore button's place in the settings file.
+    void SaveRestorePlace(QPoint place);
 
     Manager* m_manager = nullptr;
     QTabWidget* m_tabs;
@@ -146,6 +157,7 @@ class MainWindow final : public QMainWindow, public ManagerView {
     std::map<std::string, QPushButton*> m_buttons;
     std::map<std::string, QAction*> m_actions;
     RestoreButton m_restore;
+    bool m_placeNotSaved = false;
     bool m_busy = false;
     QtMessageBox m_dialogBox;
     std::unique_ptr<ChooseDirDialog> m_chooser;

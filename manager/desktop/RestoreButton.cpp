@@ -3,9 +3,11 @@
 #include <QCloseEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,8 +21,43 @@ namespace {
 // 1104 x 828 twips at 15 twips a pixel.
 constexpr int kWidth = 74;
 constexpr int kHeight = 55;
+// The gap between the button's frame and the edges of the screen's corner.
+constexpr int kCornerGap = 4;
 
 }  // namespace
+
+QPoint RestoreButtonPlace(QSize frame, std::optional<QPoint> remembered,
+                          const QList<QRect>& screens) {
+    if (screens.isEmpty()) {
+        return remembered.value_or(QPoint(0, 0));
+    }
+    if (remembered) {
+        const QRect at(*remembered, frame);
+        const QRect* best = nullptr;
+        long long bestArea = 0;
+        for (const QRect& screen : screens) {
+            if (screen.contains(at)) {
+                return *remembered;
+            }
+            const QRect common = screen.intersected(at);
+            const long long area = static_cast<long long>(common.width()) * common.height();
+            if (area > bestArea) {
+                best = &screen;
+                bestArea = area;
+            }
+        }
+        if (best != nullptr) {
+            // Pushed in from the edges it sticks out of (its top left kept
+            // on the screen when it is larger than the screen).
+            const int x = std::min(at.x(), best->right() + 1 - frame.width());
+            const int y = std::min(at.y(), best->bottom() + 1 - frame.height());
+            return {std::max(x, best->left()), std::max(y, best->top())};
+        }
+    }
+    const QRect& primary = screens.front();
+    return {std::max(primary.left(), primary.right() + 1 - kCornerGap - frame.width()),
+            std::max(primary.top(), primary.bottom() + 1 - kCornerGap - frame.height())};
+}
 
 QColor PaletteColour(int index) {
     switch (index) {
@@ -37,9 +74,10 @@ QColor PaletteColour(int index) {
 
 RestoreButton::RestoreButton(QWidget* parent)
     // A window of its own with a task-bar entry, so that it comes back when
-    // minimised; no close button.
+    // minimised; no close button. Not kept on top: the program's dialogs and
+    // views go above it as above any window beneath them.
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowStaysOnTopHint) {
+                          Qt::WindowMinimizeButtonHint) {
     setObjectName("EwShowMenu");
     setWindowTitle(" ");
     m_button = new QPushButton("Show Korvane", this);
@@ -65,6 +103,43 @@ RestoreButton::RestoreButton(QWidget* parent)
     }
     m_flash.setInterval(500);
     connect(&m_flash, &QTimer::timeout, this, &RestoreButton::FlashTick);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(500);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (pos() != m_place) {
+            m_place = pos();
+            emit Moved(m_place);
+        }
+    });
+}
+
+QSize RestoreButton::FrameSize() const {
+    if (isVisible() && frameGeometry().size() != size()) {
+        return frameGeometry().size();
+    }
+    return size().grownBy(kWindowFrameAllowance);
+}
+
+void RestoreButton::Place(std::optional<QPoint> remembered) {
+    QList<QRect> screens;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screens << primary->availableGeometry();
+    }
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen()) {
+            screens << screen->availableGeometry();
+        }
+    }
+    m_place = RestoreButtonPlace(FrameSize(), remembered, screens);
+    move(m_place);
+}
+
+void RestoreButton::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // Only a move of the window on the screen, where Place did not put it.
+    if (isVisible() && pos() != m_place) {
+        m_settle.start();
+    }
 }
 
 void RestoreButton::SetFlash(bool flash) {

@@ -79,6 +79,10 @@ std::vector<KnownSection> KnownSections() {
                                     .blanksDropped = true});
     sections.back().keys.push_back(
         {.name = metrics::kWebConfigFileKey, .lookedUp = true, .blanksDropped = true});
+    sections.push_back({kDesktopSection, {}});
+    for (std::string_view key : {kRestoreButtonLeftKey, kRestoreButtonTopKey}) {
+        sections.back().keys.push_back({.name = key, .lookedUp = true, .blanksDropped = true});
+    }
     return sections;
 }
 

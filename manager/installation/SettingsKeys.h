@@ -31,6 +31,12 @@ struct SettingsKey {
 // allowance floors, and what SaveSettings writes.
 std::span<const SettingsKey> KorvaneSettingsKeys();
 
+// The section where the desktop program keeps the places of its windows, and its keys: the
+// restore button's place (its frame's top left, in pixels of the virtual desktop).
+inline constexpr std::string_view kDesktopSection = "Desktop";
+inline constexpr std::string_view kRestoreButtonLeftKey = "RestoreButtonLeft";
+inline constexpr std::string_view kRestoreButtonTopKey = "RestoreButtonTop";
+
 // The Levenshtein distance of the two texts, ASCII case ignored.
 std::size_t EditDistanceNoCase(std::string_view a, std::string_view b);
 // Of the names, the one nearest to word by that distance (the first of equally near ones);

@@ -14,7 +14,9 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -172,6 +174,8 @@ class DesktopTest : public QObject {
     void helpSaysWhenItCannotOpenThePage();
     void anOpenerThatOpensNothingIsSaid();
     void aMissingModuleFileWaitsForNoClick();
+    void windowFitsASmallScreenAndCutsNoText();
+    void restoreButtonSitsInACornerAndKeepsItsPlace();
 
   private:
     std::unique_ptr<Desk> desk;
@@ -304,7 +308,8 @@ void DesktopTest::menusAsTheManagerSetsThem() {
     const std::vector<StatusMessage> sent = d.StatusMessages();
     QCOMPARE(sent.size(), size_t(1));
     QCOMPARE(Q(sent[0].Subject), QString("Current Lumivex status"));
-    QVERIFY(d.window.TextBox()->toPlainText().contains("Status report sent to ops@example.org"));
+    QVERIFY(d.window.TextBox()->toPlainText().contains(
+        Q(d.clock.Now().Text() + "  Status report sent to ops@example.org")));
 }
 
 void DesktopTest::monitorHeartbeatsToggle() {
@@ -419,7 +424,8 @@ void DesktopTest::configurationFileButtons() {
     d.ClickRow(1);
     QTest::mouseClick(d.Button("cmdEditInputFile"), Qt::LeftButton);
     QCOMPARE(d.started.size(), size_t(2));
-    QVERIFY(d.window.TextBox()->toPlainText().contains("Cannot start the editor for"));
+    QVERIFY(d.window.TextBox()->toPlainText().contains(
+        Q(d.clock.Now().Text() + "  Cannot start the editor for pick.d")));
     // Back up 'inis says where the copies went (a second after loading's own
     // backup), and that none was made in the same second again.
     d.Tick();
@@ -441,16 +447,17 @@ void DesktopTest::helpSaysWhenItCannotOpenThePage() {
     QVERIFY(d.LoadDesk());
     d.manager->Program().HelpDir.clear();
     d.Action("mnuHelp")->trigger();
-    QVERIFY(d.window.TextBox()->toPlainText().contains(
-        "No help page found: set EW_HELP to the folder of korvane.html"));
+    // Stamped as the manager's own lines.
+    QVERIFY(d.window.TextBox()->toPlainText().contains(Q(
+        d.clock.Now().Text() + "  No help page found: set EW_HELP to the folder of korvane.html")));
     d.manager->Program().HelpDir = std::string(std::getenv("KV_SOURCE_DIR")) + "/docs";
     d.startEditors = false;
     d.Action("mnuHelp")->trigger();
     QCOMPARE(d.started.back(), (std::vector<std::string>{
                                    "xdg-open", d.manager->Program().HelpDir + "/korvane.html"}));
     QVERIFY(d.window.TextBox()->toPlainText().contains(
-        Q("No browser could be started for the help page; open " + d.manager->Program().HelpDir +
-          "/korvane.html by hand")));
+        Q(d.clock.Now().Text() + "  No browser could be started for the help page; open " +
+          d.manager->Program().HelpDir + "/korvane.html by hand")));
 }
 
 // The opener found but opening nothing (no program set for the file, or the
@@ -1104,6 +1111,141 @@ void DesktopTest::aMissingModuleFileWaitsForNoClick() {
     QVERIFY(unattended.OpenNotice() != nullptr);
     QCOMPARE(unattended.OpenNotice()->parentWidget(), &dialog);
     QCOMPARE(waited, QStringList());
+}
+
+// The main window on a 1024 x 700 screen: its least and first sizes leave
+// room for a window manager's frame; at the first size every tab and menu
+// item shows whole, and so do the labels and buttons of every page.
+void DesktopTest::windowFitsASmallScreenAndCutsNoText() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    MainWindow& w = d.window;
+    const QSize screen(1024, 700);
+    const QMargins frame(4, 30, 4, 8);  // borders and a title bar
+    const QSize least = w.minimumSize().expandedTo(w.minimumSizeHint());
+    QVERIFY2(least.grownBy(frame).width() <= screen.width() &&
+                 least.grownBy(frame).height() <= screen.height(),
+             qPrintable(QString("least %1 x %2").arg(least.width()).arg(least.height())));
+    const QSize first = w.size();
+    QVERIFY2(first.grownBy(frame).width() <= screen.width() &&
+                 first.grownBy(frame).height() <= screen.height(),
+             qPrintable(QString("first %1 x %2").arg(first.width()).arg(first.height())));
+    QVERIFY2(first.width() >= 980, qPrintable(QString("only %1 wide").arg(first.width())));
+
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.size(), first);
+    QTabBar* tabs = w.Tabs()->tabBar();
+    QVERIFY2(
+        tabs->sizeHint().width() <= tabs->width(),
+        qPrintable(
+            QString("tabs need %1, have %2").arg(tabs->sizeHint().width()).arg(tabs->width())));
+    for (QAction* action : w.menuBar()->actions()) {
+        const QRect item = w.menuBar()->actionGeometry(action);
+        QVERIFY2(!item.isEmpty() && w.menuBar()->rect().contains(item), qPrintable(action->text()));
+    }
+    QWidget* clock = w.menuBar()->cornerWidget(Qt::TopRightCorner);
+    QVERIFY(clock->isVisible() && clock->width() >= clock->sizeHint().width());
+    for (int page = 0; page < w.Tabs()->count(); ++page) {
+        w.Tabs()->setCurrentIndex(page);
+        QWidget* shown = w.Tabs()->currentWidget();
+        QTRY_VERIFY(shown->isVisible());
+        for (QWidget* widget : shown->findChildren<QWidget*>()) {
+            if (!widget->isVisible() ||
+                !(qobject_cast<QLabel*>(widget) || qobject_cast<QPushButton*>(widget))) {
+                continue;
+            }
+            const QRect inPage(widget->mapTo(shown, QPoint(0, 0)), widget->size());
+            const QString name = w.Tabs()->tabText(page) + ": " + widget->objectName();
+            QVERIFY2(widget->width() >= widget->sizeHint().width(), qPrintable(name));
+            QVERIFY2(shown->rect().contains(inPage), qPrintable(name));
+        }
+    }
+
+    // A smaller screen: as large as its free area holds, never below the least size.
+    const struct {
+        QSize available;
+        QSize expected;
+    } screens[] = {
+        {{1024, 700}, {1000, 620}},
+        {{1920, 1080}, {1000, 620}},
+        {{800, 600}, {790, 562}},
+        {{600, 380}, {640, 400}},
+    };
+    for (const auto& c : screens) {
+        QCOMPARE(SizeOnScreen({1000, 620}, {640, 400}, QRect(QPoint(0, 24), c.available),
+                              QMargins(5, 30, 5, 8)),
+                 c.expected);
+    }
+}
+
+// The restore button opens in the bottom right corner of the screen's free
+// area, a window like any other (the program's dialogs go above it); moved
+// by the operator, its place is kept in the settings file and taken by the
+// next window; a place off every screen gives way to the corner again, one
+// partly off is pushed onto the screen.
+void DesktopTest::restoreButtonSitsInACornerAndKeepsItsPlace() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    RestoreButton& button = d.window.Restore();
+    QVERIFY(!(button.windowFlags() & Qt::WindowStaysOnTopHint));
+    QVERIFY(button.isVisible());
+    const QRect free = button.screen()->availableGeometry();
+    const QRect at = button.frameGeometry();
+    QVERIFY(free.contains(at));
+    QVERIFY2(free.right() - at.right() < 20 && free.bottom() - at.bottom() < 50,
+             qPrintable(QString("at %1,%2").arg(at.x()).arg(at.y())));
+    QVERIFY(Section(d.SettingsPath(), "Desktop").empty());  // nothing moved, nothing written
+
+    button.move(40, 50);
+    QTRY_COMPARE(Section(d.SettingsPath(), "Desktop"),
+                 std::string("[Desktop]\nRestoreButtonLeft=40\nRestoreButtonTop=50\n"));
+    {
+        MainWindow next;
+        next.Bind(*d.manager);
+        next.ShowRestoreButton();
+        QCOMPARE(next.Restore().pos(), QPoint(40, 50));
+    }
+
+    // Off the screen, or off to the left: the corner again; partly off at the
+    // right: the height kept, moved in until the frame is on the screen.
+    for (const QPoint written :
+         {QPoint(5000, 5000), QPoint(-4000, 50), QPoint(free.right() - 10, 60)}) {
+        IniFile& settings = d.manager->Program().Settings;
+        QVERIFY(settings.WriteProfileString("Desktop", "RestoreButtonLeft",
+                                            std::to_string(written.x())));
+        QVERIFY(settings.WriteProfileString("Desktop", "RestoreButtonTop",
+                                            std::to_string(written.y())));
+        MainWindow next;
+        next.Bind(*d.manager);
+        next.ShowRestoreButton();
+        const QRect placed = next.Restore().frameGeometry();
+        QVERIFY(free.contains(placed));
+        if (written.y() == 60) {
+            QCOMPARE(placed.y(), 60);
+            QVERIFY(free.right() - placed.right() < 20);
+        } else {
+            QCOMPARE(placed.topLeft(), at.topLeft());
+        }
+    }
+
+    // Several screens: a place on any of them holds; one across two goes
+    // onto the one it mostly covers.
+    const QList<QRect> two{QRect(0, 0, 1024, 700), QRect(1024, 0, 1280, 800)};
+    const struct {
+        std::optional<QPoint> remembered;
+        QPoint expected;
+    } places[] = {
+        {QPoint(1500, 700), QPoint(1500, 700)},  // on the second screen
+        {QPoint(1000, 650), QPoint(1024, 650)},  // mostly on the second
+        {QPoint(1000, 10), QPoint(1024, 10)},
+        {QPoint(960, 10), QPoint(944, 10)},    // mostly on the first
+        {std::nullopt, QPoint(940, 611)},      // the primary's corner
+        {QPoint(3000, 10), QPoint(940, 611)},  // off both
+    };
+    for (const auto& c : places) {
+        QCOMPARE(RestoreButtonPlace(QSize(80, 85), c.remembered, two), c.expected);
+    }
 }
 
 }  // namespace korvane

@@ -1,7 +1,8 @@
 // The desktop program for real: the demonstration installation under the
-// start-up stand-in, korvane on a private Xvfb display with openbox, driven
-// by xdotool as an operator would (keyboard and mouse, no calls into the
-// code): a module restarted by hand, then File, Exit.
+// start-up stand-in, korvane on a private 1024 x 700 Xvfb display with
+// openbox, driven by xdotool as an operator would (keyboard and mouse, no
+// calls into the code): a module restarted by hand, then File, Exit; the
+// windows' places on the small screen and their stacking.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,6 +41,8 @@ constexpr long kPickRing = 1005;
 constexpr unsigned char kHeartbeat = 3;
 constexpr unsigned char kRestart = 107;
 constexpr unsigned char kModPick = 3;
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 700;
 
 bool OnPath(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
@@ -142,7 +145,8 @@ class DesktopX11Test : public testing::Test {
     void StartDisplay() {
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+        Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+               std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
                "-nolisten", "tcp", "-noreset"},
               (dir_ / "xvfb.out").string(), fds[1]);
         close(fds[1]);
@@ -182,6 +186,63 @@ class DesktopX11Test : public testing::Test {
         })) << FileText(dir_ / "korvane.out");
         EXPECT_TRUE(Until(30s, [&] { return ServerPort() != 0; }));  // past loading
         return korvane;
+    }
+
+    // A window's frame on the screen: its place and size from the server,
+    // widened by the frame the window manager drew around it.
+    struct Frame {
+        int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom: one past
+        int width = 0;                                 // of the window within
+        bool OnScreen() const {
+            return left >= 0 && top >= 0 && right <= kScreenWidth && bottom <= kScreenHeight;
+        }
+        std::string Text() const {
+            return std::to_string(left) + "," + std::to_string(top) + " to " +
+                   std::to_string(right) + "," + std::to_string(bottom);
+        }
+    };
+    Frame FrameOf(const std::string& window) {
+        const std::string info = Output("xwininfo -id " + window);
+        auto field = [&](const std::string& name) {
+            const size_t at = info.find(name);
+            return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size()));
+        };
+        Frame frame{field("Absolute upper-left X:"), field("Absolute upper-left Y:"), 0, 0};
+        frame.width = field("Width:");
+        frame.right = frame.left + frame.width;
+        frame.bottom = frame.top + field("Height:");
+        int extents[4] = {0, 0, 0, 0};  // left, right, top, bottom
+        const std::string line = Output("xprop -id " + window + " _NET_FRAME_EXTENTS");
+        std::sscanf(line.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &extents[0],
+                    &extents[1], &extents[2], &extents[3]);
+        frame.left -= extents[0];
+        frame.right += extents[1];
+        frame.top -= extents[2];
+        frame.bottom += extents[3];
+        return frame;
+    }
+
+    // Once pick_ew.d runs (under the kv-startstop started): its row selected
+    // in the main window and Properties pressed (the fifth button after the
+    // list); the window that opens, empty when none.
+    std::string OpenPickProperties(const std::string& window) {
+        if (window.empty() || !PickRuns()) {
+            return {};
+        }
+        const std::vector<std::string> before = Stacking();
+        Xdotool("windowactivate --sync " + window);
+        Xdotool("mousemove --window " + window + " 120 160 click 1");
+        Xdotool("key Home Down Tab Tab Tab Tab Tab space");
+        std::string opened;
+        Until(20s, [&] {
+            for (const std::string& id : Stacking()) {
+                if (std::find(before.begin(), before.end(), id) == before.end()) {
+                    opened = id;
+                }
+            }
+            return !opened.empty();
+        });
+        return opened;
     }
 
     // The window manager's stacking order, bottom first, as decimal ids.
@@ -320,14 +381,16 @@ TEST_F(DesktopX11Test, EditFileStartsOneEditorAndBringsItForward) {
     auto editors = [&] { return WindowsTitled("earthworm.d"); };
     EXPECT_EQ(editors(), 0);
     // The RingIds page, then its "Edit Earthworm.d" button, with the mouse.
+    // The button column sits at the window's right edge.
+    const std::string edit = std::to_string(FrameOf(window).width - 103) + " 73";
     Xdotool("windowactivate --sync " + window);
     Xdotool("mousemove --window " + window + " 453 41 click 1");
-    Xdotool("mousemove --window " + window + " 997 73 click 1");
+    Xdotool("mousemove --window " + window + " " + edit + " click 1");
     ASSERT_TRUE(Until(30s, [&] { return editors() == 1; })) << "no editor window";
     const std::string editor = FindWindow("earthworm.d");
     // The main window in front again, then the second press.
     Xdotool("windowactivate --sync " + window);
-    Xdotool("mousemove --window " + window + " 997 73 click 1");
+    Xdotool("mousemove --window " + window + " " + edit + " click 1");
     ASSERT_TRUE(Until(15s, [&] { return Output("xdotool getactivewindow") == editor; }))
         << "the open editor did not come forward";
     EXPECT_EQ(editors(), 1) << "a second editor was started";
@@ -345,22 +408,8 @@ TEST_F(DesktopX11Test, ADialogStaysAboveTheMainWindowClickedBeneathIt) {
     Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
     std::string window;
     const pid_t korvane = StartWithEditor("true", window);
-    ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(PickRuns());
-    const std::vector<std::string> before = Stacking();
-    // The row of pick_ew.d, then Properties (the fifth button after the list).
-    Xdotool("windowactivate --sync " + window);
-    Xdotool("mousemove --window " + window + " 120 160 click 1");
-    Xdotool("key Home Down Tab Tab Tab Tab Tab space");
-    std::string dialog;
-    ASSERT_TRUE(Until(20s, [&] {
-        for (const std::string& id : Stacking()) {
-            if (std::find(before.begin(), before.end(), id) == before.end()) {
-                dialog = id;
-            }
-        }
-        return !dialog.empty();
-    })) << "no Properties window";
+    const std::string dialog = OpenPickProperties(window);
+    ASSERT_FALSE(dialog.empty()) << "no Properties window";
     // Out of the way of the title bar clicked.
     Xdotool("windowmove --sync " + dialog + " 700 500");
     // The restore button active first, so that the click is seen handled
@@ -492,6 +541,126 @@ TEST_F(DesktopX11Test, AMissingModuleFileHoldsUpNothing) {
         logged = logged || line.find("Configuration problem: " + problem) != std::string::npos;
     }
     EXPECT_TRUE(logged);
+    kill(korvane, SIGTERM);
+    EXPECT_EQ(ExitOf(korvane, 30s), 0);
+}
+
+// At its first size the main window, frame and all, lies on the 1024 x 700
+// screen, and the restore button in the screen's bottom right corner beside
+// it, not over it.
+TEST_F(DesktopX11Test, OnASmallScreenTheWindowAndTheRestoreButtonLieOnIt) {
+    if (!OnPath("xprop") || !OnPath("xwininfo")) {
+        GTEST_SKIP() << "xprop or xwininfo is not installed";
+    }
+    std::string window;
+    const pid_t korvane = StartWithEditor("true", window);
+    ASSERT_FALSE(window.empty());
+    const std::string restore = FindWindow(" ");
+    ASSERT_FALSE(restore.empty()) << "no restore button window";
+    // The frames are drawn once the window manager has taken the windows.
+    Frame main, button;
+    ASSERT_TRUE(Until(15s,
+                      [&] {
+                          main = FrameOf(window);
+                          button = FrameOf(restore);
+                          return main.width > 0 && main.OnScreen() && button.OnScreen();
+                      }))
+        << "main window " << main.Text() << ", restore button " << button.Text();
+    EXPECT_GE(main.width, 980);
+    EXPECT_GT(button.left, kScreenWidth / 2) << button.Text();
+    EXPECT_GT(button.top, kScreenHeight / 2) << button.Text();
+    EXPECT_TRUE(button.top >= main.bottom || button.left >= main.right)
+        << "main window " << main.Text() << ", restore button " << button.Text();
+    kill(korvane, SIGTERM);
+    EXPECT_EQ(ExitOf(korvane, 30s), 0);
+}
+
+// A view open over the main window: the restore button stays beneath it, and
+// so it does after a click on the button (which brings the main window and
+// its view forward).
+TEST_F(DesktopX11Test, TheRestoreButtonStaysBeneathAnOpenView) {
+    if (!OnPath("xprop")) {
+        GTEST_SKIP() << "xprop is not installed";
+    }
+    Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
+    std::string window;
+    const pid_t korvane = StartWithEditor("true", window);
+    const std::string view = OpenPickProperties(window);
+    ASSERT_FALSE(view.empty()) << "no Properties window";
+    const std::string restore = FindWindow(" ");
+    ASSERT_FALSE(restore.empty());
+    // Over the button's top left corner, where it would be hidden were the
+    // button above it; the rest of the button left free for the click.
+    const Frame button = FrameOf(restore);
+    const Frame shown = FrameOf(view);
+    Xdotool("windowmove --sync " + view + " " +
+            std::to_string(button.left + 30 - (shown.right - shown.left)) + " " +
+            std::to_string(button.top + 30 - (shown.bottom - shown.top)));
+    auto beneath = [&] {
+        const std::vector<std::string> order = Stacking();
+        const auto below = std::find(order.begin(), order.end(), restore);
+        const auto above = std::find(order.begin(), order.end(), view);
+        return below != order.end() && above != order.end() && above > below;
+    };
+    EXPECT_TRUE(beneath()) << "the restore button is above the Properties window";
+    // A click on the button brings the main window forward, its view with it.
+    Xdotool("mousemove " + std::to_string(button.right - 12) + " " +
+            std::to_string(button.bottom - 12) + " click 1");
+    ASSERT_TRUE(Until(15s, [&] { return Output("xdotool getactivewindow") != restore; }))
+        << "the click on the restore button was not handled";
+    EXPECT_TRUE(Until(15s, beneath)) << "after its click the restore button is above the view";
+    kill(korvane, SIGTERM);
+    EXPECT_EQ(ExitOf(korvane, 30s), 0);
+}
+
+// The restore button moved by the operator opens at that place after a
+// restart of the program, to the pixel: the frame the window manager adds is
+// not counted twice. Until it is moved nothing is written.
+TEST_F(DesktopX11Test, TheRestoreButtonOpensWhereTheOperatorLeftIt) {
+    if (!OnPath("xprop") || !OnPath("xwininfo")) {
+        GTEST_SKIP() << "xprop or xwininfo is not installed";
+    }
+    const fs::path settings = dir_ / "params/qzKorvane.ini";
+    std::string window;
+    pid_t korvane = StartWithEditor("true", window);
+    std::string restore = FindWindow(" ");
+    ASSERT_FALSE(restore.empty());
+    ASSERT_TRUE(Until(15s, [&] { return FrameOf(restore).OnScreen(); }));
+    EXPECT_EQ(FileText(settings).find("[Desktop]"), std::string::npos) << FileText(settings);
+    // Moved elsewhere (as by its title bar: the window manager moves it).
+    const Frame before = FrameOf(restore);
+    Xdotool("windowmove --sync " + restore + " 300 200");
+    Frame moved;
+    ASSERT_TRUE(Until(15s,
+                      [&] {
+                          moved = FrameOf(restore);
+                          return moved.left < before.left - 100;
+                      }))
+        << "the button did not move: " << FrameOf(restore).Text();
+    ASSERT_TRUE(Until(15s,
+                      [&] {
+                          return FileText(settings).find("RestoreButtonTop=" +
+                                                         std::to_string(moved.top)) !=
+                                 std::string::npos;
+                      }))
+        << "frame " << moved.Text() << "; settings:\n"
+        << FileText(settings);
+    EXPECT_NE(FileText(settings).find("RestoreButtonLeft=" + std::to_string(moved.left)),
+              std::string::npos)
+        << "frame " << moved.Text() << "; settings:\n"
+        << FileText(settings);
+    kill(korvane, SIGTERM);
+    ASSERT_EQ(ExitOf(korvane, 30s), 0);
+
+    korvane = StartWithEditor("true", window);
+    ASSERT_TRUE(Until(15s, [&] { return !(restore = FindWindow(" ")).empty(); }));
+    Frame again;
+    EXPECT_TRUE(Until(15s,
+                      [&] {
+                          again = FrameOf(restore);
+                          return again.left == moved.left && again.top == moved.top;
+                      }))
+        << "left at " << moved.Text() << ", opened at " << again.Text();
     kill(korvane, SIGTERM);
     EXPECT_EQ(ExitOf(korvane, 30s), 0);
 }

@@ -222,6 +222,8 @@ TEST(SettingsCheck, EveryKeyTheReadersTakeAndTheirOwnWritingsAreKnown) {
         "WatchedDir=\"/tmp\",\"*.*\", 1000000000, 0,False, 9999,False, 30,False,0,0,0,"
         "False,False,False\n";
     lines += "[IpServer]\nPort = 0\n[Metrics]\n  Enabled = False\nMaxClients=4\n";
+    // The desktop program's place of its restore button.
+    lines += "[Desktop]\nRestoreButtonLeft=940\nRestoreButtonTop=611\n";
     Installation inst(lines);
     // The ring control writes its keys into its own section.
     FakeClock clock;

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
 #include <filesystem>
@@ -36,6 +37,13 @@ NameTables Names() {
     return names;
 }
 
+// The ring shown, no tallies yet.
+void WaveRing(RingProps& ring) {
+    ring.Name = "WAVE_RING";
+    ring.Id = 1000;
+    ring.Size = 1024;
+}
+
 std::string Text(const QLabel* label) {
     return label->text().toStdString();
 }
@@ -50,7 +58,9 @@ class ViewWindowsTest : public QObject {
     void CancelLeavesTheRecordAsItWas();
     void ChooserOkWithoutAClickAndAnotherDrive();
     void RingGridFillsLaysOutAndKeepsRowsAfterClearing();
+    void RingGridAtItsFirstSizeShowsRowsAndTheLastColumnWhole();
     void ModuleWindowFollowsTheRecord();
+    void EveryViewFitsASmallScreenAndCutsNoText();
 };
 
 void ViewWindowsTest::SizeBoxTakesMegabytesAndShowsThemBack() {
@@ -67,7 +77,9 @@ void ViewWindowsTest::SizeBoxTakesMegabytesAndShowsThemBack() {
     size->selectAll();
     QTest::keyClicks(size, "2500");
     QCOMPARE(size->text(), QString("2500"));
-    QTest::mouseClick(dialog.Check("chkDirSpace"), Qt::LeftButton);
+    // On its box (the check box spans the dialog's width; its text does not).
+    QTest::mouseClick(dialog.Check("chkDirSpace"), Qt::LeftButton, {},
+                      QPoint(8, dialog.Check("chkDirSpace")->height() / 2));
     QTest::keyClick(dialog.Archive(1), Qt::Key_Space);
     QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     QCOMPARE(oks, 1);
@@ -174,9 +186,7 @@ void ViewWindowsTest::RingGridFillsLaysOutAndKeepsRowsAfterClearing() {
     NameTables names = Names();
     FakeClock clock(1048341789.0);
     RingProps ring;
-    ring.Name = "WAVE_RING";
-    ring.Id = 1000;
-    ring.Size = 1024;
+    WaveRing(ring);
     RingActivityWindow window(names, clock);
     window.resize(TwipsToPixels(11988), window.height());
     window.show();
@@ -234,6 +244,40 @@ void ViewWindowsTest::RingGridFillsLaysOutAndKeepsRowsAfterClearing() {
     QCOMPARE(oks, 1);
 }
 
+// At the size it opens with, the grid shows more rows than the designed
+// height held; and once the rows fill it and the vertical scroll bar comes,
+// "Last Message" is whole beside the bar, heading and cells alike.
+void ViewWindowsTest::RingGridAtItsFirstSizeShowsRowsAndTheLastColumnWhole() {
+    NameTables names = Names();
+    FakeClock clock(1048341789.0);
+    RingProps ring;
+    WaveRing(ring);
+    for (unsigned char type = 10; type < 40; ++type) {
+        ring.NewMessage(77, 3, type, clock.Now(), 20000);
+    }
+    RingActivityWindow window(names, clock);
+    window.show();
+    window.SetModule(&ring);
+    QTableWidget* grid = window.Grid();
+    QCOMPARE(grid->rowCount(), 30);
+    QTRY_VERIFY(grid->verticalScrollBar()->isVisible());
+    const int rowHeight = grid->rowHeight(0);
+    QVERIFY2(grid->viewport()->height() / rowHeight >= 10,
+             qPrintable(QString("%1 rows").arg(grid->viewport()->height() / rowHeight)));
+
+    const int right = grid->columnViewportPosition(8) + grid->columnWidth(8);
+    QVERIFY2(right <= grid->viewport()->width(),
+             qPrintable(QString("the column ends at %1, the grid's view at %2")
+                            .arg(right)
+                            .arg(grid->viewport()->width())));
+    QVERIFY(!grid->horizontalScrollBar()->isVisible());
+    const QFontMetrics cells(grid->font());
+    const QFontMetrics headers(grid->horizontalHeader()->font());
+    QVERIFY(grid->columnWidth(8) >= headers.horizontalAdvance("Last Message"));
+    QVERIFY(grid->columnWidth(8) > cells.horizontalAdvance(grid->item(29, 8)->text()));
+    window.SetModule(nullptr);
+}
+
 void ViewWindowsTest::ModuleWindowFollowsTheRecord() {
     NameTables names = Names();
     FakeClock clock(1048341789.0);
@@ -263,6 +307,54 @@ void ViewWindowsTest::ModuleWindowFollowsTheRecord() {
     module.NewMessageRcvd(10, 77, 1000, clock.Now().AddSeconds(1.5));
     QCOMPARE(Text(window.Label("lblLastMessageLength")), std::string("Length= 77"));
     window.Module(nullptr);
+}
+
+// Each view and dialog as it opens, with its longest texts, fits a 1024 x 700
+// screen with a window manager's frame, and shows its labels and buttons whole.
+void ViewWindowsTest::EveryViewFitsASmallScreenAndCutsNoText() {
+    NameTables names = Names();
+    FakeClock clock(1048341789.0);
+    qzGeneralProps module(clock, "INST_DEMO", 77);
+    module.ModuleName = "MOD_PICK_EW";
+    ModulePropsWindow moduleView(names);
+    moduleView.Module(&module);
+    module.Restarting(true);  // the two-line start text
+    module.NewMessageRcvd(10, 120, 1000, clock.Now());
+    RingProps ring;
+    WaveRing(ring);
+    ring.NewMessage(77, 3, 10, clock.Now(), 20000);
+    RingActivityWindow ringView(names, clock);
+    ringView.SetModule(&ring);
+    DirPropsDialog dirProps;
+    auto record = std::make_shared<DirProperties>();
+    record->sPath = "/data/wave";
+    dirProps.SetDirectory(record);
+    RecordingMessageBox box;
+    ChooseDirDialog chooser(box, nullptr, {"/"}, "/");
+
+    const QMargins frame(4, 30, 4, 8);
+    for (QWidget* view :
+         std::initializer_list<QWidget*>{&moduleView, &ringView, &dirProps, &chooser}) {
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        const QSize framed = view->size().grownBy(frame);
+        QVERIFY2(framed.width() <= 1024 && framed.height() <= 700,
+                 qPrintable(QString("%1: %2 x %3")
+                                .arg(view->objectName())
+                                .arg(view->width())
+                                .arg(view->height())));
+        for (QWidget* widget : view->findChildren<QWidget*>()) {
+            if (widget->isVisible() &&
+                (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget))) {
+                QVERIFY2(widget->width() >= widget->sizeHint().width() &&
+                             widget->height() >= widget->minimumSizeHint().height(),
+                         qPrintable(view->objectName() + ": " + widget->objectName()));
+            }
+        }
+        view->hide();
+    }
+    moduleView.Module(nullptr);
+    ringView.SetModule(nullptr);
 }
 
 }  // namespace korvane

@@ -58,8 +58,10 @@ DirPropsDialog::DirPropsDialog(QWidget* parent) : QDialog(parent, kNoControlBox)
     m_includeDirectories->setObjectName("chkIncludeDirectories");
     layout->addWidget(m_includeDirectories);
 
+    // The choices side by side, the other rows in one column: the dialog
+    // fits a screen 700 pixels high.
     auto* archive = new QGroupBox("Archive flag status");
-    auto* archiveLayout = new QVBoxLayout(archive);
+    auto* archiveLayout = new QHBoxLayout(archive);
     const char* styles[] = {"Ignore Archive flags", "NonArchived only",
                             "Archived first, then nonArchived"};
     for (int i = 0; i < 3; ++i) {
@@ -106,11 +108,11 @@ DirPropsDialog::DirPropsDialog(QWidget* parent) : QDialog(parent, kNoControlBox)
     frame("File ages", m_fileAge, "Monitor files' ages", "chkFileAge",
           "Delete all files older than this many days", DirPropsForm::kFileAge);
 
+    // The last cleaning beside the buttons.
     m_lastProcessed = new QLabel;
     m_lastProcessed->setObjectName("lblLastProcessed");
-    layout->addWidget(m_lastProcessed);
-
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_lastProcessed);
     buttons->addStretch();
     m_ok = new QPushButton("Ok");
     m_ok->setObjectName("cmdOk");

@@ -7,9 +7,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <numeric>
 
 #include "views/windows/Twips.h"
 
@@ -68,8 +71,19 @@ RingActivityWindow::RingActivityWindow(const NameTables& names, const Clock& clo
     });
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &RingActivityWindow::Tick);
-    resize(TwipsToPixels(kWidthTwips), TwipsToPixels(kHeightTwips));
+    // The designed width; high enough for kShownRows rows of the grid.
+    m_grid->setMinimumHeight(m_grid->horizontalHeader()->sizeHint().height() +
+                             kShownRows * m_grid->verticalHeader()->defaultSectionSize() +
+                             2 * m_grid->frameWidth() + ScrollBarExtent());
+    layout->activate();
+    resize(TwipsToPixels(kWidthTwips),
+           std::max(TwipsToPixels(kHeightTwips), minimumSizeHint().height()));
+    m_grid->setMinimumHeight(0);
     LayOut();
+}
+
+int RingActivityWindow::ScrollBarExtent() const {
+    return m_grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_grid);
 }
 
 void RingActivityWindow::SetModule(RingProps* ring) {
@@ -116,32 +130,57 @@ void RingActivityWindow::Fill() {
         }
     }
     LayOut();
-    // Columns widened for their texts: the window grows to show them all
-    // (a few rounds at most, as the layout rule widens columns with the window).
-    for (int round = 0; round < 5; ++round) {
-        int total = 2 * m_grid->frameWidth();
-        for (int c = 0; c < 9; ++c) {
-            total += m_grid->columnWidth(c);
-        }
-        const int excess = total - m_grid->width();
-        if (excess <= 0) {
-            break;
-        }
-        resize(width() + excess, height());
+    // Columns widened for their texts: the window grows to show them all,
+    // beside the vertical scroll bar once the rows fill the grid. The layout
+    // rule widens columns with the window, so the narrowest window that
+    // holds them is looked for rather than the excess added once.
+    const bool scrolls =
+        m_grid->verticalHeader()->length() >
+        m_grid->height() - m_grid->horizontalHeader()->height() - 2 * m_grid->frameWidth();
+    const QMargins margins = layout()->contentsMargins();
+    const int beside = margins.left() + margins.right() + 2 * m_grid->frameWidth() +
+                       (scrolls ? ScrollBarExtent() : 0);
+    const std::array<int, 9> needed = NeededWidths();
+    int wanted = width();
+    auto fits = [&](int windowWidth) {
+        const std::array<int, 9> columns = ColumnWidths(windowWidth, needed);
+        return std::accumulate(columns.begin(), columns.end(), beside) <= windowWidth;
+    };
+    while (!fits(wanted) && wanted < 4 * TwipsToPixels(kWidthTwips)) {
+        ++wanted;
+    }
+    if (wanted > width()) {
+        resize(wanted, height());
     }
     m_grid->setUpdatesEnabled(true);
 }
 
-void RingActivityWindow::LayOut() {
-    const RingGridLayout layout = LayOutRingGrid(PixelsToTwips(width()));
-    // The designed width, or what the font needs for the header and the
-    // cells where that is more.
+std::array<int, 9> RingActivityWindow::NeededWidths() const {
+    std::array<int, 9> needed{};
     const QAbstractItemView* view = m_grid;
     for (int c = 0; c < 9; ++c) {
-        const int designed = TwipsToPixels(layout.columns[static_cast<size_t>(c)]);
-        const int needed =
+        needed[static_cast<size_t>(c)] =
             std::max(m_grid->horizontalHeader()->sectionSizeHint(c), view->sizeHintForColumn(c));
-        m_grid->setColumnWidth(c, std::max(designed, needed));
+    }
+    return needed;
+}
+
+std::array<int, 9> RingActivityWindow::ColumnWidths(int windowWidth,
+                                                    const std::array<int, 9>& needed) {
+    // The designed width, or what the font needs for the header and the
+    // cells where that is more.
+    const RingGridLayout layout = LayOutRingGrid(PixelsToTwips(windowWidth));
+    std::array<int, 9> widths{};
+    for (size_t c = 0; c < widths.size(); ++c) {
+        widths[c] = std::max(TwipsToPixels(layout.columns[c]), needed[c]);
+    }
+    return widths;
+}
+
+void RingActivityWindow::LayOut() {
+    const std::array<int, 9> widths = ColumnWidths(width(), NeededWidths());
+    for (int c = 0; c < 9; ++c) {
+        m_grid->setColumnWidth(c, widths[static_cast<size_t>(c)]);
     }
 }
 

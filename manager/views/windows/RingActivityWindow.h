@@ -3,6 +3,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <functional>
 
 #include "foundations/Clock.h"
@@ -21,6 +22,8 @@ class RingActivityWindow final : public QWidget {
     // Designed size, in twips.
     static constexpr int kWidthTwips = 11988;
     static constexpr int kHeightTwips = 4020;
+    // Rows of the grid shown at the window's first size.
+    static constexpr int kShownRows = 12;
 
     RingActivityWindow(const NameTables& names, const Clock& clock, QWidget* parent = nullptr);
 
@@ -48,6 +51,11 @@ class RingActivityWindow final : public QWidget {
   private:
     void LayOut();
     void Fill();
+    int ScrollBarExtent() const;
+    // What the font needs for each column's heading and cells.
+    std::array<int, 9> NeededWidths() const;
+    // The columns' widths in a window this wide.
+    static std::array<int, 9> ColumnWidths(int windowWidth, const std::array<int, 9>& needed);
 
     const Clock& m_clock;
     RingActivity m_model;
