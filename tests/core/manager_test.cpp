@@ -8,6 +8,8 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../foundations/TimeZone.h"
@@ -326,6 +328,42 @@ TEST_F(ManagerTest, HeartbeatsAreCreditedByModuleAndInstallation) {
     EXPECT_EQ(ring, 3040);
     EXPECT_FALSE(binder.IsRunning());  // the undecodable heartbeat is only tallied
     EXPECT_EQ(manager->RingTallies()[1].MessageTypesRcvd(), 2);
+}
+
+// Korvane's heartbeats and status messages are traffic of their ring like any module's, but its
+// heartbeat keeps no module alive, not even a record of Korvane in the startstop file.
+TEST_F(ManagerTest, KorvanesOwnMessagesAreTalliedButBeatForNoModule) {
+    Write("startstop.d",
+          " nRing 2\n Ring PICK_RING 64\n Ring STATUS_RING 64\n MyModuleId MOD_STARTSTOP\n"
+          " Process \"pick_ew pick.d\"\n Process \"korvane korvane.d\"\n");
+    Write("korvane.d", "MyModuleId MOD_KORVANE\nHeartBeatInterval 30\n");
+    settings.replace(settings.find("[RingControl]"), std::string::npos,
+                     "[RingControl]\nHeartbeatRing=STATUS_RING\nHeartbeatInterval=30\n");
+    ASSERT_TRUE(Load());
+    control.Tick();  // Korvane's first heartbeat
+    manager->SendStatusMessage("Test", {"a line"}, "ops@example.org");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (control.PutsWaiting() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Tick();
+
+    const RingProps& status = manager->RingTallies()[1];
+    EXPECT_EQ(status.TrafficByType()[kHeartbeat].messages, 1u);
+    EXPECT_EQ(status.TrafficByType()[kStatus].messages, 1u);
+    EXPECT_EQ(status.MessagesReceived, 2u);
+    uint8_t inst = 0, module = 0, type = 0;
+    DateTime last;
+    int16_t count = 0;
+    int32_t bytes = 0;
+    ASSERT_TRUE(status.MessageDetails(1, inst, module, type, last, count, bytes));
+    EXPECT_EQ(std::make_tuple(inst, module, type, count), std::make_tuple(kInst, 2, kHeartbeat, 1));
+
+    const int self = Position("korvane");
+    ASSERT_NE(self, 0);
+    EXPECT_FALSE(manager->Heard(self));
+    EXPECT_EQ(manager->Module(self).ProcessId(), 0u);
+    EXPECT_FALSE(manager->Module(self).IsRunning());
 }
 
 TEST_F(ManagerTest, TwoModulesWithOneLogoCreditTheFirst) {

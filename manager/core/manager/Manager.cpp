@@ -593,7 +593,11 @@ void Manager::ReadRings() {
             }
             const int position = FindModule(m_rx.MsgModId, m_rx.MsgInstId);
             if (m_rx.MsgType == m_heartbeatType) {
-                if (m_hb.Decode(m_rx.MsgText) && position != 0) {
+                // Korvane's own heartbeat is traffic like any other, but it keeps no module
+                // alive: not even a record of Korvane in the startstop file.
+                const bool own =
+                    m_rx.MsgModId == rings.OwnModuleId() && m_rx.MsgInstId == rings.OwnInstId();
+                if (!own && m_hb.Decode(m_rx.MsgText) && position != 0) {
                     qzGeneralProps& g = Module(position);
                     // The start-up program's beat names no process that may be restarted.
                     if (position != 1) {
