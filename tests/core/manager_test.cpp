@@ -186,13 +186,17 @@ TEST_F(ManagerTest, SettingsReadAndSave) {
         "DailyEmailStatusHour=6\nstartstopinifile=startstop.d\nMyIdentity=Plain Name\n"
         "=ignored\nUnknownKey=1\n" +
         watched +
-        "\nStatusRing=PICK_RING\nStatusRing=STATUS_RING\n[RingControl]\nHeartbeatInterval=0\n";
+        "\nStatusRing=PICK_RING\nStatusRing=STATUS_RING\nQuietRings=STATUS_RING,, NO_RING\n"
+        "[RingControl]\nHeartbeatInterval=0\n";
     ASSERT_TRUE(Load());
     EXPECT_EQ(manager->EmailRecipient(), "ops@example.org");
     EXPECT_EQ(manager->DailyEmailStatusHour(), 6);
     EXPECT_EQ(manager->MyIdentity(), "Plain Name");  // without quotes: read unchanged
     EXPECT_TRUE(manager->MonitorHeartbeats());       // no line: monitoring stays on
     EXPECT_EQ(manager->StatusRing(), 3040);          // the later line wins
+    EXPECT_EQ(manager->QuietRings(), (std::vector<std::string>{"STATUS_RING", "NO_RING"}));
+    EXPECT_FALSE(manager->RingTallies()[0].QuietByDesign);
+    EXPECT_TRUE(manager->RingTallies()[1].QuietByDesign);
     ASSERT_EQ(manager->WatchedDirs().Count(), 1u);
     EXPECT_EQ(manager->WatchedDirs().Item(1)->sPath, "/data");
     EXPECT_EQ(manager->WatchedDirs().Item(1)->FileMask, "*.*");
@@ -204,7 +208,7 @@ TEST_F(ManagerTest, SettingsReadAndSave) {
               "[Korvane]\nEmailRecipient=ops@example.org\n"
               "PriorityEmailRecipient=oncall@example.org\nDailyEmailStatusHour=6\n"
               "StartStopIniFile=startstop.d\nMonitorHeartbeats=True\nMyIdentity=\"Plain Name\"\n" +
-                  watched + "\nStatusRing=STATUS_RING\n");
+                  watched + "\nStatusRing=STATUS_RING\nQuietRings=STATUS_RING, NO_RING\n");
 
     // Switching monitoring off is saved and shown.
     manager->ToggleMonitorHeartbeats();
