@@ -232,6 +232,22 @@ std::string_view TrimBlanks(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+std::vector<std::string> SplitNames(std::string_view text) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of(", \t", start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            names.emplace_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
 bool IsKeyStartChar(std::string_view text) {
     if (text.empty()) {
         return false;

@@ -52,6 +52,8 @@ std::string ToUpperAscii(std::string_view text);
 
 // The text without blanks and tabs at either end.
 std::string_view TrimBlanks(std::string_view text);
+// The names of a list separated by commas, blanks or tabs, in order; empty names dropped.
+std::vector<std::string> SplitNames(std::string_view text);
 
 // True when the text's first character is "0" (48) to "~" (126).
 bool IsKeyStartChar(std::string_view text);

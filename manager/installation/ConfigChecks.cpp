@@ -295,6 +295,11 @@ void CheckSettingsNames(const ConfigCheckInput& in, const RingControlSettings& c
     if (!statusRing.empty()) {
         CheckNamedRing(in, "StatusRing", statusRing, "status messages are not delivered", problems);
     }
+    for (const std::string& ring :
+         SplitNames(LastValue(in.program.Settings, std::string(kQuietRingsKey) + "="))) {
+        CheckNamedRing(in, std::string(kQuietRingsKey), ring, "no ring is declared quiet by it",
+                       problems);
+    }
     if (!control.heartbeatRing.empty()) {
         CheckNamedRing(in, "[RingControl] HeartbeatRing", control.heartbeatRing,
                        "Korvane's heartbeat goes nowhere", problems);

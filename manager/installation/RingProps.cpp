@@ -83,8 +83,12 @@ void RingProps::NewMessage(std::uint8_t bytInst, std::uint8_t bytModule,
     }
     RunningByteTotal = AddWrapped(RunningByteTotal, lLength, kMaxRunningTotal, 0);
     RunningMessageTotal = AddWrapped(RunningMessageTotal, 1, kMaxRunningTotal, 0);
+    const auto bytes = static_cast<std::uint64_t>(lLength > 0 ? lLength : 0);
     ++MessagesReceived;
-    BytesReceived += static_cast<std::uint64_t>(lLength > 0 ? lLength : 0);
+    BytesReceived += bytes;
+    TypeTraffic& type = byType_[bytMessageType];
+    ++type.messages;
+    type.bytes += bytes;
     newMessages_ = true;
 }
 

@@ -2,6 +2,7 @@
 // message type.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,6 +34,16 @@ class RingProps {
     std::uint64_t BytesReceived = 0;
     // Messages of kinds that found the kind list full.
     std::uint64_t UnlistedMessages = 0;
+    // Set from the settings: the ring may carry no data for long, so its quiet is no fault.
+    bool QuietByDesign = false;
+
+    // Every message and byte of one message type since the tally was made, whoever sent it;
+    // never cleared or capped.
+    struct TypeTraffic {
+        std::uint64_t messages = 0;
+        std::uint64_t bytes = 0;
+    };
+    const std::array<TypeTraffic, 256>& TrafficByType() const { return byType_; }
 
     // Empties the kind list; running totals and the new-messages flag stay.
     void ClearMessages() {
@@ -71,6 +82,7 @@ class RingProps {
     void PlaceSlot(std::uint64_t entry);
 
     bool newMessages_ = false;
+    std::array<TypeTraffic, 256> byType_{};
     // In order of first arrival.
     std::vector<MessageKind> kinds_;
     // The kinds by (installation, module, type): an open-addressed table of

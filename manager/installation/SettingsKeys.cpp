@@ -25,6 +25,7 @@ constexpr SettingsKey kKorvaneKeys[] = {
     {.name = kAllowanceFloorKey, .perModule = true, .blanksDropped = true},
     {"WatchedDir"},
     {"StatusRing"},
+    {kQuietRingsKey},
 };
 
 }  // namespace

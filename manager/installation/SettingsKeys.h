@@ -37,6 +37,11 @@ inline constexpr std::string_view kDesktopSection = "Desktop";
 inline constexpr std::string_view kRestoreButtonLeftKey = "RestoreButtonLeft";
 inline constexpr std::string_view kRestoreButtonTopKey = "RestoreButtonTop";
 
+// The key naming the rings that may stay without data by design (a status ring, a ring of rare
+// events), separated by commas or blanks: QuietRings=STATUS_RING, HYPO_RING. Their quiet is
+// exported, so that no alert fires.
+inline constexpr std::string_view kQuietRingsKey = "QuietRings";
+
 // The Levenshtein distance of the two texts, ASCII case ignored.
 std::size_t EditDistanceNoCase(std::string_view a, std::string_view b);
 // Of the names, the one nearest to word by that distance (the first of equally near ones);

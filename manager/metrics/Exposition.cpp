@@ -36,6 +36,10 @@ Labels LabelsOf(const ModuleFacts& m) {
 Labels LabelsOf(const RingFacts& r) {
     return {{"ring", r.name}};
 }
+// A ring's traffic by type: ring and type, at most 256 label sets a ring.
+Labels LabelsOf(const RingTypeFacts& t) {
+    return {{"ring", t.ring}, {"type", t.type}};
+}
 Labels LabelsOf(const DirectoryFacts& d) {
     return {{"directory", d.directory}, {"mask", d.mask}};
 }
@@ -278,6 +282,7 @@ void AddMembers(JsonText& json, const DirectoryFacts& d) {
     }
 }
 void AddMembers(JsonText&, const DriveFacts&) {}
+void AddMembers(JsonText&, const RingTypeFacts&) {}
 // The texts behind the numbers: why no mail goes out, and why the state is
 // not known (null when there is nothing to say).
 void AddMembers(JsonText& json, const MailerFacts& m) {
@@ -373,12 +378,13 @@ std::string SampleValue(double value) {
 std::string PrometheusText(const Facts& facts) {
     const std::vector<std::string> modules = LabelTexts(facts.modules);
     const std::vector<std::string> rings = LabelTexts(facts.rings);
+    const std::vector<std::string> ringTypes = LabelTexts(facts.ringTypes);
     const std::vector<std::string> directories = LabelTexts(facts.directories);
     const std::vector<std::string> mailers = LabelTexts(facts.mailers);
     const std::vector<std::string> drives = LabelTexts(facts.drives);
     std::size_t size = 8192;
     for (const std::vector<std::string>* texts :
-         {&modules, &rings, &directories, &mailers, &drives}) {
+         {&modules, &rings, &ringTypes, &directories, &mailers, &drives}) {
         for (const std::string& text : *texts) {
             size += 5 * (text.size() + 64);  // up to five metrics of one scope
         }
@@ -409,6 +415,9 @@ std::string PrometheusText(const Facts& facts) {
             case Scope::Ring:
                 AddSamples(out, row, facts.rings, rings);
                 break;
+            case Scope::RingType:
+                AddSamples(out, row, facts.ringTypes, ringTypes);
+                break;
             case Scope::Directory:
                 AddSamples(out, row, facts.directories, directories);
                 break;
@@ -426,7 +435,7 @@ std::string PrometheusText(const Facts& facts) {
 
 std::string StatusJsonText(const Facts& facts) {
     JsonText json(4096 + 512 * facts.modules.size() + 256 * facts.rings.size() +
-                  384 * facts.directories.size());
+                  160 * facts.ringTypes.size() + 384 * facts.directories.size());
     json.Open('{');
     json.Key("korvane");
     json.Open('{');
@@ -446,6 +455,7 @@ std::string StatusJsonText(const Facts& facts) {
     json.Close('}');
     AddList(json, "modules", Scope::Module, facts.modules);
     AddList(json, "rings", Scope::Ring, facts.rings);
+    AddList(json, "ring_types", Scope::RingType, facts.ringTypes);
     AddList(json, "watched_directories", Scope::Directory, facts.directories);
     AddList(json, "mailers", Scope::Mailer, facts.mailers);
     AddList(json, "drives", Scope::Drive, facts.drives);

@@ -19,9 +19,9 @@ inline constexpr const char* kPrometheusContentType = "text/plain; version=0.0.4
 // bytes read as Latin-1) and escaped.
 std::string PrometheusText(const Facts& facts);
 
-// {"korvane": {"version", "start_time_seconds"}, "modules": [...],
-//  "rings": [...], "watched_directories": [...], "mailers": [...]}: one object per item with
-// its labels and one key per metric of its scope (null when not known).
+// {"korvane": {"version", "start_time_seconds"}, "modules": [...], "rings": [...],
+//  "ring_types": [...], "watched_directories": [...], "mailers": [...]}: one object per item
+// with its labels and one key per metric of its scope (null when not known).
 // The same as text, two spaces an indent, ending in a line feed: what
 // GET /status.json answers. StatusJson is this text read back.
 nlohmann::json StatusJson(const Facts& facts);

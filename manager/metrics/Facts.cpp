@@ -1,6 +1,7 @@
 #include "metrics/Facts.h"
 
 #include <algorithm>
+#include <array>
 
 #include <unistd.h>
 
@@ -49,6 +50,39 @@ std::vector<DriveFacts> DrivesOf(const std::vector<DirectoryFacts>& directories)
     return drives;
 }
 
+std::string TypeLabel(const NameTables& names, uint8_t id) {
+    const NameTable& table = names.MessageNames;
+    const auto named =
+        std::find_if(table.begin(), table.end(), [id](const NameEntry& e) { return e.Id == id; });
+    if (named == table.end() || std::find_if(table.begin(), named, [&](const NameEntry& e) {
+                                    return e.Name == named->Name;
+                                }) != named) {
+        return std::to_string(id);
+    }
+    return named->Name;
+}
+
+namespace {
+
+// Every type seen on every ring, rings in their order, types by number.
+void CollectRingTypes(const Manager& manager, std::vector<RingTypeFacts>& out) {
+    std::array<std::string, 256> labels;  // made once for each type seen
+    for (const RingProps& tally : manager.RingTallies()) {
+        const auto& byType = tally.TrafficByType();
+        for (std::size_t id = 0; id < byType.size(); ++id) {
+            if (byType[id].messages == 0) {
+                continue;
+            }
+            if (labels[id].empty()) {
+                labels[id] = TypeLabel(manager.Names(), static_cast<uint8_t>(id));
+            }
+            out.push_back({tally.Name, labels[id], byType[id].messages, byType[id].bytes});
+        }
+    }
+}
+
+}  // namespace
+
 Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& identity) {
     Facts facts;
     facts.timeSeconds = clock.EpochSeconds();
@@ -95,8 +129,10 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
     for (const RingProps& tally : manager.RingTallies()) {
         const std::string problem = manager.Rings().ReadProblem(tally.Id);
         facts.rings.push_back({tally.Name, tally.MessagesReceived, tally.BytesReceived,
-                               tally.MessageTypesRcvd(), problem.empty(), problem});
+                               tally.MessageTypesRcvd(), problem.empty(), problem,
+                               tally.QuietByDesign});
     }
+    CollectRingTypes(manager, facts.ringTypes);
     for (const WatchedDirectories::Record& record : manager.WatchedDirs().Records()) {
         facts.directories.push_back({record->sPath, record->FileMask, record->LastCleaning});
     }
@@ -149,6 +185,19 @@ std::optional<double> Value(Metric metric, const RingFacts& ring) {
             return static_cast<double>(ring.messageKinds);
         case Metric::RingReadable:
             return ring.readable ? 1 : 0;
+        case Metric::RingQuietByDesign:
+            return ring.quietByDesign ? 1 : 0;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<double> Value(Metric metric, const RingTypeFacts& ringType) {
+    switch (metric) {
+        case Metric::RingTypeReceivedMessages:
+            return static_cast<double>(ringType.receivedMessages);
+        case Metric::RingTypeReceivedBytes:
+            return static_cast<double>(ringType.receivedBytes);
         default:
             return std::nullopt;
     }

@@ -16,6 +16,7 @@
 namespace korvane {
 class Clock;
 class Manager;
+class NameTables;
 }  // namespace korvane
 
 namespace korvane::metrics {
@@ -46,6 +47,15 @@ struct RingFacts {
     int64_t messageKinds = 0;
     bool readable = true;
     std::string unreadableReason;  // why Korvane cannot read it, while it cannot
+    bool quietByDesign = false;
+};
+
+// The traffic of one message type on one ring; only types seen since Korvane started.
+struct RingTypeFacts {
+    std::string ring;
+    std::string type;  // the type's name, or its number when the name files name it not
+    uint64_t receivedMessages = 0;
+    uint64_t receivedBytes = 0;
 };
 
 struct DirectoryFacts {
@@ -70,6 +80,7 @@ struct Facts {
     double timeSeconds = 0;  // Korvane's wall clock at the collection
     std::vector<ModuleFacts> modules;
     std::vector<RingFacts> rings;
+    std::vector<RingTypeFacts> ringTypes;
     std::vector<DirectoryFacts> directories;
     std::vector<MailerFacts> mailers;
     std::vector<DriveFacts> drives;
@@ -94,6 +105,10 @@ std::string HostName();
 // could not be read is left out.
 std::vector<DriveFacts> DrivesOf(const std::vector<DirectoryFacts>& directories);
 
+// The label of message type `id`: its name in the name files, or its number when they name
+// it not or give its name to an earlier type too (so that no two types share a label).
+std::string TypeLabel(const NameTables& names, uint8_t id);
+
 // The manager's modules, rings and watched directories now; ages on the
 // clock's monotonic time.
 Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& identity);
@@ -103,6 +118,7 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
 std::optional<double> Value(Metric metric, const Facts& facts);
 std::optional<double> Value(Metric metric, const ModuleFacts& module);
 std::optional<double> Value(Metric metric, const RingFacts& ring);
+std::optional<double> Value(Metric metric, const RingTypeFacts& ringType);
 std::optional<double> Value(Metric metric, const DirectoryFacts& directory);
 std::optional<double> Value(Metric metric, const DriveFacts& drive);
 

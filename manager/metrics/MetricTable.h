@@ -22,6 +22,10 @@ enum class Metric : uint8_t {
     RingReceivedBytes,
     RingMessageKinds,
     RingReadable,
+    RingQuietByDesign,
+    // A ring's traffic by message type.
+    RingTypeReceivedMessages,
+    RingTypeReceivedBytes,
     DirectoryFiles,
     DirectoryBytes,
     DirectoryDriveFree,
@@ -52,6 +56,7 @@ enum class Scope : uint8_t {
     Installation,  // labels installation, identity, host, version; value always 1
     Module,        // labels module, program, input_file
     Ring,          // label ring
+    RingType,      // labels ring, type (the message type's name, or its number when unnamed)
     Directory,     // labels directory, mask
     Mailer,        // labels module, spool
     Drive,         // label drive (its mount point)
@@ -105,6 +110,16 @@ inline constexpr MetricRow kMetrics[] = {
      true,
      "1 while Korvane can read the ring, 0 while it cannot (it cannot be attached, or reading it "
      "fails)."},
+    {Metric::RingQuietByDesign, "korvane_ring_quiet_by_design", MetricType::Gauge, Scope::Ring,
+     "quiet_by_design", true,
+     "1 when the settings declare the ring quiet by design (QuietRings): it may carry no data "
+     "for long."},
+    {Metric::RingTypeReceivedMessages, "korvane_ring_type_received_messages_total",
+     MetricType::Counter, Scope::RingType, "received_messages_total", false,
+     "Messages of the type Korvane read from the ring, its own included."},
+    {Metric::RingTypeReceivedBytes, "korvane_ring_type_received_bytes_total", MetricType::Counter,
+     Scope::RingType, "received_bytes_total", false,
+     "Bytes of the messages of the type Korvane read from the ring."},
     {Metric::DirectoryFiles, "korvane_watched_directory_files", MetricType::Gauge, Scope::Directory,
      "files", false, "Files the mask selects in the watched directory after its last cleaning."},
     {Metric::DirectoryBytes, "korvane_watched_directory_bytes", MetricType::Gauge, Scope::Directory,
@@ -184,6 +199,8 @@ constexpr std::string_view Prefix(Scope scope) {
             return "korvane_module_";
         case Scope::Ring:
             return "korvane_ring_";
+        case Scope::RingType:
+            return "korvane_ring_type_";
         case Scope::Directory:
             return "korvane_watched_directory_";
         case Scope::Mailer:

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundations/IniFile.h"
+#include "foundations/dtkBasicUtilities.h"
 #include "transport.h"
 
 namespace korvane {
@@ -86,23 +87,6 @@ bool ParsePart(std::string_view part, const NameTable& table, uint8_t& id) {
     }
     id = static_cast<uint8_t>(value);
     return true;
-}
-
-// Names separated by commas or blanks.
-std::vector<std::string> SplitNames(std::string_view text) {
-    std::vector<std::string> names;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of(", \t", start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            names.emplace_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return names;
 }
 
 }  // namespace
@@ -461,10 +445,6 @@ int RingControl::GetMessage(int16_t key, TransportMessage& msg, uint8_t heartbea
         if (rc == GET_DAMAGED) {
             Report("ring " + m_info.RingNameOf(key) + ": " + tport_error());
             continue;
-        }
-        if (logo.type == heartbeatType && logo.mod == m_ownModuleId && logo.instid == m_ownInstId &&
-            rc != GET_ERROR && rc != GET_TOOBIG) {
-            continue;  // our own heartbeat
         }
         msg.RingKey = key;
         msg.MsgInstId = logo.instid;

@@ -167,8 +167,8 @@ class RingControl {
 
     // Takes the next message from ring `key` that passes the ring's filter.
     // Returns 1 when msg was filled (see TransportMessage for GetStatus), 0
-    // when nothing waits. Korvane's own heartbeats (heartbeatType from its
-    // own logo) are passed over. With TextOf::Heartbeats only a heartbeat's
+    // when nothing waits. Korvane's own messages, its heartbeats included, come
+    // like any other module's. With TextOf::Heartbeats only a heartbeat's
     // text (and the text of messages of type alsoText, when not 0) is copied into msg; other
     // messages leave MsgText empty.
     enum class TextOf { All, Heartbeats };

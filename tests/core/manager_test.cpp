@@ -8,6 +8,8 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../foundations/TimeZone.h"
@@ -184,13 +186,17 @@ TEST_F(ManagerTest, SettingsReadAndSave) {
         "DailyEmailStatusHour=6\nstartstopinifile=startstop.d\nMyIdentity=Plain Name\n"
         "=ignored\nUnknownKey=1\n" +
         watched +
-        "\nStatusRing=PICK_RING\nStatusRing=STATUS_RING\n[RingControl]\nHeartbeatInterval=0\n";
+        "\nStatusRing=PICK_RING\nStatusRing=STATUS_RING\nQuietRings=STATUS_RING,, NO_RING\n"
+        "[RingControl]\nHeartbeatInterval=0\n";
     ASSERT_TRUE(Load());
     EXPECT_EQ(manager->EmailRecipient(), "ops@example.org");
     EXPECT_EQ(manager->DailyEmailStatusHour(), 6);
     EXPECT_EQ(manager->MyIdentity(), "Plain Name");  // without quotes: read unchanged
     EXPECT_TRUE(manager->MonitorHeartbeats());       // no line: monitoring stays on
     EXPECT_EQ(manager->StatusRing(), 3040);          // the later line wins
+    EXPECT_EQ(manager->QuietRings(), (std::vector<std::string>{"STATUS_RING", "NO_RING"}));
+    EXPECT_FALSE(manager->RingTallies()[0].QuietByDesign);
+    EXPECT_TRUE(manager->RingTallies()[1].QuietByDesign);
     ASSERT_EQ(manager->WatchedDirs().Count(), 1u);
     EXPECT_EQ(manager->WatchedDirs().Item(1)->sPath, "/data");
     EXPECT_EQ(manager->WatchedDirs().Item(1)->FileMask, "*.*");
@@ -202,7 +208,7 @@ TEST_F(ManagerTest, SettingsReadAndSave) {
               "[Korvane]\nEmailRecipient=ops@example.org\n"
               "PriorityEmailRecipient=oncall@example.org\nDailyEmailStatusHour=6\n"
               "StartStopIniFile=startstop.d\nMonitorHeartbeats=True\nMyIdentity=\"Plain Name\"\n" +
-                  watched + "\nStatusRing=STATUS_RING\n");
+                  watched + "\nStatusRing=STATUS_RING\nQuietRings=STATUS_RING, NO_RING\n");
 
     // Switching monitoring off is saved and shown.
     manager->ToggleMonitorHeartbeats();
@@ -326,6 +332,42 @@ TEST_F(ManagerTest, HeartbeatsAreCreditedByModuleAndInstallation) {
     EXPECT_EQ(ring, 3040);
     EXPECT_FALSE(binder.IsRunning());  // the undecodable heartbeat is only tallied
     EXPECT_EQ(manager->RingTallies()[1].MessageTypesRcvd(), 2);
+}
+
+// Korvane's heartbeats and status messages are traffic of their ring like any module's, but its
+// heartbeat keeps no module alive, not even a record of Korvane in the startstop file.
+TEST_F(ManagerTest, KorvanesOwnMessagesAreTalliedButBeatForNoModule) {
+    Write("startstop.d",
+          " nRing 2\n Ring PICK_RING 64\n Ring STATUS_RING 64\n MyModuleId MOD_STARTSTOP\n"
+          " Process \"pick_ew pick.d\"\n Process \"korvane korvane.d\"\n");
+    Write("korvane.d", "MyModuleId MOD_KORVANE\nHeartBeatInterval 30\n");
+    settings.replace(settings.find("[RingControl]"), std::string::npos,
+                     "[RingControl]\nHeartbeatRing=STATUS_RING\nHeartbeatInterval=30\n");
+    ASSERT_TRUE(Load());
+    control.Tick();  // Korvane's first heartbeat
+    manager->SendStatusMessage("Test", {"a line"}, "ops@example.org");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (control.PutsWaiting() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Tick();
+
+    const RingProps& status = manager->RingTallies()[1];
+    EXPECT_EQ(status.TrafficByType()[kHeartbeat].messages, 1u);
+    EXPECT_EQ(status.TrafficByType()[kStatus].messages, 1u);
+    EXPECT_EQ(status.MessagesReceived, 2u);
+    uint8_t inst = 0, module = 0, type = 0;
+    DateTime last;
+    int16_t count = 0;
+    int32_t bytes = 0;
+    ASSERT_TRUE(status.MessageDetails(1, inst, module, type, last, count, bytes));
+    EXPECT_EQ(std::make_tuple(inst, module, type, count), std::make_tuple(kInst, 2, kHeartbeat, 1));
+
+    const int self = Position("korvane");
+    ASSERT_NE(self, 0);
+    EXPECT_FALSE(manager->Heard(self));
+    EXPECT_EQ(manager->Module(self).ProcessId(), 0u);
+    EXPECT_FALSE(manager->Module(self).IsRunning());
 }
 
 TEST_F(ManagerTest, TwoModulesWithOneLogoCreditTheFirst) {

@@ -176,7 +176,7 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
         "False\n";
     inst.WriteSettings(
         "[Korvane]\nStartStopIniFile=startstop_nt.d\nStatusRing=WAVE_RING\n"
-        "StatusRing=STAUTS_RING\n" +
+        "StatusRing=STAUTS_RING\nQuietRings=HYPO_RNG, WAVE_RING FLAG_RING\n" +
         watched +
         "[RingControl]\nModuleName=MOD_NOPE\nHeartbeatRing=FLAG_RING\n"
         "[IpServer]\nPort=99999\nBindAddress=localhost\nAllowedClients=all\n"
@@ -199,6 +199,10 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
                   missing[1],
                   "StatusRing STAUTS_RING names no ring of the name files; status messages are "
                   "not delivered",
+                  "QuietRings HYPO_RNG names no ring of the name files; no ring is declared "
+                  "quiet by it",
+                  "QuietRings FLAG_RING is not a ring of the startstop file " + startstop +
+                      "; no ring is declared quiet by it",
                   "[RingControl] HeartbeatRing FLAG_RING is not a ring of the startstop file " +
                       startstop + "; Korvane's heartbeat goes nowhere",
                   "MOD_NOPE and TYPE_KVSTATUS are not in the name files (stock Earthworm name "

@@ -144,6 +144,34 @@ TEST(RingProps, CountersWrapAtTheirLimits) {
     EXPECT_EQ(ring.BytesReceived, 999999u + 1u + 10u + static_cast<std::uint64_t>(INT32_MAX));
 }
 
+// The traffic by type sums every sender of the type, and neither wraps with the kinds, nor
+// stops when the kind list is full, nor clears with it.
+TEST(RingProps, TrafficByTypeCountsEverySenderAndSurvivesTheKindList) {
+    RingProps ring;
+    for (int i = 0; i < 10000; ++i) {  // one kind past its count's wrap
+        ring.NewMessage(42, 2, 3, kT1, 30);
+    }
+    ring.NewMessage(7, 4, 3, kT1, 20);    // the same type from another sender
+    ring.NewMessage(42, 3, 19, kT1, -5);  // a length below 0 adds no bytes
+    for (int i = 0; i < static_cast<int>(RingProps::kMaxKinds) + 10; ++i) {
+        ring.NewMessage(static_cast<std::uint8_t>(100 + (i >> 8)), static_cast<std::uint8_t>(i),
+                        255, kT1, 1);  // the last ten find the kind list full
+    }
+    ring.ClearMessages();
+    const auto& byType = ring.TrafficByType();
+    EXPECT_EQ(byType[3].messages, 10001u);
+    EXPECT_EQ(byType[3].bytes, 300020u);
+    EXPECT_EQ(byType[19].messages, 1u);
+    EXPECT_EQ(byType[19].bytes, 0u);
+    EXPECT_EQ(byType[255].messages, RingProps::kMaxKinds + 10);
+    EXPECT_EQ(byType[0].messages, 0u);
+    std::uint64_t sum = 0;
+    for (const RingProps::TypeTraffic& type : byType) {
+        sum += type.messages;
+    }
+    EXPECT_EQ(sum, ring.MessagesReceived);
+}
+
 TEST(RingProps, NewMessagesFlagClearsOnRead) {
     RingProps ring;
     EXPECT_FALSE(ring.NewMessages());

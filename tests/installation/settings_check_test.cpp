@@ -78,15 +78,17 @@ const std::vector<Misspelling> kMisspellings = {
     {"StatusRing =HYPO_RING",
      "9: [Korvane] StatusRing has a blank before its \"=\", which makes it another key, and the "
      "line is not read: write StatusRing= without blanks"},
-    {"[Metric]", "10: unknown section [Metric], its lines are not read (did you mean [Metrics]?)"},
+    {"QuietRing=HYPO_RING",
+     "10: unknown key QuietRing in [Korvane], the line is not read (did you mean QuietRings?)"},
+    {"[Metric]", "11: unknown section [Metric], its lines are not read (did you mean [Metrics]?)"},
     {"Enabled=True", ""},  // in the unknown section: said once, by the section's line
     {"[RingControl]", ""},
     {"HeartbeatInterva=30",
-     "13: unknown key HeartbeatInterva in [RingControl], the line is not read (did you mean "
+     "14: unknown key HeartbeatInterva in [RingControl], the line is not read (did you mean "
      "HeartbeatInterval?)"},
     {"[IpServer]", ""},
-    {"Prot=16070", "15: unknown key Prot in [IpServer], the line is not read (did you mean Port?)"},
-    {"[Korvane]", "16: a second [Korvane] section is not read: only the first one, at line 1, is"},
+    {"Prot=16070", "16: unknown key Prot in [IpServer], the line is not read (did you mean Port?)"},
+    {"[Korvane]", "17: a second [Korvane] section is not read: only the first one, at line 1, is"},
 };
 
 std::string Lines(const std::vector<Misspelling>& cases) {

@@ -250,6 +250,46 @@ TEST_F(CollectTest, ARingThatCannotBeReadIsNotReadable) {
 
 // With supervision off nothing is restarted, and "up" alone tells that a module went silent for
 // longer than its allowance, with the floor the settings give it.
+// Each ring's traffic by type, labelled with the type's name, or its number for a type the name
+// files do not name or name like an earlier one; the rings the settings declare quiet.
+TEST_F(CollectTest, RingTrafficByTypeAndTheRingsDeclaredQuiet) {
+    std::ofstream(params + "/earthworm.d", std::ios::app) << "Message TYPE_PICK_SCNL 77\n";
+    settings.insert(settings.find("[RingControl]"), "QuietRings=STATUS_RING\n");
+    ASSERT_TRUE(Load());
+    Put(kPickRing, kInst, kModPick, 200, "unnamed");
+    Put(kPickRing, kInst, kModPick, kPick, "pick one");
+    Beat(kModPick, 4242);
+    Put(kPickRing, kInst, kModBinder, kPick, "pick two!");
+    Put(kPickRing, kInst, kModPick, 77, "twin");
+    Put(kStatusRing, kInst, kModBinder, kHeartbeat, "x");
+    Tick();
+    const Facts facts = Now();
+    ASSERT_EQ(facts.rings.size(), 2u);
+    EXPECT_FALSE(facts.rings[0].quietByDesign);
+    EXPECT_TRUE(facts.rings[1].quietByDesign);
+    struct Seen {
+        std::string ring, type;
+        uint64_t messages, bytes;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    for (const RingTypeFacts& t : facts.ringTypes) {
+        seen.push_back({t.ring, t.type, t.receivedMessages, t.receivedBytes});
+    }
+    const std::string beat = "1048334400 4242\n";
+    EXPECT_EQ(seen, (std::vector<Seen>{{"PICK_RING", "TYPE_HEARTBEAT", 1, beat.size()},
+                                       {"PICK_RING", "TYPE_PICK_SCNL", 2, 17},
+                                       {"PICK_RING", "77", 1, 4},
+                                       {"PICK_RING", "200", 1, 7},
+                                       {"STATUS_RING", "TYPE_HEARTBEAT", 1, 1}}));
+    const std::string text = PrometheusText(facts);
+    EXPECT_NE(
+        text.find("korvane_ring_type_received_messages_total{ring=\"PICK_RING\",type=\"77\"} 1\n"),
+        std::string::npos);
+    EXPECT_NE(text.find("korvane_ring_quiet_by_design{ring=\"STATUS_RING\"} 1\n"),
+              std::string::npos);
+}
+
 TEST_F(CollectTest, UpFollowsTheAllowanceFloorOfTheSettings) {
     settings.insert(settings.find("[RingControl]"),
                     "MonitorHeartbeats=False\nAllowanceFloorSeconds.MOD_PICK=60\n");

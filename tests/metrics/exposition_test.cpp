@@ -17,8 +17,8 @@
 namespace korvane::metrics {
 namespace {
 
-// Two modules (one with awkward names), a ring, a cleaned and a failed
-// directory, and a directory never cleaned.
+// Two modules (one with awkward names), two rings (one quiet by design) with their traffic by
+// type, a cleaned and a failed directory, and a directory never cleaned.
 Facts Sample() {
     Facts facts;
     facts.version = "1.2.3";
@@ -40,7 +40,10 @@ Facts Sample() {
                              190,
                              195.5});
     facts.rings.push_back({"WAVE_RING", 123456789012ull, 98765432109876ull, 4, true, {}});
-    facts.rings.push_back({"GONE_RING", 5, 500, 1, false, "ring 1015 does not exist"});
+    facts.rings.push_back({"GONE_RING", 5, 500, 1, false, "ring 1015 does not exist", true});
+    facts.ringTypes.push_back({"WAVE_RING", "TYPE_TRACEBUF2", 123456789000ull, 98765432100000ull});
+    facts.ringTypes.push_back({"WAVE_RING", "TYPE_HEARTBEAT", 12, 9876});
+    facts.ringTypes.push_back({"GONE_RING", "117", 5, 500});
     CleaningSummary ok{1797787000, true, true, 3, 3e9, 5.5e10, 0, 0, "/data", 1e11};
     CleaningSummary failed{1797787001, false, false, 0, 0, 5.4e10, 0, 0, "/", 2e11};
     facts.directories.push_back({"/data", "*.dat", ok});
@@ -147,6 +150,13 @@ TEST(Exposition, LabelsAreEscapedAndUnknownValuesLeftOut) {
     EXPECT_EQ(samples.at("korvane_module_last_message_age_seconds" + pick), "12");
     EXPECT_EQ(samples.at(R"(korvane_ring_received_bytes_total{ring="WAVE_RING"})"),
               "98765432109876");
+    EXPECT_EQ(samples.at(R"(korvane_ring_type_received_messages_total{ring="WAVE_RING",)"
+                         R"(type="TYPE_TRACEBUF2"})"),
+              "123456789000");
+    EXPECT_EQ(samples.at(R"(korvane_ring_type_received_bytes_total{ring="GONE_RING",type="117"})"),
+              "500");
+    EXPECT_EQ(samples.at(R"(korvane_ring_quiet_by_design{ring="GONE_RING"})"), "1");
+    EXPECT_EQ(samples.at(R"(korvane_ring_quiet_by_design{ring="WAVE_RING"})"), "0");
     EXPECT_EQ(samples.at(R"(korvane_build_info{version="1.2.3"})"), "1");
     EXPECT_EQ(samples.at(R"(korvane_installation_info{installation="INST_MEMPHIS",)"
                          R"(identity="Memphis \"Korvane\"",host="ew1",version="1.2.3"})"),
@@ -269,11 +279,16 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
     EXPECT_EQ(samples.at(R"(korvane_ring_readable{ring="GONE_RING"})"), "0");
     EXPECT_EQ(samples.at(R"(korvane_ring_readable{ring="WAVE_RING"})"), "1");
     EXPECT_EQ(json.at("watched_directories").size(), 3u);
+    const nlohmann::json& type = json.at("ring_types").at(1);
+    EXPECT_EQ(type.at("ring"), "WAVE_RING");
+    EXPECT_EQ(type.at("type"), "TYPE_HEARTBEAT");
+    EXPECT_EQ(type.at("received_bytes_total"), 9876);
 
     size_t compared = 0;
     for (const MetricRow& row : kMetrics) {
         const char* list = row.scope == Scope::Module      ? "modules"
                            : row.scope == Scope::Ring      ? "rings"
+                           : row.scope == Scope::RingType  ? "ring_types"
                            : row.scope == Scope::Directory ? "watched_directories"
                            : row.scope == Scope::Drive     ? "drives"
                                                            : nullptr;
@@ -304,7 +319,7 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
         }
         EXPECT_EQ(shown, known) << row.name;
     }
-    EXPECT_EQ(compared, 10u + 8u + 8u + 4u);
+    EXPECT_EQ(compared, 10u + 10u + 6u + 8u + 4u);
 }
 
 // The document is written as text: control bytes are escaped, values JSON

@@ -107,7 +107,7 @@ TEST_F(RingControlTest, IdentityAndLookups) {
     EXPECT_TRUE(problems_.empty());
 }
 
-TEST_F(RingControlTest, WildcardReadsEveryLogoInOrderAndSkipsOwnHeartbeats) {
+TEST_F(RingControlTest, WildcardReadsEveryLogoInOrderKorvanesOwnIncluded) {
     control_.Rings().AddRing(kPickRing, "PICK_RING");
     Put(kPickRing, 42, 3, 8, "pick one");
     Put(kPickRing, 42, 2, 3, "1 1\n");  // Korvane's own heartbeat
@@ -121,6 +121,12 @@ TEST_F(RingControlTest, WildcardReadsEveryLogoInOrderAndSkipsOwnHeartbeats) {
     EXPECT_EQ(msg.GetStatus, 1);
     EXPECT_EQ(msg.MsgText, "pick one");
     EXPECT_EQ(msg.MsgSequence, 0);
+    // Korvane's own heartbeat is traffic of the ring like any other.
+    ASSERT_EQ(control_.GetMessage(kPickRing, msg, 3), 1);
+    EXPECT_EQ(msg.MsgInstId, 42);
+    EXPECT_EQ(msg.MsgModId, 2);
+    EXPECT_EQ(msg.MsgType, 3);
+    EXPECT_EQ(msg.MsgText, "1 1\n");
     ASSERT_EQ(control_.GetMessage(kPickRing, msg, 3), 1);
     EXPECT_EQ(msg.MsgInstId, 7);
     EXPECT_EQ(msg.MsgModId, 4);

@@ -7,6 +7,7 @@
 #include "foundations/IniFile.h"
 #include "foundations/dtkBasicUtilities.h"
 #include "installation/ModuleList.h"
+#include "installation/SettingsKeys.h"
 #include "views/files/ConfigBackup.h"
 #include "views/files/ScnFile.h"
 
@@ -380,6 +381,8 @@ bool Manager::BuildModuleList() {
         tally.Id = key;
         tally.Name = name;
         tally.Size = size;
+        tally.QuietByDesign =
+            std::find(m_quietRings.begin(), m_quietRings.end(), name) != m_quietRings.end();
         m_tallies.push_back(std::move(tally));
     }
     const std::string wildcard =
@@ -448,6 +451,8 @@ void Manager::ReadSettings() {
         } else if (key == "STATUSRING=") {
             std::string name(TrimBlanks(IniFile::StringFromIniString(line)));
             m_statusRing = m_s.rings.Info().RingKeyOf(name);
+        } else if (key == "QUIETRINGS=") {
+            m_quietRings = SplitNames(IniFile::StringFromIniString(line));
         }
     }
     // A floor that cannot be read is left out; the configuration check at start says so.
@@ -478,6 +483,13 @@ void Manager::SaveSettings() {
     }
     if (m_statusRing) {
         lines.push_back("StatusRing=" + m_s.rings.Info().RingNameOf(*m_statusRing));
+    }
+    if (!m_quietRings.empty()) {
+        std::string line = std::string(kQuietRingsKey) + "=";
+        for (size_t i = 0; i < m_quietRings.size(); ++i) {
+            line += (i == 0 ? "" : ", ") + m_quietRings[i];
+        }
+        lines.push_back(std::move(line));
     }
     if (m_program.Settings.WriteProfileSection(kSection, lines) == 0) {
         const std::string text = "Settings not saved to " + m_program.SettingsFile + ": " +
@@ -593,7 +605,11 @@ void Manager::ReadRings() {
             }
             const int position = FindModule(m_rx.MsgModId, m_rx.MsgInstId);
             if (m_rx.MsgType == m_heartbeatType) {
-                if (m_hb.Decode(m_rx.MsgText) && position != 0) {
+                // Korvane's own heartbeat is traffic like any other, but it keeps no module
+                // alive: not even a record of Korvane in the startstop file.
+                const bool own =
+                    m_rx.MsgModId == rings.OwnModuleId() && m_rx.MsgInstId == rings.OwnInstId();
+                if (!own && m_hb.Decode(m_rx.MsgText) && position != 0) {
                     qzGeneralProps& g = Module(position);
                     // The start-up program's beat names no process that may be restarted.
                     if (position != 1) {

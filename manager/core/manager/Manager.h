@@ -188,8 +188,10 @@ class Manager {
     std::vector<RingProps>& RingTallies() { return m_tallies; }
     const std::vector<int16_t>& InputRings() const { return m_inputRings; }
     std::optional<int16_t> StatusRing() const { return m_statusRing; }
+    const std::vector<std::string>& QuietRings() const { return m_quietRings; }
     WatchedDirectoryPage& WatchPage() { return *m_watch; }
     ProgramValues& Program() { return m_program; }
+    const NameTables& Names() const { return m_program.Names; }
     RingControl& Rings() { return m_s.rings; }
     const RingControl& Rings() const { return m_s.rings; }
     qzWindows& Windows() { return m_s.windows; }
@@ -306,6 +308,8 @@ class Manager {
     // The module's position by (module id << 8 | installation id), 0 for none.
     std::vector<uint16_t> m_byLogo;
     std::optional<int16_t> m_statusRing;
+    // The rings the settings declare quiet by design, by name as written.
+    std::vector<std::string> m_quietRings;
     std::string m_startStopIniFile = kDefaultStartStopFile;
     std::string m_emailRecipient;
     std::string m_priorityEmailRecipient;
