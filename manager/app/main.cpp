@@ -26,11 +26,11 @@
 
 #include "ServiceNotifier.h"
 #include "Startup.h"
+#include "check/ConfigReport.h"
 #include "core/ipserver/IpServer.h"
 #include "core/manager/InstallationLock.h"
 #include "core/manager/Manager.h"
 #include "core/manager/RingLock.h"
-#include "installation/ConfigReport.h"
 #include "installation/EnvironmentFile.h"
 #include "metrics/MetricsEndpoint.h"
 #include "transport.h"

@@ -1,5 +1,7 @@
 #include "metrics/Exposition.h"
 
+#include "foundations/Utf8Text.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "installation/ConfigReport.h"
 
 namespace korvane::metrics {
 
@@ -64,7 +64,7 @@ bool Ascii(const std::string& text) {
 // byte for which `escape` names a replacement replaced by it.
 template <typename Escape>
 void AppendText(std::string& out, const std::string& text, Escape escape) {
-    const std::string converted = Ascii(text) ? std::string() : Utf8(text);
+    const std::string converted = Ascii(text) ? std::string() : Utf8FromLatin1(text);
     const std::string_view from = converted.empty() ? std::string_view(text) : converted;
     std::size_t plain = 0;
     for (std::size_t i = 0; i < from.size(); ++i) {

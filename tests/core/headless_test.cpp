@@ -21,8 +21,8 @@
 
 #include "../support/HeldPort.h"
 #include "../support/NotifySocket.h"
+#include "check/ConfigReport.h"
 #include "foundations/Clock.h"
-#include "installation/ConfigReport.h"
 #include "ringaccess/Messages.h"
 #include "transport.h"
 

@@ -3,8 +3,8 @@
 #include <iostream>
 #include <string>
 
+#include "check/ConfigReport.h"
 #include "foundations/Clock.h"
-#include "installation/ConfigReport.h"
 #include "installation/EnvironmentFile.h"
 
 namespace {

@@ -21,11 +21,11 @@
 #include "../foundations/Hostile.h"
 #include "../foundations/TempDir.h"
 #include "../foundations/Unprivileged.h"
+#include "../installation/Fixtures.h"
 #include "../support/HeldPort.h"
-#include "Fixtures.h"
+#include "check/ConfigChecks.h"
+#include "check/ConfigReport.h"
 #include "foundations/Clock.h"
-#include "installation/ConfigChecks.h"
-#include "installation/ConfigReport.h"
 
 namespace korvane {
 namespace {

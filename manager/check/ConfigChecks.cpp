@@ -1,4 +1,4 @@
-#include "installation/ConfigChecks.h"
+#include "check/ConfigChecks.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

@@ -1,13 +1,13 @@
-#include "installation/ConfigReport.h"
+#include "check/ConfigReport.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "check/ConfigChecks.h"
 #include "foundations/Utf8Text.h"
 #include "foundations/dtkBasicUtilities.h"
-#include "installation/ConfigChecks.h"
 #include "installation/ModuleList.h"
 #include "installation/RingPermission.h"
 #include "installation/StartStop.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../foundations/TempDir.h"
+#include "../installation/Fixtures.h"
 #include "../support/RunCommand.h"
-#include "Fixtures.h"
+#include "check/ConfigReport.h"
 #include "foundations/Clock.h"
-#include "installation/ConfigReport.h"
 #include "installation/SettingsKeys.h"
 #include "ringaccess/RingControl.h"
 
