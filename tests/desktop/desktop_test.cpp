@@ -30,6 +30,7 @@
 #include "desktop/MainWindow.h"
 #include "desktop/QtMessageBox.h"
 #include "desktop/RingDialogWindows.h"
+#include "desktop/ShownTexts.h"
 
 namespace korvane {
 namespace {
@@ -122,13 +123,31 @@ class Desk : public CoreFixture {
 
     QAction* Action(const char* name) { return window.findChild<QAction*>(name); }
     QPushButton* Button(const char* name) { return window.findChild<QPushButton*>(name); }
-    QListWidget* Modules() { return window.List(ViewList::ActiveModules); }
+    ModuleTableView* Modules() { return window.ModuleTable(); }
 
-    // Selects a row of the module list with the mouse.
+    // Selects a row of the module table (as shown, from 0) with the mouse.
     void ClickRow(int row) {
-        QListWidget* list = Modules();
-        const QRect rect = list->visualItemRect(list->item(row));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        ModuleTableView* table = Modules();
+        const QRect rect = table->visualRect(table->model()->index(row, kProgramColumn));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    // A cell of the module table as shown.
+    std::string Cell(int row, int column) {
+        return Modules()->model()->index(row, column).data().toString().toStdString();
+    }
+
+    // The rows of the module table as shown, their cells joined by " | ".
+    std::vector<std::string> TableRows() {
+        std::vector<std::string> rows;
+        for (int row = 0; row < Modules()->model()->rowCount(); ++row) {
+            std::string text;
+            for (int column = 0; column < kModuleColumns; ++column) {
+                text += (column == 0 ? "" : " | ") + Cell(row, column);
+            }
+            rows.push_back(text);
+        }
+        return rows;
     }
 
     std::string SettingsPath() const { return params + "/qzKorvane.ini"; }
@@ -219,7 +238,19 @@ void DesktopTest::captionPagesAndListsOfTheDemoInstallation() {
                                            "SCN", "RingIds", "InstIds", "ModuleIds", "MessageIds",
                                            "Environment", "ew_linux.bash"}));
 
+    // The module list is a table of its own: its program and input file in the row the
+    // manager's list has them.
+    std::vector<std::string> moduleRows;
+    for (int row = 0; row < d.Modules()->model()->rowCount(); ++row) {
+        moduleRows.push_back(
+            ModuleRowText({d.Cell(row, kProgramColumn), d.Cell(row, kInputFileColumn)}));
+    }
+    QCOMPARE(moduleRows, d.recorded.at(ViewList::ActiveModules));
+    QVERIFY(w.List(ViewList::ActiveModules) == nullptr);
     for (auto& [list, rows] : d.recorded) {
+        if (list == ViewList::ActiveModules) {
+            continue;
+        }
         std::vector<std::string> expected = rows;
         if (list == ViewList::Stations) {  // that list sorts itself
             std::sort(expected.begin(), expected.end());
@@ -228,7 +259,7 @@ void DesktopTest::captionPagesAndListsOfTheDemoInstallation() {
         QVERIFY(w.List(list)->font().fixedPitch() || QFontInfo(w.List(list)->font()).fixedPitch());
     }
     QCOMPARE(d.recorded.size(), size_t(8));
-    QCOMPARE(Rows(w.List(ViewList::ActiveModules)),
+    QCOMPARE(moduleRows,
              (std::vector<std::string>{
                  "startstop                startstop_unix.d", "kv-module                pick_ew.d",
                  "kv-module                binder_ew.d", "kv-module                eqproc.d"}));
@@ -687,32 +718,35 @@ void DesktopTest::aHangAsTheOperatorSeesIt() {
     QCOMPARE(d.window.findChild<QLabel*>("lblCleaningTime")->text(),
              QString("Directories will be cleaned at 2 minutes after each hour"));
 
-    // The state beside a row (pick.d's, the second, unless told), in its colour.
+    // The state in a row (pick.d's, the second, unless told), in its colour; the row's cells
+    // from the state on.
     auto state = [&](const char* text, int colour, int row = 1) {
         d.window.RefreshModuleStates();
-        QListWidgetItem* item = d.window.ModuleStates()->item(row);
-        QVERIFY2(item->text().startsWith(text), qPrintable(item->text()));
-        QCOMPARE(item->data(Qt::UserRole).toInt(), colour);
-        QCOMPARE(item->background().color(), PaletteColour(colour));
+        const QModelIndex cell = d.Modules()->model()->index(row, kStateColumn);
+        const std::string cells = d.TableRows()[static_cast<size_t>(row)];
+        const std::string shown = cells.substr(cells.find(" | ", cells.find(" | ") + 3) + 3);
+        QVERIFY2(shown.find(text) == 0, shown.c_str());
+        QCOMPARE(cell.data(ModuleTableModel::kColourRole).toInt(), colour);
+        QCOMPARE(cell.data(Qt::BackgroundRole).value<QColor>(), PaletteColour(colour));
     };
     // Nothing runs yet: every module waits for its first heartbeat, the start-up program too,
     // whose record starts as a beat it never sent.
     d.Tick(33);
-    state("waiting for its first heartbeat  restarts 0", kLightGrey, 0);
-    state("waiting for its first heartbeat  restarts 0", kLightGrey);
+    state("waiting for its first heartbeat |  | 0", kLightGrey, 0);
+    state("waiting for its first heartbeat |  | 0", kLightGrey);
     d.Beat(kModPick, 4242);
     d.Tick();
-    state("up  last heartbeat 0 s ago  restarts 0", kLightGreen);
-    QCOMPARE(d.window.ModuleStates()->count(), d.Modules()->count());
+    state("up | 0 s ago | 0", kLightGreen);
+    QCOMPARE(d.Modules()->model()->rowCount(), static_cast<int>(d.manager->Modules().size()));
     d.Tick(61);
-    state("silent for 61 s  last heartbeat 61 s ago", kLightYellow);
+    state("silent for 61 s | 61 s ago | 0", kLightYellow);
     d.Tick(HeartbeatAllowance(30) - 60);
     QVERIFY2(lines().front().contains("Sending restart command for pick_ew pick.d"),
              qPrintable(lines().front()));
     state("restart requested at", kLightRed);
     d.Beat(kModPick, 4343);
     d.Tick();
-    state("up  last heartbeat 0 s ago  restarts 1", kLightGreen);
+    state("up | 0 s ago | 1", kLightGreen);
     QVERIFY2(lines().front().contains("pick_ew pick.d is back after the restart requested at"),
              qPrintable(lines().front()));
     QVERIFY2(lines()[1].contains("Sending restart command"), qPrintable(lines().join("|")));
