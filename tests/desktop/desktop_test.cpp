@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -121,6 +122,17 @@ class Desk : public CoreFixture {
         }
     }
 
+    // Seconds in which the start-up program and binder.d beat and pick.d does not.
+    void TickWithoutPick(int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            if (second % 15 == 0) {
+                Beat(kModStartStop, 1);
+                Beat(kModBinder, 5151);
+            }
+            Tick();
+        }
+    }
+
     QAction* Action(const char* name) { return window.findChild<QAction*>(name); }
     QPushButton* Button(const char* name) { return window.findChild<QPushButton*>(name); }
     ModuleTableView* Modules() { return window.ModuleTable(); }
@@ -178,6 +190,7 @@ class DesktopTest : public QObject {
     void closeRequestsAreIgnoredAndExitEndsInOrder();
     void endingReleasesEveryOpenViewAndDialog();
     void aHangAsTheOperatorSeesIt();
+    void moduleTableSortsAndKeepsTheSelectedModule();
     void restoreButtonColours();
     void activeRingsDialog();
     void activeRingsPageMarksARingThatCannotBeRead();
@@ -764,6 +777,103 @@ void DesktopTest::aHangAsTheOperatorSeesIt() {
     chmod(d.SettingsPath().c_str(), 0644);
 }
 
+// One row per module in the manager's order; the summary counts the states and, clicked, puts
+// the worst first; a sort by the state or by a header click, and the refreshes after it, keep
+// the selection on its module, which the buttons act on; the keys move as in a list.
+void DesktopTest::moduleTableSortsAndKeepsTheSelectedModule() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    d.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d.window));
+    // pick.d silent, the start-up program and binder.d beating, eqproc.d without heartbeats.
+    d.Beat(kModPick, 4242);
+    d.TickWithoutPick(62);
+    d.window.RefreshModuleStates();
+    QCOMPARE(d.TableRows(),
+             (std::vector<std::string>{"startstop | startstop.d | up | 1 s ago | 0",
+                                       "pick_ew | pick.d | silent for 61 s | 61 s ago | 0",
+                                       "binder_ew | binder.d | up | 1 s ago | 0",
+                                       "eqproc | eqproc.d | not supervised | none yet | 0"}));
+    QPushButton* summary = d.window.ModuleSummaryButton();
+    QCOMPARE(summary->text(), QString("2 up, 1 silent, 1 not supervised"));
+    QVERIFY(summary->styleSheet().contains(PaletteColour(kLightYellow).name()));
+
+    auto inputFiles = [&] {
+        std::vector<std::string> files;
+        for (int row = 0; row < d.Modules()->model()->rowCount(); ++row) {
+            files.push_back(d.Cell(row, kInputFileColumn));
+        }
+        return files;
+    };
+    // binder.d selected, then the summary clicked: the worst first, binder.d still selected,
+    // and Restart asks about binder.d.
+    d.ClickRow(2);
+    QCOMPARE(d.window.SelectedModuleRow(), 2);
+    QTest::mouseClick(summary, Qt::LeftButton);
+    QCOMPARE(inputFiles(),
+             (std::vector<std::string>{"pick.d", "eqproc.d", "startstop.d", "binder.d"}));
+    QCOMPARE(d.window.SelectedModuleRow(), 2);
+    d.answers = {QMessageBox::Cancel};
+    QTest::mouseClick(d.Button("cmdRestartModule"), Qt::LeftButton);
+    QCOMPARE(d.shown.size(), size_t(1));
+    QCOMPARE(Q(d.shown[0].text), QString("Restart MOD_BINDER?"));
+
+    // pick.d beats again: the refresh sorts it among the modules up, the selection stays.
+    d.Beat(kModPick, 4242);
+    d.Tick();
+    d.window.RefreshModuleStates();
+    QCOMPARE(summary->text(), QString("3 up, 1 not supervised"));
+    QCOMPARE(inputFiles(),
+             (std::vector<std::string>{"eqproc.d", "startstop.d", "pick.d", "binder.d"}));
+    QCOMPARE(d.window.SelectedModuleRow(), 2);
+
+    // A click on the input file's header sorts by it, the selection kept; a third click gives
+    // the manager's order back.
+    QHeaderView* header = d.Modules()->horizontalHeader();
+    const QPoint inputHeader(header->sectionViewportPosition(kInputFileColumn) +
+                                 header->sectionSize(kInputFileColumn) / 2,
+                             header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, inputHeader);
+    QCOMPARE(inputFiles(),
+             (std::vector<std::string>{"binder.d", "eqproc.d", "pick.d", "startstop.d"}));
+    QCOMPARE(d.window.SelectedModuleRow(), 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, inputHeader);
+    QCOMPARE(inputFiles().front(), std::string("startstop.d"));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, inputHeader);
+    QCOMPARE(inputFiles(),
+             (std::vector<std::string>{"startstop.d", "pick.d", "binder.d", "eqproc.d"}));
+
+    // The keys: End and Home go to the last and the first module, Tab to the buttons.
+    d.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d.window));
+    d.Modules()->setFocus();
+    QTest::keyClick(d.Modules(), Qt::Key_End);
+    QCOMPARE(d.window.SelectedModuleRow(), 3);
+    QTest::keyClick(d.Modules(), Qt::Key_Home);
+    QTest::keyClick(d.Modules(), Qt::Key_Down);
+    QCOMPARE(d.window.SelectedModuleRow(), 1);
+    QTest::keyClick(d.Modules(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), d.Button("cmdRestartModule"));
+
+    // As a screen reader reads the window: each row's input file and state on one line.
+    std::map<int, std::vector<std::string>> lines;
+    for (const ShownText& shown : ShownTexts(&d.window)) {
+        if (shown.role == "Cell") {
+            lines[shown.rect.y()].push_back(shown.text.toStdString());
+        }
+    }
+    QCOMPARE(lines.size(), size_t(4));
+    std::vector<std::string> shownRows;
+    for (const auto& [y, cells] : lines) {
+        std::string row;
+        for (const std::string& cell : cells) {
+            row += (row.empty() ? "" : " | ") + cell;
+        }
+        shownRows.push_back(row);
+    }
+    QCOMPARE(shownRows, d.TableRows());
+}
+
 void DesktopTest::restoreButtonColours() {
     Desk& d = *desk;
     QVERIFY(d.LoadDesk());
@@ -796,12 +906,27 @@ void DesktopTest::restoreButtonColours() {
     QTest::qWait(700);
     QCOMPARE(button.ButtonColor(), 10);  // stays green
 
-    // A module down: red at the next check, and flashing again.
+    // A hang, though the module runs: pick.d silent past two heartbeat intervals flashes it,
+    // named when pointed at; its next heartbeat makes it green again.
+    d.TickWithoutPick(61);
+    d.manager->ModuleDownTick();
+    QVERIFY(button.Flashing());
+    QCOMPARE(button.ButtonColor(), 12);
+    QCOMPARE(button.Button()->toolTip(), QString("Not up: pick_ew pick.d (silent)"));
+    d.Beat(kModPick, 2);
+    d.Tick();
+    d.manager->ModuleDownTick();
+    QVERIFY(!button.Flashing());
+    QCOMPARE(button.ButtonColor(), 10);
+    QCOMPARE(button.Button()->toolTip(), QString());
+
+    // A restart requested: the module is not running, red at the next check, and flashing.
     d.manager->RequestRestart(2);
     QCOMPARE(button.ButtonColor(), 10);
     d.manager->ModuleDownTick();
     QVERIFY(button.Flashing());
     QCOMPARE(button.ButtonColor(), 12);
+    QCOMPARE(button.Button()->toolTip(), QString("Down: pick_ew pick.d"));
 
     // A click brings the minimised main window back.
     d.window.showMinimized();
