@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -510,14 +511,15 @@ struct ShownWindow {
     long writes = 0;  // how many times the program wrote them; 0: not yet
     std::vector<Shown> texts;
 
-    const Shown* Find(const std::string& role,
-                      const std::function<bool(const std::string&)>& match) const {
+    // The first text of this role that matches.
+    std::optional<Shown> Find(const std::string& role,
+                              const std::function<bool(const std::string&)>& match) const {
         for (const Shown& shown : texts) {
             if (shown.role == role && match(shown.text)) {
-                return &shown;
+                return shown;
             }
         }
-        return nullptr;
+        return std::nullopt;
     }
 
     // The table's cells by the row of the screen they are on, top first,
@@ -620,7 +622,7 @@ class DesktopX11FleetTest : public DesktopX11Test {
         return next;
     }
 
-    static const ::Shown* Summary(const ShownWindow& window) {
+    static std::optional<::Shown> Summary(const ShownWindow& window) {
         return window.Find("Button", [](const std::string& text) {
             return text.find(" up") != std::string::npos;
         });
@@ -677,29 +679,28 @@ TEST_F(DesktopX11FleetTest, AHangAmongTwoHundredModulesIsSeenNamedAndKeptInItsRo
     std::string window;
     const pid_t korvane = StartWithEditor("true", window);
     ASSERT_FALSE(window.empty());
+    std::optional<::Shown> summary;
     ASSERT_TRUE(Until(120s,
                       [&] {
-                          const ::Shown* summary = Summary(Shown());
-                          return summary != nullptr && summary->text == "201 up";
+                          summary = Summary(Shown());
+                          return summary && summary->text == "201 up";
                       }))
-        << "the summary never said every module up: "
-        << (Summary(Shown()) ? Summary(Shown())->text : "none");
+        << "the summary never said every module up: " << (summary ? summary->text : "none");
     // The hung module's row is below the part of the table shown.
     ShownWindow before = Shown();
     ASSERT_GT(before.Rows().size(), 10u);
-    EXPECT_EQ(before.Find("Cell", [](const std::string& t) { return t == "m150.d"; }), nullptr);
+    EXPECT_FALSE(before.Find("Cell", [](const std::string& t) { return t == "m150.d"; }));
 
     ASSERT_EQ(kill(*hungPids.begin(), SIGUSR1), 0);
     const auto hung = std::chrono::steady_clock::now();
     // Silent once two intervals went by without a heartbeat; the summary
     // tells within ten seconds of that.
-    const ::Shown* summary = nullptr;
     ShownWindow now;
     ASSERT_TRUE(Until(std::chrono::seconds(2 * kHeartbeatInterval + 10),
                       [&] {
                           now = Shown();
                           summary = Summary(now);
-                          return summary != nullptr && summary->text == "200 up, 1 silent";
+                          return summary && summary->text == "200 up, 1 silent";
                       }))
         << "summary: " << (summary ? summary->text : "none");
     std::printf("the summary told of the hang %.1f s after it began\n",
@@ -720,21 +721,16 @@ TEST_F(DesktopX11FleetTest, AHangAmongTwoHundredModulesIsSeenNamedAndKeptInItsRo
     EXPECT_EQ(top.state.rfind("silent for ", 0), 0u) << top.state;
 
     // Wheel turns, three notches down and one up, over the table's columns,
-    // the summary, the buttons and the text box: every row shown keeps its
+    // the summary and the buttons: every row shown keeps its
     // module's state, and the wheel over the table scrolls it.
-    const ::Shown* table = nullptr;
     now = Shown();
-    for (const ::Shown& cell : now.texts) {
-        if (cell.role == "ColumnHeader" && cell.text == "State") {
-            table = &cell;
-        }
-    }
-    ASSERT_NE(table, nullptr);
-    const ::Shown* program =
+    const std::optional<::Shown> table =
+        now.Find("ColumnHeader", [](const std::string& t) { return t == "State"; });
+    const std::optional<::Shown> program =
         now.Find("ColumnHeader", [](const std::string& t) { return t == "Program"; });
-    const ::Shown* restart =
+    const std::optional<::Shown> restart =
         now.Find("Button", [](const std::string& t) { return t == "Restart module"; });
-    ASSERT_TRUE(program != nullptr && restart != nullptr);
+    ASSERT_TRUE(table && program && restart);
     const int rowsY = table->y + 6 * table->height;
     const std::vector<std::pair<std::string, std::pair<int, int>>> places = {
         {"the state column", {table->x + table->width / 2, rowsY}},
