@@ -245,6 +245,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 MainWindow::~MainWindow() {
+    // An opener still running ends with the window, unheard: the text box and
+    // the manager it would tell of its end are gone by the time its process
+    // would go with the window's other children.
+    for (QProcess* opener : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
+        opener->disconnect(this);
+        delete opener;
+    }
     if (m_busy) {
         QApplication::restoreOverrideCursor();
     }

@@ -498,7 +498,8 @@ void DesktopTest::helpSaysWhenItCannotOpenThePage() {
 }
 
 // The opener found but opening nothing (no program set for the file, or the
-// one set failed): Help and "Edit ..." say so in the text box once it ends.
+// one set failed): Help and "Edit ..." say so in the text box once it ends;
+// one still running when the program ends is ended without a word.
 void DesktopTest::anOpenerThatOpensNothingIsSaid() {
     Desk& d = *desk;
     QVERIFY(d.LoadDesk());
@@ -533,6 +534,11 @@ void DesktopTest::anOpenerThatOpensNothingIsSaid() {
                 Q("xdg-open did not open " + d.params + "/earthworm.d: " + c.why)),
             30000);
     }
+    // An opener still running when the program ends goes with the window, unheard: the text
+    // box and the manager it would tell are gone by then.
+    std::ofstream(bin.filePath("xdg-open").toStdString()) << "#!/bin/sh\nexec sleep 30\n";
+    d.Action("mnuHelp")->trigger();
+    desk.reset();
     qputenv("PATH", path);
     if (!editor.isNull()) {
         qputenv("KORVANE_EDITOR", editor);
