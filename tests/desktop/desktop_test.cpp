@@ -833,9 +833,19 @@ void DesktopTest::moduleTableSortsAndKeepsTheSelectedModule() {
              (std::vector<std::string>{"eqproc.d", "startstop.d", "pick.d", "binder.d"}));
     QCOMPARE(d.window.SelectedModuleRow(), 2);
 
+    // On a screen 1024 pixels wide every column shows, the restart count whole.
+    QHeaderView* header = d.Modules()->horizontalHeader();
+    d.window.resize(1024, 700);
+    QTRY_COMPARE(d.window.width(), 1024);
+    const int restartsEnd =
+        header->sectionViewportPosition(kRestartsColumn) + header->sectionSize(kRestartsColumn);
+    QVERIFY2(restartsEnd <= d.Modules()->viewport()->width(),
+             qPrintable(QString("%1 > %2").arg(restartsEnd).arg(d.Modules()->viewport()->width())));
+    QVERIFY(header->sectionSize(kRestartsColumn) >=
+            header->fontMetrics().horizontalAdvance("Restarts"));
+
     // A click on the input file's header sorts by it, the selection kept; a third click gives
     // the manager's order back.
-    QHeaderView* header = d.Modules()->horizontalHeader();
     const QPoint inputHeader(header->sectionViewportPosition(kInputFileColumn) +
                                  header->sectionSize(kInputFileColumn) / 2,
                              header->height() / 2);
