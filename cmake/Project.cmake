@@ -33,12 +33,21 @@ function(kv_add_subfolders)
   endforeach()
 endfunction()
 
-# kv_add_gtest(NAME SOURCES src... LIBS lib... [LABELS label...] [TIMEOUT s])
-# Builds one GoogleTest executable and registers each of its tests with ctest.
+# kv_add_gtest(NAME SOURCES src... LIBS lib... [LABELS label...] [TIMEOUT s] [FILTER f])
+# Builds one GoogleTest executable and registers each of its tests with ctest
+# (with FILTER, those the GoogleTest filter f selects).
 function(kv_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;FILTER" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/own_ring_format.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  kv_discover_gtests(${name} TIMEOUT "${ARG_TIMEOUT}" FILTER "${ARG_FILTER}" LABELS ${ARG_LABELS})
+endfunction()
+
+# kv_discover_gtests(NAME [LABELS label...] [TIMEOUT s] [FILTER f])
+# Registers the tests of a GoogleTest executable with ctest; called again on
+# the same executable with other filters, its tests get other labels.
+function(kv_discover_gtests name)
+  cmake_parse_arguments(ARG "" "TIMEOUT;FILTER" "LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -58,7 +67,11 @@ function(kv_add_gtest name)
   if("slow" IN_LIST ARG_LABELS)
     list(APPEND props COST 1000)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  set(filter)
+  if(ARG_FILTER)
+    set(filter TEST_FILTER "${ARG_FILTER}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES ${props})
 endfunction()
 
 # kv_add_library(NAME SOURCES src... [PUBLIC_HEADERS h...] [INCLUDE dir] [LIBS lib...]

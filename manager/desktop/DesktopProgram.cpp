@@ -46,6 +46,9 @@ DesktopFrontend::DesktopFrontend(int& argc, char** argv)
         m_dialogs.Close();
         IpServerSettingsWindow::CloseAll();
     };
+    if (const char* path = std::getenv("KORVANE_SHOWN_TEXTS"); path != nullptr && *path != 0) {
+        m_shownTexts = std::make_unique<ShownTextsWriter>(m_window, QString::fromLocal8Bit(path));
+    }
 }
 
 DesktopFrontend::~DesktopFrontend() = default;

@@ -12,6 +12,7 @@
 #include "desktop/MainWindow.h"
 #include "desktop/QtMessageBox.h"
 #include "desktop/RingDialogWindows.h"
+#include "desktop/ShownTexts.h"
 
 class QApplication;
 
@@ -48,6 +49,7 @@ class DesktopFrontend {
     QtMessageBox m_box;
     MainWindow m_window;
     RingDialogWindows m_dialogs;
+    std::unique_ptr<ShownTextsWriter> m_shownTexts;
 };
 
 }  // namespace korvane

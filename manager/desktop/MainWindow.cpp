@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
@@ -149,15 +150,28 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     // Lists before their buttons: the keyboard's focus goes from a list to
     // its buttons.
-    QListWidget* modules = MakeList("lstActiveModules");
-    m_lists[ViewList::ActiveModules] = modules;
-    m_states = MakeList("lstModuleStates");
-    m_states->setSelectionMode(QAbstractItemView::NoSelection);
-    m_states->setFocusPolicy(Qt::NoFocus);
-    m_states->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(modules->verticalScrollBar(), &QScrollBar::valueChanged, m_states->verticalScrollBar(),
-            &QScrollBar::setValue);
-    AddPage(Page::ActiveModules, "Active Modules", modules,
+    // The summary first on the page, then the table, then its buttons: the
+    // keyboard's focus goes from the table to its buttons.
+    auto* modulesPane = new QWidget(this);
+    auto* modulesLayout = new QVBoxLayout(modulesPane);
+    modulesLayout->setContentsMargins(0, 0, 0, 0);
+    m_summary = new QPushButton(this);
+    m_summary->setObjectName("cmdModuleSummary");
+    m_summary->setToolTip("Bring the modules that are not up to the top");
+    QFont summaryFont = m_summary->font();
+    summaryFont.setBold(true);
+    summaryFont.setPointSizeF(summaryFont.pointSizeF() * 1.25);
+    m_summary->setFont(summaryFont);
+    connect(m_summary, &QPushButton::clicked, this, &MainWindow::ShowWorstModulesFirst);
+    m_moduleModel = new ModuleTableModel(this);
+    m_moduleSort = new ModuleSortModel(this);
+    m_moduleSort->setSourceModel(m_moduleModel);
+    m_moduleTable = new ModuleTableView(this);
+    m_moduleTable->setObjectName("tblActiveModules");
+    m_moduleTable->setModel(m_moduleSort);
+    modulesLayout->addWidget(m_summary);
+    modulesLayout->addWidget(m_moduleTable, 1);
+    AddPage(Page::ActiveModules, "Active Modules", nullptr,
             {MakeButton("cmdRestartModule", "Restart module"),
              MakeButton("cmdShowWindow", "Show window"),
              MakeButton("cmdMinimizeWindow", "Minimize window"),
@@ -166,7 +180,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
              MakeButton("cmdEditInputFile", "Edit input file"),
              MakeButton("cmdViewLogFile", "View log file"),
              MakeButton("cmdBackupInis", "Back up 'inis")},
-            nullptr, ListHeader(ViewList::ActiveModules));
+            modulesPane);
     QListWidget* rings = MakeList("lstActiveRings");
     m_lists[ViewList::ActiveRings] = rings;
     AddPage(Page::ActiveRings, "Active Rings", rings, {MakeButton("cmdActivity", "Activity")},
@@ -245,6 +259,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 MainWindow::~MainWindow() {
+    // An opener still running ends with the window, unheard: the text box and
+    // the manager it would tell of its end are gone by the time its process
+    // would go with the window's other children.
+    for (QProcess* opener : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
+        opener->disconnect(this);
+        delete opener;
+    }
     if (m_busy) {
         QApplication::restoreOverrideCursor();
     }
@@ -283,27 +304,12 @@ QWidget* MainWindow::AddPage(Page page, const char* title, QListWidget* list,
     auto* layout = new QHBoxLayout(widget);
     auto* left = new QVBoxLayout;
     if (extra != nullptr) {
-        left->addWidget(extra);
+        left->addWidget(extra, page == Page::ActiveModules ? 1 : 0);
     }
     if (list != nullptr) {
-        QLabel* heading = HeaderLabel(header, list);
-        if (page == Page::ActiveModules) {
-            // The state of each module beside its row, scrolled with it.
-            auto* row = new QHBoxLayout;
-            auto* names = new QVBoxLayout;
-            names->addWidget(heading);
-            names->addWidget(list);
-            auto* states = new QVBoxLayout;
-            states->addWidget(HeaderLabel("State", m_states));
-            states->addWidget(m_states);
-            row->addLayout(names, 1);
-            row->addLayout(states, 1);
-            left->addLayout(row);
-        } else {
-            left->addWidget(heading);
-            left->addWidget(list);
-        }
-    } else {
+        left->addWidget(HeaderLabel(header, list));
+        left->addWidget(list);
+    } else if (page != Page::ActiveModules) {  // that page's table fills it
         left->addStretch();
     }
     layout->addLayout(left, 1);
@@ -668,16 +674,18 @@ void MainWindow::SetEnabled(bool enabled) {
 }
 
 void MainWindow::AddListRow(ViewList list, const std::string& row) {
-    QListWidget* widget = m_lists.at(list);
-    if (list == ViewList::ActiveModules && widget->count() == 0) {
-        m_states->clear();  // a new load
+    if (QListWidget* widget = List(list)) {
+        widget->addItem(Text(row));
     }
-    widget->addItem(Text(row));
+}
+
+void MainWindow::AddModuleRow(const ModuleListRow& row) {
+    m_moduleModel->AddModule(row.program, row.inputFile);
 }
 
 void MainWindow::SetListRow(ViewList list, size_t row, const std::string& text) {
-    QListWidget* widget = m_lists.at(list);
-    if (row < static_cast<size_t>(widget->count())) {
+    QListWidget* widget = List(list);
+    if (widget != nullptr && row < static_cast<size_t>(widget->count())) {
         widget->item(static_cast<int>(row))->setText(Text(text));
     }
 }
@@ -686,26 +694,23 @@ void MainWindow::RefreshModuleStates() {
     if (m_manager == nullptr || !m_manager->Loaded()) {
         return;
     }
-    const auto& modules = m_manager->Modules();
     const double now = m_manager->Program().clock.MonotonicSeconds();
-    while (m_states->count() < static_cast<int>(modules.size())) {
-        m_states->addItem(QString());
+    std::vector<ModuleState> states;
+    for (size_t i = 0; i < m_manager->Modules().size(); ++i) {
+        states.push_back(ModuleStateOf(*m_manager, static_cast<int>(i) + 1, now));
     }
-    while (m_states->count() > static_cast<int>(modules.size())) {
-        delete m_states->takeItem(m_states->count() - 1);
-    }
-    for (size_t i = 0; i < modules.size(); ++i) {
-        const ModuleState state = ModuleStateOf(*m_manager, static_cast<int>(i) + 1, now);
-        QListWidgetItem* item = m_states->item(static_cast<int>(i));
-        item->setText(Text(state.Line()));
-        item->setData(Qt::UserRole, state.Colour());
-        if (state.Colour() != 0) {
-            item->setBackground(PaletteColour(state.Colour()));
-            item->setForeground(Qt::black);
-        } else {
-            item->setData(Qt::BackgroundRole, QVariant());
-        }
-    }
+    const int colour = SummaryColour(states);
+    m_summary->setText(Text(ModuleSummary(states)));
+    m_summary->setStyleSheet(colour == 0
+                                 ? QString()
+                                 : QString("QPushButton { background-color: %1; color: black; }")
+                                       .arg(PaletteColour(colour).name()));
+    m_moduleModel->SetStates(std::move(states));
+}
+
+void MainWindow::ShowWorstModulesFirst() {
+    m_moduleTable->sortByColumn(kStateColumn, Qt::AscendingOrder);
+    m_moduleTable->scrollToTop();
 }
 
 void MainWindow::SetMenuItem(ViewMenu item, const std::string& caption, bool checked) {
@@ -722,7 +727,7 @@ void MainWindow::SetMenuItem(ViewMenu item, const std::string& caption, bool che
 
 void MainWindow::ShowPage(ViewPage) {
     m_tabs->setCurrentWidget(m_pages.at(Page::ActiveModules));
-    m_lists.at(ViewList::ActiveModules)->setFocus();
+    m_moduleTable->setFocus();
 }
 
 void MainWindow::AddDisplayLine(const std::string& line) {
@@ -777,18 +782,33 @@ void MainWindow::SetRestoreButton(bool flash, int colour) {
 }
 
 void MainWindow::SetModulesDown(const std::vector<std::string>& modules) {
-    // The restore button names the modules that are down when pointed at.
+    m_modulesDown = modules;
+    UpdateRestoreTip();
+}
+
+void MainWindow::SetModulesNotUp(const std::vector<std::string>& modules) {
+    m_modulesNotUp = modules;
+    UpdateRestoreTip();
+}
+
+void MainWindow::UpdateRestoreTip() {
+    // The restore button names the modules behind its flashing when pointed at.
     QString tip;
-    for (const std::string& module : modules) {
-        tip += (tip.isEmpty() ? "Down: " : ", ") + QString::fromStdString(module);
+    for (const auto& [title, modules] :
+         {std::pair{"Down: ", &m_modulesDown}, std::pair{"Not up: ", &m_modulesNotUp}}) {
+        QString names;
+        for (const std::string& module : *modules) {
+            names += (names.isEmpty() ? title : ", ") + Text(module);
+        }
+        tip += (tip.isEmpty() || names.isEmpty() ? "" : "\n") + names;
     }
     m_restore.Button()->setToolTip(tip);
 }
 
 int MainWindow::SelectedModuleRow() const {
-    const QListWidget* list = m_lists.at(ViewList::ActiveModules);
-    const QList<QListWidgetItem*> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : list->row(selected.front());
+    // The module's row in the manager's order, however the table is sorted.
+    const QModelIndexList selected = m_moduleTable->selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : m_moduleSort->mapToSource(selected.front()).row();
 }
 
 void MainWindow::SetCleaningText(const std::string& text) {
@@ -840,7 +860,8 @@ QWidget* MainWindow::PageWidget(Page page) const {
 }
 
 QListWidget* MainWindow::List(ViewList list) const {
-    return m_lists.at(list);
+    const auto found = m_lists.find(list);
+    return found == m_lists.end() ? nullptr : found->second;
 }
 
 QAction* MainWindow::MenuAction(ViewMenu item) const {

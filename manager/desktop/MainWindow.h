@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/manager/ManagerView.h"
+#include "desktop/ModuleTable.h"
 #include "desktop/QtMessageBox.h"
 #include "desktop/RestoreButton.h"
 #include "views/ConfigFiles.h"
@@ -64,6 +65,7 @@ class MainWindow final : public QMainWindow, public ManagerView {
     void Show() override;
     void SetEnabled(bool enabled) override;
     void AddListRow(ViewList list, const std::string& row) override;
+    void AddModuleRow(const ModuleListRow& row) override;
     void SetListRow(ViewList list, size_t row, const std::string& text) override;
     void SetMenuItem(ViewMenu item, const std::string& caption, bool checked) override;
     void ShowPage(ViewPage page) override;
@@ -72,6 +74,7 @@ class MainWindow final : public QMainWindow, public ManagerView {
     void ShowRestoreButton() override;
     void SetRestoreButton(bool flash, int colour) override;
     void SetModulesDown(const std::vector<std::string>& modules) override;
+    void SetModulesNotUp(const std::vector<std::string>& modules) override;
     int SelectedModuleRow() const override;
     void SetCleaningText(const std::string& text) override;
     void SetWatchList(const std::vector<std::string>& rows) override;
@@ -83,11 +86,18 @@ class MainWindow final : public QMainWindow, public ManagerView {
 
     QTabWidget* Tabs() const { return m_tabs; }
     QWidget* PageWidget(Page page) const;
+    // Null for the module list, which is a table (ModuleTable).
     QListWidget* List(ViewList list) const;
     QListWidget* WatchList() const { return m_watchList; }
-    QListWidget* ModuleStates() const { return m_states; }
-    // The state beside each module's row, anew (once a second).
+    ModuleTableView* ModuleTable() const { return m_moduleTable; }
+    ModuleTableModel* ModuleModel() const { return m_moduleModel; }
+    // The count of modules in each state above the table; a click brings
+    // the modules that are not up to the top.
+    QPushButton* ModuleSummaryButton() const { return m_summary; }
+    // Every module's state in its row and the summary, anew (once a second).
     void RefreshModuleStates();
+    // Sorts the table by state, the worst first, and shows its top.
+    void ShowWorstModulesFirst();
     // Null for TimeDate, which is a label (TimeDateText).
     QAction* MenuAction(ViewMenu item) const;
     // The clock's caption on the menu bar.
@@ -116,6 +126,7 @@ class MainWindow final : public QMainWindow, public ManagerView {
     void changeEvent(QEvent* event) override;
 
   private:
+    void UpdateRestoreTip();
     QWidget* AddPage(Page page, const char* title, QListWidget* list,
                      const std::vector<QPushButton*>& buttons, QWidget* extra = nullptr,
                      const std::string& header = {});
@@ -148,9 +159,16 @@ class MainWindow final : public QMainWindow, public ManagerView {
     QLabel* m_cleaning;
     QLabel* m_timeDate;
     QListWidget* m_watchList;
-    // The state beside each row of the module list.
-    QListWidget* m_states = nullptr;
+    // The module table: the manager's order in the model, the view's order
+    // through the sort.
+    ModuleTableModel* m_moduleModel;
+    ModuleSortModel* m_moduleSort;
+    ModuleTableView* m_moduleTable;
+    QPushButton* m_summary;
     QTimer m_stateTimer;
+    // What the restore button's tool tip names.
+    std::vector<std::string> m_modulesDown;
+    std::vector<std::string> m_modulesNotUp;
     std::map<ViewList, QListWidget*> m_lists;
     std::map<ViewMenu, QAction*> m_menus;
     std::map<Page, QWidget*> m_pages;

@@ -1216,6 +1216,46 @@ TEST_F(ManagerTest, ModuleDownIndicator) {
     EXPECT_EQ(view.restoreColour, kLightGreen);
 }
 
+// A module that runs but hangs flashes the indicator as well: silent past two heartbeat
+// intervals, and down once its allowance is over with no process id to restart; it is named,
+// with its state, beside the modules down, and its next heartbeat clears it.
+TEST_F(ManagerTest, ModuleDownIndicatorFlashesForAHang) {
+    ASSERT_TRUE(Load());
+    const int allowance = manager->Module(Position("pick_ew")).Allowance();
+    auto beatingButPick = [&](int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            if (second % 15 == 0) {
+                Beat(kModStartStop, 1);
+                Beat(kModBinder, 2);
+            }
+            Tick();
+        }
+    };
+    const struct {
+        const char* name;
+        int silence;
+        std::string notUp;
+    } cases[] = {
+        {"silent", 61, "pick_ew pick.d (silent)"},
+        {"down with no process id", allowance + 1, "pick_ew pick.d (down)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Beat(kModPick, 0);
+        beatingButPick(1);
+        manager->ModuleDownTick();
+        EXPECT_FALSE(view.restoreFlash);
+        EXPECT_EQ(view.restoreColour, kLightGreen);
+        EXPECT_TRUE(view.modulesNotUp.empty());
+        beatingButPick(c.silence);
+        manager->ModuleDownTick();
+        EXPECT_TRUE(view.restoreFlash);
+        EXPECT_EQ(view.restoreColour, kLightRed);
+        EXPECT_EQ(view.modulesNotUp, std::vector<std::string>{c.notUp});
+        EXPECT_TRUE(view.modulesDown.empty());
+    }
+}
+
 // The headless log says which modules are down whenever that changes, and which came back; it
 // names no window, for there is none.
 TEST_F(ManagerTest, HeadlessLogNamesTheModulesDownAndBack) {

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -32,6 +33,7 @@
 #include "desktop/MainWindow.h"
 #include "desktop/QtMessageBox.h"
 #include "desktop/RingDialogWindows.h"
+#include "desktop/ShownTexts.h"
 
 namespace korvane {
 namespace {
@@ -122,15 +124,44 @@ class Desk : public CoreFixture {
         }
     }
 
+    // Seconds in which the start-up program and binder.d beat and pick.d does not.
+    void TickWithoutPick(int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            if (second % 15 == 0) {
+                Beat(kModStartStop, 1);
+                Beat(kModBinder, 5151);
+            }
+            Tick();
+        }
+    }
+
     QAction* Action(const char* name) { return window.findChild<QAction*>(name); }
     QPushButton* Button(const char* name) { return window.findChild<QPushButton*>(name); }
-    QListWidget* Modules() { return window.List(ViewList::ActiveModules); }
+    ModuleTableView* Modules() { return window.ModuleTable(); }
 
-    // Selects a row of the module list with the mouse.
+    // Selects a row of the module table (as shown, from 0) with the mouse.
     void ClickRow(int row) {
-        QListWidget* list = Modules();
-        const QRect rect = list->visualItemRect(list->item(row));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        ModuleTableView* table = Modules();
+        const QRect rect = table->visualRect(table->model()->index(row, kProgramColumn));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    // A cell of the module table as shown.
+    std::string Cell(int row, int column) {
+        return Modules()->model()->index(row, column).data().toString().toStdString();
+    }
+
+    // The rows of the module table as shown, their cells joined by " | ".
+    std::vector<std::string> TableRows() {
+        std::vector<std::string> rows;
+        for (int row = 0; row < Modules()->model()->rowCount(); ++row) {
+            std::string text;
+            for (int column = 0; column < kModuleColumns; ++column) {
+                text += (column == 0 ? "" : " | ") + Cell(row, column);
+            }
+            rows.push_back(text);
+        }
+        return rows;
     }
 
     std::string SettingsPath() const { return params + "/qzKorvane.ini"; }
@@ -161,6 +192,7 @@ class DesktopTest : public QObject {
     void closeRequestsAreIgnoredAndExitEndsInOrder();
     void endingReleasesEveryOpenViewAndDialog();
     void aHangAsTheOperatorSeesIt();
+    void moduleTableSortsAndKeepsTheSelectedModule();
     void restoreButtonColours();
     void activeRingsDialog();
     void activeRingsPageMarksARingThatCannotBeRead();
@@ -223,7 +255,19 @@ void DesktopTest::captionPagesAndListsOfTheDemoInstallation() {
                                            "SCN", "RingIds", "InstIds", "ModuleIds", "MessageIds",
                                            "Environment", "ew_linux.bash"}));
 
+    // The module list is a table of its own: its program and input file in the row the
+    // manager's list has them.
+    std::vector<std::string> moduleRows;
+    for (int row = 0; row < d.Modules()->model()->rowCount(); ++row) {
+        moduleRows.push_back(
+            ModuleRowText({d.Cell(row, kProgramColumn), d.Cell(row, kInputFileColumn)}));
+    }
+    QCOMPARE(moduleRows, d.recorded.at(ViewList::ActiveModules));
+    QVERIFY(w.List(ViewList::ActiveModules) == nullptr);
     for (auto& [list, rows] : d.recorded) {
+        if (list == ViewList::ActiveModules) {
+            continue;
+        }
         std::vector<std::string> expected = rows;
         if (list == ViewList::Stations) {  // that list sorts itself
             std::sort(expected.begin(), expected.end());
@@ -232,7 +276,7 @@ void DesktopTest::captionPagesAndListsOfTheDemoInstallation() {
         QVERIFY(w.List(list)->font().fixedPitch() || QFontInfo(w.List(list)->font()).fixedPitch());
     }
     QCOMPARE(d.recorded.size(), size_t(8));
-    QCOMPARE(Rows(w.List(ViewList::ActiveModules)),
+    QCOMPARE(moduleRows,
              (std::vector<std::string>{
                  "startstop                startstop_unix.d", "kv-module                pick_ew.d",
                  "kv-module                binder_ew.d", "kv-module                eqproc.d"}));
@@ -461,7 +505,8 @@ void DesktopTest::helpSaysWhenItCannotOpenThePage() {
 }
 
 // The opener found but opening nothing (no program set for the file, or the
-// one set failed): Help and "Edit ..." say so in the text box once it ends.
+// one set failed): Help and "Edit ..." say so in the text box once it ends;
+// one still running when the program ends is ended without a word.
 void DesktopTest::anOpenerThatOpensNothingIsSaid() {
     Desk& d = *desk;
     QVERIFY(d.LoadDesk());
@@ -496,6 +541,11 @@ void DesktopTest::anOpenerThatOpensNothingIsSaid() {
                 Q("xdg-open did not open " + d.params + "/earthworm.d: " + c.why)),
             30000);
     }
+    // An opener still running when the program ends goes with the window, unheard: the text
+    // box and the manager it would tell are gone by then.
+    std::ofstream(bin.filePath("xdg-open").toStdString()) << "#!/bin/sh\nexec sleep 30\n";
+    d.Action("mnuHelp")->trigger();
+    desk.reset();
     qputenv("PATH", path);
     if (!editor.isNull()) {
         qputenv("KORVANE_EDITOR", editor);
@@ -694,32 +744,35 @@ void DesktopTest::aHangAsTheOperatorSeesIt() {
     QCOMPARE(d.window.findChild<QLabel*>("lblCleaningTime")->text(),
              QString("Directories will be cleaned at 2 minutes after each hour"));
 
-    // The state beside a row (pick.d's, the second, unless told), in its colour.
+    // The state in a row (pick.d's, the second, unless told), in its colour; the row's cells
+    // from the state on.
     auto state = [&](const char* text, int colour, int row = 1) {
         d.window.RefreshModuleStates();
-        QListWidgetItem* item = d.window.ModuleStates()->item(row);
-        QVERIFY2(item->text().startsWith(text), qPrintable(item->text()));
-        QCOMPARE(item->data(Qt::UserRole).toInt(), colour);
-        QCOMPARE(item->background().color(), PaletteColour(colour));
+        const QModelIndex cell = d.Modules()->model()->index(row, kStateColumn);
+        const std::string cells = d.TableRows()[static_cast<size_t>(row)];
+        const std::string shown = cells.substr(cells.find(" | ", cells.find(" | ") + 3) + 3);
+        QVERIFY2(shown.find(text) == 0, shown.c_str());
+        QCOMPARE(cell.data(ModuleTableModel::kColourRole).toInt(), colour);
+        QCOMPARE(cell.data(Qt::BackgroundRole).value<QColor>(), PaletteColour(colour));
     };
     // Nothing runs yet: every module waits for its first heartbeat, the start-up program too,
     // whose record starts as a beat it never sent.
     d.Tick(33);
-    state("waiting for its first heartbeat  restarts 0", kLightGrey, 0);
-    state("waiting for its first heartbeat  restarts 0", kLightGrey);
+    state("waiting for its first heartbeat |  | 0", kLightGrey, 0);
+    state("waiting for its first heartbeat |  | 0", kLightGrey);
     d.Beat(kModPick, 4242);
     d.Tick();
-    state("up  last heartbeat 0 s ago  restarts 0", kLightGreen);
-    QCOMPARE(d.window.ModuleStates()->count(), d.Modules()->count());
+    state("up | 0 s ago | 0", kLightGreen);
+    QCOMPARE(d.Modules()->model()->rowCount(), static_cast<int>(d.manager->Modules().size()));
     d.Tick(61);
-    state("silent for 61 s  last heartbeat 61 s ago", kLightYellow);
+    state("silent for 61 s | 61 s ago | 0", kLightYellow);
     d.Tick(HeartbeatAllowance(30) - 60);
     QVERIFY2(lines().front().contains("Sending restart command for pick_ew pick.d"),
              qPrintable(lines().front()));
     state("restart requested at", kLightRed);
     d.Beat(kModPick, 4343);
     d.Tick();
-    state("up  last heartbeat 0 s ago  restarts 1", kLightGreen);
+    state("up | 0 s ago | 1", kLightGreen);
     QVERIFY2(lines().front().contains("pick_ew pick.d is back after the restart requested at"),
              qPrintable(lines().front()));
     QVERIFY2(lines()[1].contains("Sending restart command"), qPrintable(lines().join("|")));
@@ -735,6 +788,113 @@ void DesktopTest::aHangAsTheOperatorSeesIt() {
     QVERIFY(!d.shown.empty());
     QVERIFY(Q(d.shown.back().text).startsWith("Settings not saved to " + Q(d.SettingsPath())));
     chmod(d.SettingsPath().c_str(), 0644);
+}
+
+// One row per module in the manager's order; the summary counts the states and, clicked, puts
+// the worst first; a sort by the state or by a header click, and the refreshes after it, keep
+// the selection on its module, which the buttons act on; the keys move as in a list.
+void DesktopTest::moduleTableSortsAndKeepsTheSelectedModule() {
+    Desk& d = *desk;
+    QVERIFY(d.LoadDesk());
+    d.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d.window));
+    // pick.d silent, the start-up program and binder.d beating, eqproc.d without heartbeats.
+    d.Beat(kModPick, 4242);
+    d.TickWithoutPick(62);
+    d.window.RefreshModuleStates();
+    QCOMPARE(d.TableRows(),
+             (std::vector<std::string>{"startstop | startstop.d | up | 1 s ago | 0",
+                                       "pick_ew | pick.d | silent for 61 s | 61 s ago | 0",
+                                       "binder_ew | binder.d | up | 1 s ago | 0",
+                                       "eqproc | eqproc.d | not supervised | none yet | 0"}));
+    QPushButton* summary = d.window.ModuleSummaryButton();
+    QCOMPARE(summary->text(), QString("2 up, 1 silent, 1 not supervised"));
+    QVERIFY(summary->styleSheet().contains(PaletteColour(kLightYellow).name()));
+
+    auto inputFiles = [&] {
+        std::vector<std::string> files;
+        for (int row = 0; row < d.Modules()->model()->rowCount(); ++row) {
+            files.push_back(d.Cell(row, kInputFileColumn));
+        }
+        return files;
+    };
+    // binder.d selected, then the summary clicked: the worst first, binder.d still selected,
+    // and Restart asks about binder.d.
+    d.ClickRow(2);
+    QCOMPARE(d.window.SelectedModuleRow(), 2);
+    QTest::mouseClick(summary, Qt::LeftButton);
+    QCOMPARE(inputFiles(),
+             (std::vector<std::string>{"pick.d", "eqproc.d", "startstop.d", "binder.d"}));
+    QCOMPARE(d.window.SelectedModuleRow(), 2);
+    d.answers = {QMessageBox::Cancel};
+    QTest::mouseClick(d.Button("cmdRestartModule"), Qt::LeftButton);
+    QCOMPARE(d.shown.size(), size_t(1));
+    QCOMPARE(Q(d.shown[0].text), QString("Restart MOD_BINDER?"));
+
+    // pick.d beats again: the refresh sorts it among the modules up, the selection stays.
+    d.Beat(kModPick, 4242);
+    d.Tick();
+    d.window.RefreshModuleStates();
+    QCOMPARE(summary->text(), QString("3 up, 1 not supervised"));
+    QCOMPARE(inputFiles(),
+             (std::vector<std::string>{"eqproc.d", "startstop.d", "pick.d", "binder.d"}));
+    QCOMPARE(d.window.SelectedModuleRow(), 2);
+
+    // On a screen 1024 pixels wide every column shows, the restart count whole.
+    QHeaderView* header = d.Modules()->horizontalHeader();
+    d.window.resize(1024, 700);
+    QTRY_COMPARE(d.window.width(), 1024);
+    const int restartsEnd =
+        header->sectionViewportPosition(kRestartsColumn) + header->sectionSize(kRestartsColumn);
+    QVERIFY2(restartsEnd <= d.Modules()->viewport()->width(),
+             qPrintable(QString("%1 > %2").arg(restartsEnd).arg(d.Modules()->viewport()->width())));
+    QVERIFY(header->sectionSize(kRestartsColumn) >=
+            header->fontMetrics().horizontalAdvance("Restarts"));
+
+    // A click on the input file's header sorts by it, the selection kept; a third click gives
+    // the manager's order back.
+    const QPoint inputHeader(header->sectionViewportPosition(kInputFileColumn) +
+                                 header->sectionSize(kInputFileColumn) / 2,
+                             header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, inputHeader);
+    QCOMPARE(inputFiles(),
+             (std::vector<std::string>{"binder.d", "eqproc.d", "pick.d", "startstop.d"}));
+    QCOMPARE(d.window.SelectedModuleRow(), 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, inputHeader);
+    QCOMPARE(inputFiles().front(), std::string("startstop.d"));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, inputHeader);
+    QCOMPARE(inputFiles(),
+             (std::vector<std::string>{"startstop.d", "pick.d", "binder.d", "eqproc.d"}));
+
+    // The keys: End and Home go to the last and the first module, Tab to the buttons.
+    d.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d.window));
+    d.Modules()->setFocus();
+    QTest::keyClick(d.Modules(), Qt::Key_End);
+    QCOMPARE(d.window.SelectedModuleRow(), 3);
+    QTest::keyClick(d.Modules(), Qt::Key_Home);
+    QTest::keyClick(d.Modules(), Qt::Key_Down);
+    QCOMPARE(d.window.SelectedModuleRow(), 1);
+    QTest::keyClick(d.Modules(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), d.Button("cmdRestartModule"));
+
+    // As a screen reader reads the window: each row's input file and state on one line.
+    std::map<int, std::vector<std::string>> lines;
+    for (const ShownText& shown : ShownTexts(&d.window)) {
+        if (shown.role == "Cell") {
+            lines[shown.rect.y()].push_back(shown.text.toStdString());
+        }
+    }
+    QCOMPARE(lines.size(), size_t(4));
+    std::vector<std::string> shownRows;
+    for (const auto& [y, cells] : lines) {
+        std::string row;
+        for (const std::string& cell : cells) {
+            row += (row.empty() ? "" : " | ") + cell;
+        }
+        shownRows.push_back(row);
+    }
+    QCOMPARE(shownRows, d.TableRows());
 }
 
 void DesktopTest::restoreButtonColours() {
@@ -769,12 +929,27 @@ void DesktopTest::restoreButtonColours() {
     QTest::qWait(700);
     QCOMPARE(button.ButtonColor(), 10);  // stays green
 
-    // A module down: red at the next check, and flashing again.
+    // A hang, though the module runs: pick.d silent past two heartbeat intervals flashes it,
+    // named when pointed at; its next heartbeat makes it green again.
+    d.TickWithoutPick(61);
+    d.manager->ModuleDownTick();
+    QVERIFY(button.Flashing());
+    QCOMPARE(button.ButtonColor(), 12);
+    QCOMPARE(button.Button()->toolTip(), QString("Not up: pick_ew pick.d (silent)"));
+    d.Beat(kModPick, 2);
+    d.Tick();
+    d.manager->ModuleDownTick();
+    QVERIFY(!button.Flashing());
+    QCOMPARE(button.ButtonColor(), 10);
+    QCOMPARE(button.Button()->toolTip(), QString());
+
+    // A restart requested: the module is not running, red at the next check, and flashing.
     d.manager->RequestRestart(2);
     QCOMPARE(button.ButtonColor(), 10);
     d.manager->ModuleDownTick();
     QVERIFY(button.Flashing());
     QCOMPARE(button.ButtonColor(), 12);
+    QCOMPARE(button.Button()->toolTip(), QString("Down: pick_ew pick.d"));
 
     // A click brings the minimised main window back.
     d.window.showMinimized();

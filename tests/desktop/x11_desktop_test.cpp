@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -665,4 +668,270 @@ TEST_F(DesktopX11Test, TheRestoreButtonOpensWhereTheOperatorLeftIt) {
     EXPECT_EQ(ExitOf(korvane, 30s), 0);
 }
 
+// The main window as a screen reader reads it: the texts the program writes
+// (KORVANE_SHOWN_TEXTS) with their places on the screen.
+struct Shown {
+    std::string role;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string text;
+};
+
+struct ShownWindow {
+    long writes = 0;  // how many times the program wrote them; 0: not yet
+    std::vector<Shown> texts;
+
+    // The first text of this role that matches.
+    std::optional<Shown> Find(const std::string& role,
+                              const std::function<bool(const std::string&)>& match) const {
+        for (const Shown& shown : texts) {
+            if (shown.role == role && match(shown.text)) {
+                return shown;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The table's cells by the row of the screen they are on, top first,
+    // each row's cells from left to right.
+    std::vector<std::vector<Shown>> Rows() const {
+        std::map<int, std::vector<Shown>> rows;
+        for (const Shown& shown : texts) {
+            if (shown.role == "Cell") {
+                rows[shown.y].push_back(shown);
+            }
+        }
+        std::vector<std::vector<Shown>> out;
+        for (auto& [y, cells] : rows) {
+            std::sort(cells.begin(), cells.end(),
+                      [](const Shown& a, const Shown& b) { return a.x < b.x; });
+            out.push_back(cells);
+        }
+        return out;
+    }
+};
+
+ShownWindow ReadShown(const fs::path& file) {
+    ShownWindow window;
+    std::istringstream in(FileText(file));
+    std::string line;
+    if (!std::getline(in, line) || line.empty()) {
+        return window;
+    }
+    window.writes = std::stol(line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; fields.size() < 5 && std::getline(split, field, '\t');) {
+            fields.push_back(field);
+        }
+        Shown shown;
+        if (fields.size() < 5 || !std::getline(split, shown.text)) {
+            continue;
+        }
+        shown.role = fields[0];
+        shown.x = std::stoi(fields[1]);
+        shown.y = std::stoi(fields[2]);
+        shown.width = std::stoi(fields[3]);
+        shown.height = std::stoi(fields[4]);
+        window.texts.push_back(shown);
+    }
+    return window;
+}
+
+// Two hundred beating modules, each with an input file mNNN.d and a module
+// id of its own, under the start-up stand-in.
+class DesktopX11FleetTest : public DesktopX11Test {
+  protected:
+    static constexpr int kModules = 200;
+    static constexpr int kHeartbeatInterval = 2;  // seconds
+    static constexpr unsigned char kFirstModuleId = 20;
+
+    static std::string InputFile(int n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "m%03d.d", n);
+        return name;
+    }
+
+    void SetUp() override {
+        DesktopX11Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const fs::path params = dir_ / "params";
+        std::ofstream startstop(params / "startstop_unix.d");
+        startstop << "nRing 4\nRing WAVE_RING 1024\nRing PICK_RING 1024\nRing HYPO_RING 1024\n"
+                     "Ring STATUS_RING 256\nMyModuleId MOD_STARTSTOP\nHeartbeatInt 15\n"
+                     "KillDelay 3\nHardKillDelay 2\n";
+        std::ofstream names(params / "earthworm.d", std::ios::app);
+        for (int n = 1; n <= kModules; ++n) {
+            const std::string module = "MOD_M" + InputFile(n).substr(1, 3);
+            names << " Module " << module << " " << kFirstModuleId + n - 1 << "\n";
+            startstop << "Process \"kv-module " << InputFile(n) << "\"\n";
+            std::ofstream(params / InputFile(n))
+                << "MyModuleId " << module << "\nRingName WAVE_RING\nHeartBeatInt "
+                << kHeartbeatInterval << "\n";
+        }
+        shownFile_ = dir_ / "shown.txt";
+        setenv("KORVANE_SHOWN_TEXTS", shownFile_.c_str(), 1);
+    }
+
+    void TearDown() override {
+        unsetenv("KORVANE_SHOWN_TEXTS");
+        DesktopX11Test::TearDown();
+    }
+
+    ShownWindow Shown() { return ReadShown(shownFile_); }
+
+    // The texts written after every one seen so far: the window as it is
+    // after what the test did.
+    ShownWindow NextShown() {
+        const long seen = Shown().writes;
+        ShownWindow next;
+        Until(10s, [&] { return (next = Shown()).writes > seen + 1; });
+        return next;
+    }
+
+    static std::optional<::Shown> Summary(const ShownWindow& window) {
+        return window.Find("Button", [](const std::string& text) {
+            return text.find(" up") != std::string::npos;
+        });
+    }
+
+    fs::path shownFile_;
+};
+
+bool IsInputFile(const std::string& text) {
+    return text.size() == 6 && text[0] == 'm' && text.substr(4) == ".d";
+}
+
+// One row of the table as shown: its input file and its state, each once,
+// on the same row of the screen.
+struct ShownRow {
+    std::string inputFile;
+    std::string state;
+    size_t inputs = 0;
+    size_t states = 0;
+};
+
+ShownRow RowOf(const std::vector<Shown>& cells) {
+    ShownRow row;
+    for (const Shown& cell : cells) {
+        if (IsInputFile(cell.text)) {
+            row.inputFile = cell.text;
+            ++row.inputs;
+        } else if (cell.text == "up" || cell.text.rfind("silent for ", 0) == 0) {
+            row.state = cell.text;
+            ++row.states;
+        }
+    }
+    return row;
+}
+
+// The audit's fleet: among two hundred modules one hangs (SIGUSR1 stops its
+// heartbeats). Without scrolling the summary says so within ten seconds of its
+// silence; one click on the summary brings the module to the top row; and
+// wheel turns over any part of the page leave every state in its module's row.
+TEST_F(DesktopX11FleetTest, AHangAmongTwoHundredModulesIsSeenNamedAndKeptInItsRow) {
+    const pid_t startstop =
+        Spawn({"kv-startstop", "startstop_unix.d"}, (dir_ / "startstop.out").string());
+    Reader wave(kWaveRing);
+    ASSERT_TRUE(wave.Attached());
+    const unsigned char hungId = kFirstModuleId + 149;  // m150.d
+    std::set<int> hungPids;
+    ASSERT_TRUE(Until(60s, [&] {
+        for (int pid : Pids(wave, hungId)) {
+            hungPids.insert(pid);
+        }
+        return !hungPids.empty();
+    })) << FileText(dir_ / "startstop.out");
+
+    std::string window;
+    const pid_t korvane = StartWithEditor("true", window);
+    ASSERT_FALSE(window.empty());
+    std::optional<::Shown> summary;
+    ASSERT_TRUE(Until(120s,
+                      [&] {
+                          summary = Summary(Shown());
+                          return summary && summary->text == "201 up";
+                      }))
+        << "the summary never said every module up: " << (summary ? summary->text : "none");
+    // The hung module's row is below the part of the table shown.
+    ShownWindow before = Shown();
+    ASSERT_GT(before.Rows().size(), 10u);
+    EXPECT_FALSE(before.Find("Cell", [](const std::string& t) { return t == "m150.d"; }));
+
+    ASSERT_EQ(kill(*hungPids.begin(), SIGUSR1), 0);
+    const auto hung = std::chrono::steady_clock::now();
+    // Silent once two intervals went by without a heartbeat; the summary
+    // tells within ten seconds of that.
+    ShownWindow now;
+    ASSERT_TRUE(Until(std::chrono::seconds(2 * kHeartbeatInterval + 10),
+                      [&] {
+                          now = Shown();
+                          summary = Summary(now);
+                          return summary && summary->text == "200 up, 1 silent";
+                      }))
+        << "summary: " << (summary ? summary->text : "none");
+    std::printf("the summary told of the hang %.1f s after it began\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - hung).count());
+
+    // One click on the summary: the hung module in the top row, silent.
+    const ::Shown target = *summary;
+    Xdotool("mousemove " + std::to_string(target.x + target.width / 2) + " " +
+            std::to_string(target.y + target.height / 2) + " click 1");
+    ShownRow top;
+    ASSERT_TRUE(Until(10s,
+                      [&] {
+                          const std::vector<std::vector<::Shown>> rows = Shown().Rows();
+                          top = rows.empty() ? ShownRow{} : RowOf(rows.front());
+                          return top.inputFile == "m150.d";
+                      }))
+        << "top row: " << top.inputFile << " " << top.state;
+    EXPECT_EQ(top.state.rfind("silent for ", 0), 0u) << top.state;
+
+    // Wheel turns, three notches down and one up, over the table's columns,
+    // the summary and the buttons: every row shown keeps its
+    // module's state, and the wheel over the table scrolls it.
+    now = Shown();
+    const std::optional<::Shown> table =
+        now.Find("ColumnHeader", [](const std::string& t) { return t == "State"; });
+    const std::optional<::Shown> program =
+        now.Find("ColumnHeader", [](const std::string& t) { return t == "Program"; });
+    const std::optional<::Shown> restart =
+        now.Find("Button", [](const std::string& t) { return t == "Restart module"; });
+    ASSERT_TRUE(table && program && restart);
+    const int rowsY = table->y + 6 * table->height;
+    const std::vector<std::pair<std::string, std::pair<int, int>>> places = {
+        {"the state column", {table->x + table->width / 2, rowsY}},
+        {"the program column", {program->x + program->width / 2, rowsY}},
+        {"the summary", {target.x + target.width / 2, target.y + target.height / 2}},
+        {"the buttons", {restart->x + restart->width / 2, restart->y + restart->height / 2}},
+    };
+    std::set<std::string> firstRows;
+    for (const auto& [place, at] : places) {
+        Xdotool("mousemove " + std::to_string(at.first) + " " + std::to_string(at.second));
+        for (const char* turn : {"click --repeat 3 --delay 50 5", "click 4"}) {
+            Xdotool(turn);
+            const ShownWindow after = NextShown();
+            const std::vector<std::vector<::Shown>> rows = after.Rows();
+            ASSERT_GT(rows.size(), 10u) << place;
+            firstRows.insert(RowOf(rows.front()).inputFile);
+            for (const std::vector<::Shown>& cells : rows) {
+                const ShownRow row = RowOf(cells);
+                ASSERT_EQ(row.inputs, 1u) << place << ": a row without one input file";
+                ASSERT_EQ(row.states, 1u) << place << ": " << row.inputFile << " without one state";
+                EXPECT_EQ(row.state.rfind(row.inputFile == "m150.d" ? "silent for " : "up", 0), 0u)
+                    << place << ": " << row.inputFile << " beside " << row.state;
+            }
+        }
+    }
+    EXPECT_GT(firstRows.size(), 1u) << "the wheel scrolled nothing";
+
+    // The module beats again; the program ends in order, then the start-up program.
+    kill(*hungPids.begin(), SIGUSR2);
+    kill(korvane, SIGTERM);
+    EXPECT_EQ(ExitOf(korvane, 30s), 0);
+    kill(startstop, SIGTERM);
+    EXPECT_EQ(ExitOf(startstop, 60s), 0);
+}
 }  // namespace

@@ -56,7 +56,7 @@ shoot() {
 }
 xdotool windowactivate --sync "$window"
 click 67 61                    # Active Modules
-click 100 124                  # the pick_ew row (below the column headers)
+click 100 161                  # the pick_ew row (below the summary and the column headers)
 click $((right - 88)) 205 1.5   # Properties
 shoot '^MOD_PICK_EW$' module-properties
 click 174 61                   # Active Rings

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/manager/ModuleState.h"
 #include "foundations/IniFile.h"
 #include "foundations/dtkBasicUtilities.h"
 #include "installation/ModuleList.h"
@@ -85,6 +86,10 @@ std::string ListHeader(ViewList list) {
             break;
     }
     return "Nt Sta  Cmp";
+}
+
+std::string ModuleRowText(const ModuleListRow& row) {
+    return Padded(row.program, kProgramWidth) + row.inputFile;
 }
 
 std::string SignedText(int64_t value) {
@@ -351,7 +356,7 @@ void Manager::ListNameTables() {
 void Manager::AddModule(std::unique_ptr<ModuleObject> module) {
     qzGeneralProps& g = module->GeneralProps;
     g.AllowanceFloor = m_allowanceFloors.For(g.ModuleName);
-    m_s.view.AddListRow(ViewList::ActiveModules, Padded(g.Executable, kProgramWidth) + g.InputFile);
+    m_s.view.AddModuleRow({g.Executable, g.InputFile});
     m_modules.push_back(std::move(module));
     m_supervision.emplace_back();
 }
@@ -1124,20 +1129,45 @@ Manager::Usage Manager::DirectoryUsage(const std::string& path, const std::strin
     return usage;
 }
 
+namespace {
+
+// Korvane itself, the disk manager and the event processor may be absent without raising the
+// module-down indicator.
+bool ShouldAlwaysRun(const qzGeneralProps& g) {
+    const std::string name = ToUpperAscii(g.Executable);
+    return name.find("QZKORVANE") == std::string::npos &&
+           name.find("DISKMGR") == std::string::npos && name.find("EQPROC") == std::string::npos;
+}
+
+}  // namespace
+
 std::vector<std::string> Manager::ModulesDown() const {
     std::vector<std::string> down;
     for (const auto& module : m_modules) {
         const qzGeneralProps& g = module->GeneralProps;
-        if (g.IsRunning()) {
-            continue;
-        }
-        const std::string name = ToUpperAscii(g.Executable);
-        if (name.find("QZKORVANE") == std::string::npos &&
-            name.find("DISKMGR") == std::string::npos && name.find("EQPROC") == std::string::npos) {
+        if (!g.IsRunning() && ShouldAlwaysRun(g)) {
             down.push_back(g.Executable + " " + g.InputFile);
         }
     }
     return down;
+}
+
+std::vector<std::string> Manager::ModulesNotUp() const {
+    std::vector<std::string> notUp;
+    const double now = m_clock.MonotonicSeconds();
+    for (size_t i = 0; i < m_modules.size(); ++i) {
+        const qzGeneralProps& g = m_modules[i]->GeneralProps;
+        if (!g.IsRunning() || !ShouldAlwaysRun(g)) {
+            continue;  // a module not running is down already
+        }
+        const ModuleCondition condition =
+            ModuleStateOf(*this, static_cast<int>(i) + 1, now).condition;
+        if (condition == ModuleCondition::Silent || condition == ModuleCondition::Down) {
+            notUp.push_back(g.Executable + " " + g.InputFile + " (" + ConditionName(condition) +
+                            ")");
+        }
+    }
+    return notUp;
 }
 
 bool Manager::AnyModuleDown() const {
@@ -1145,9 +1175,15 @@ bool Manager::AnyModuleDown() const {
 }
 
 bool Manager::ModuleDownTick() {
+    // Beyond the modules not running, a hang flashes the button too: a module silent past two
+    // heartbeat intervals, or past its allowance with nothing to restart. A module waiting for
+    // its restart is not running, so it flashes as down.
     const std::vector<std::string> down = ModulesDown();
+    const std::vector<std::string> notUp = ModulesNotUp();
     m_s.view.SetModulesDown(down);
-    m_s.view.SetRestoreButton(!down.empty(), down.empty() ? kLightGreen : kLightRed);
+    m_s.view.SetModulesNotUp(notUp);
+    const bool alarm = !down.empty() || !notUp.empty();
+    m_s.view.SetRestoreButton(alarm, alarm ? kLightRed : kLightGreen);
     return true;
 }
 
@@ -1257,10 +1293,12 @@ void Manager::RestartModuleButton() {
     if (g == nullptr) {
         return;
     }
+    // The module asked about is the one restarted, however the list is sorted meanwhile.
+    const int position = m_s.view.SelectedModuleRow() + 1;
     if (g->ProcessId() != 0) {
         if (m_program.messageBox.Show("Restart " + g->ModuleName + "?", {},
                                       MessageBoxButtons::OkCancel) == MessageBoxAnswer::Ok) {
-            RequestRestart(m_s.view.SelectedModuleRow() + 1);
+            RequestRestart(position);
         }
     } else {
         m_program.messageBox.Show("No ProcessId for " + g->ModuleName + ". Cannot restart.");

@@ -145,6 +145,9 @@ class Manager {
     bool AnyModuleDown() const;
     // The modules that should always run and do not ("program input-file").
     std::vector<std::string> ModulesDown() const;
+    // "program input-file (state)" of every module that should always run and runs, but is
+    // silent or down by its silence.
+    std::vector<std::string> ModulesNotUp() const;
     void RemoteRequest(int32_t connection, const std::vector<std::string>& lines);
 
     // Menu items and buttons.

@@ -26,6 +26,15 @@ enum class ViewList {
 // The column headings of a list, laid out as the manager lays out its rows.
 std::string ListHeader(ViewList list);
 
+// One row of the module list: a module's program and input file.
+struct ModuleListRow {
+    std::string program;
+    std::string inputFile;
+};
+
+// The module list's row as one line: the program padded to its column, then the input file.
+std::string ModuleRowText(const ModuleListRow& row);
+
 enum class ViewMenu {
     EmailRecipient,
     PriorityEmailRecipient,
@@ -52,6 +61,10 @@ class ManagerView {
     // A disabled window takes no input (while a dialog or view is open).
     virtual void SetEnabled(bool enabled) = 0;
     virtual void AddListRow(ViewList list, const std::string& row) = 0;
+    // A module appended to the module list; a view of plain lists shows its row text.
+    virtual void AddModuleRow(const ModuleListRow& row) {
+        AddListRow(ViewList::ActiveModules, ModuleRowText(row));
+    }
     // Row `row` (from 0) of a list, told anew; a view without lists drops it.
     virtual void SetListRow(ViewList, size_t, const std::string&) {}
     virtual void SetMenuItem(ViewMenu item, const std::string& caption, bool checked) = 0;
@@ -63,6 +76,10 @@ class ManagerView {
     // The modules behind the module-down indicator ("program input-file"),
     // told with every check of it; empty when none is down.
     virtual void SetModulesDown(const std::vector<std::string>& modules) = 0;
+    // The modules that should always run and do, but are not up (silent, or down by their
+    // silence): "program input-file (state)", told with every check of the indicator beside
+    // SetModulesDown; empty when there are none.
+    virtual void SetModulesNotUp(const std::vector<std::string>&) {}
     // The selected row of the module list, -1 when none.
     virtual int SelectedModuleRow() const = 0;
     // The watched-directory page: the cleaning label, the list, the pointer.
@@ -106,6 +123,9 @@ class RecordingView final : public ManagerView {
         restoreColour = colour;
     }
     void SetModulesDown(const std::vector<std::string>& modules) override { modulesDown = modules; }
+    void SetModulesNotUp(const std::vector<std::string>& modules) override {
+        modulesNotUp = modules;
+    }
     int SelectedModuleRow() const override { return selectedRow; }
     void SetCleaningText(const std::string& text) override { cleaningTexts.push_back(text); }
     void SetWatchList(const std::vector<std::string>& rows) override { watchList = rows; }
@@ -130,6 +150,7 @@ class RecordingView final : public ManagerView {
     bool restoreFlash = false;
     int restoreColour = 0;
     std::vector<std::string> modulesDown;
+    std::vector<std::string> modulesNotUp;
     int selectedRow = -1;
     std::vector<std::string> cleaningTexts;
     std::vector<std::string> watchList;
