@@ -17,21 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "../support/Until.h"
 #include "transport.h"
 
 namespace korvane::testing {
 
-// Polls until the condition holds or the time is up.
-inline bool Until(std::chrono::seconds limit, const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return condition();
-}
+using kvtest::Until;
 
 struct Message {
     MSG_LOGO logo{};

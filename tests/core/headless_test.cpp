@@ -21,6 +21,7 @@
 
 #include "../support/HeldPort.h"
 #include "../support/NotifySocket.h"
+#include "../support/Until.h"
 #include "check/ConfigReport.h"
 #include "foundations/Clock.h"
 #include "ringaccess/Messages.h"
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using kvtest::Until;
 
 std::string Read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -156,18 +158,6 @@ class HeadlessTest : public testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-
-    static bool Until(int seconds, const std::function<bool()>& condition) {
-        const auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (!condition()) {
-            if (Clock::now() >= end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
-
     // The process holds the installation lock (its signal handlers are in place by then).
     bool HoldsLock(pid_t pid) {
         return Until(60, [&] { return Lock() == std::to_string(pid) + "\n"; });

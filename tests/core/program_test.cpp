@@ -18,6 +18,7 @@
 
 #include "../foundations/Unprivileged.h"
 #include "../support/HeldPort.h"
+#include "../support/Until.h"
 
 namespace {
 
@@ -139,18 +140,6 @@ std::string FolderText(const std::filesystem::path& dir) {
     }
     return text;
 }
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 // A copy of the demonstration installation: dir/params and an empty dir/log.
 struct DemoCopy {
     explicit DemoCopy(const std::string& name)
@@ -217,16 +206,13 @@ TEST(KorvaneProgramTest, HeadlessLoadsPastHostileModuleFilesAndEndsOnSigterm) {
     const std::string zeroLine = "Error reading " + (params / "binder_ew.d").string() +
                                  ": a character device, not a regular file";
     // The load waits ten seconds before it reads the installation.
-    const bool loaded = WaitFor(
-        [&] {
-            const std::string text = FolderText(log);
-            return text.find(fifoLine) != std::string::npos &&
-                   text.find(zeroLine) != std::string::npos;
-        },
-        std::chrono::seconds(60));
+    const bool loaded = kvtest::Until(std::chrono::seconds(60), [&] {
+        const std::string text = FolderText(log);
+        return text.find(fifoLine) != std::string::npos && text.find(zeroLine) != std::string::npos;
+    });
     EXPECT_TRUE(loaded) << FolderText(log);
     kill(child, SIGTERM);
-    const bool stopped = WaitFor(ended, std::chrono::seconds(30));
+    const bool stopped = kvtest::Until(std::chrono::seconds(30), ended);
     EXPECT_TRUE(stopped) << "SIGTERM did not end the program";
     if (!stopped) {
         kill(child, SIGKILL);
@@ -244,8 +230,8 @@ std::string FileText(const std::filesystem::path& file) {
 bool Stop(pid_t child) {
     kill(child, SIGTERM);
     int status = 0;
-    const bool stopped = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; },
-                                 std::chrono::seconds(30));
+    const bool stopped = kvtest::Until(std::chrono::seconds(30),
+                                       [&] { return waitpid(child, &status, WNOHANG) == child; });
     if (!stopped) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
@@ -290,13 +276,11 @@ TEST(KorvaneProgramTest, CheckConfigBesideTheRunningKorvaneTakesItsPortsAsItsOwn
         " EW_INSTALLATION=INST_DEMO KV_RING_FORMAT=own KV_RING_NAMESPACE=" + ns + " ";
     const pid_t child = demo.StartHeadless(ns);
     ASSERT_GT(child, 0);
-    const bool listening = WaitFor(
-        [&] {
-            const std::string text = FolderText(log);
-            return text.find("listening on 127.0.0.1:" + ports[0]) != std::string::npos &&
-                   text.find("listening on 127.0.0.1:" + ports[1]) != std::string::npos;
-        },
-        std::chrono::seconds(60));
+    const bool listening = kvtest::Until(std::chrono::seconds(60), [&] {
+        const std::string text = FolderText(log);
+        return text.find("listening on 127.0.0.1:" + ports[0]) != std::string::npos &&
+               text.find("listening on 127.0.0.1:" + ports[1]) != std::string::npos;
+    });
     EXPECT_TRUE(listening) << FolderText(log) << FileText(demo.dir / "output.txt");
 
     const std::string process = "(process " + std::to_string(child) + ")";
@@ -367,9 +351,9 @@ TEST(KorvaneProgramTest, AtItsStartKorvaneIsNotTheRunningKorvaneOfItsOwnCheck) {
         "server cannot listen on 127.0.0.1:" +
         held.Text() + ": Address already in use";
     const std::string output = demo.dir / "output.txt";
-    EXPECT_TRUE(WaitFor([&] { return FileText(output).find(problem) != std::string::npos; },
-                        std::chrono::seconds(60)))
-        << FileText(output);
+    EXPECT_TRUE(kvtest::Until(std::chrono::seconds(60), [&] {
+        return FileText(output).find(problem) != std::string::npos;
+    })) << FileText(output);
     EXPECT_NE(FileText(output).find(problem + " (by another program, or by the Korvane running "
                                               "now)\n"),
               std::string::npos)

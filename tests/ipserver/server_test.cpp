@@ -30,6 +30,7 @@
 
 #include "../foundations/TempDir.h"
 #include "../support/HeldPort.h"
+#include "../support/Until.h"
 #include "core/ipserver/IpServer.h"
 #include "foundations/Clock.h"
 #include "foundations/dtkBasicUtilities.h"
@@ -58,19 +59,9 @@ class QtEnvironment : public ::testing::Environment {
 
 constexpr auto kWait = 5s;
 
-// Runs the event loop until done() holds; false when the limit passes first.
-bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWait) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
+// Polling that runs the event loop, which the listener under test needs.
+const kvtest::Polling kRunningEvents{
+    1ms, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); }};
 class TestClient {
   public:
     // Connects from the source address to the server on 127.0.0.1.
@@ -90,7 +81,8 @@ class TestClient {
             return;
         }
         pollfd ready{m_fd, POLLOUT, 0};
-        SpinUntil([&] { return poll(&ready, 1, 0) == 1; });
+        kvtest::Until(
+            kWait, [&] { return poll(&ready, 1, 0) == 1; }, kRunningEvents);
         int error = 0;
         socklen_t size = sizeof error;
         getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size);
@@ -118,22 +110,26 @@ class TestClient {
 
     // Sends every byte unless the server ends the connection first.
     bool Send(std::string_view bytes) {
-        bool sent = SpinUntil([&] {
-            const ssize_t n = send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n > 0) {
-                bytes.remove_prefix(static_cast<std::size_t>(n));
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                m_failed = true;
-            }
-            return bytes.empty() || m_failed;
-        });
+        bool sent = kvtest::Until(
+            kWait,
+            [&] {
+                const ssize_t n = send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                if (n > 0) {
+                    bytes.remove_prefix(static_cast<std::size_t>(n));
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    m_failed = true;
+                }
+                return bytes.empty() || m_failed;
+            },
+            kRunningEvents);
         return sent && !m_failed;
     }
 
     // Collects what the server sends until it closes; false when it has not
     // closed within the limit.
     bool WaitClosed(std::chrono::milliseconds limit = kWait) {
-        return SpinUntil([&] { return Pump(); }, limit);
+        return kvtest::Until(
+            limit, [&] { return Pump(); }, kRunningEvents);
     }
 
     // Whether the server has closed the connection, collecting what came.
@@ -251,7 +247,8 @@ TEST_F(IpServerTest, AnswersSendLatestWithTheTextAsGivenThenCloses) {
     TestClient first(server.ServerPort());
     ASSERT_TRUE(first.Send("first line\r\nSENDLATEST \r\n\x00\xff"s));
     // The rest comes later, in pieces.
-    ASSERT_TRUE(SpinUntil([&] { return server.ClientCount() == 1; }));
+    ASSERT_TRUE(kvtest::Until(
+        kWait, [&] { return server.ClientCount() == 1; }, kRunningEvents));
     ASSERT_TRUE(first.Send("bin\nsendLatest\r"));
     ASSERT_TRUE(first.Send("\n\r\nignored after the end\n\n"));
     ASSERT_TRUE(first.WaitClosed());
@@ -302,7 +299,8 @@ TEST_F(IpServerTest, DocumentedShellExampleGetsTheAnswer) {
         }
         done = true;
     });
-    const bool ended = SpinUntil([&] { return done.load(); }, 60s);
+    const bool ended = kvtest::Until(
+        60s, [&] { return done.load(); }, kRunningEvents);
     client.join();
     EXPECT_TRUE(ended);
     std::string expected = kStatus;
@@ -398,11 +396,13 @@ TEST_F(IpServerTest, AClientLeavingBeforeItsLongAnswerHarmsNoOne) {
         early.Close();
         TestClient midway(server.ServerPort());
         ASSERT_TRUE(midway.Send("SENDLATEST\n\n"));
-        ASSERT_TRUE(SpinUntil([&] { return midway.Pump() || !midway.Received().empty(); }));
+        ASSERT_TRUE(kvtest::Until(
+            kWait, [&] { return midway.Pump() || !midway.Received().empty(); }, kRunningEvents));
         midway.Close();
     }
     // Writing to clients that left must neither stop nor kill the server.
-    ASSERT_TRUE(SpinUntil([&] { return requests.size() == 2 && server.ClientCount() == 0; }))
+    ASSERT_TRUE(kvtest::Until(
+        kWait, [&] { return requests.size() == 2 && server.ClientCount() == 0; }, kRunningEvents))
         << Log();
     EXPECT_EQ(Ask(), longText);
 }
@@ -426,13 +426,15 @@ TEST_F(IpServerTest, ClientsBeyondTheLimitAreRefusedUntilOneLeaves) {
     AnswerSendLatest();
     TestClient first(server.ServerPort());
     TestClient second(server.ServerPort());
-    ASSERT_TRUE(SpinUntil([&] { return server.ClientCount() == 2; }));
+    ASSERT_TRUE(kvtest::Until(
+        kWait, [&] { return server.ClientCount() == 2; }, kRunningEvents));
 
     EXPECT_EQ(Ask(), "");
     EXPECT_TRUE(Logged("refused: 2 clients are connected already")) << Log();
 
     first.Close();
-    ASSERT_TRUE(SpinUntil([&] { return server.ClientCount() == 1; }));
+    ASSERT_TRUE(kvtest::Until(
+        kWait, [&] { return server.ClientCount() == 1; }, kRunningEvents));
     EXPECT_EQ(Ask(), kStatus);
 }
 
@@ -443,7 +445,8 @@ TEST_F(IpServerTest, AnswersLaterOnceAndOnlyToAWaitingRequest) {
                                  std::vector<std::string>&) { waiting.push_back(connection); });
     TestClient client(server.ServerPort());
     ASSERT_TRUE(client.Send("SENDLATEST\n\n"));
-    ASSERT_TRUE(SpinUntil([&] { return waiting.size() == 1; }));
+    ASSERT_TRUE(kvtest::Until(
+        kWait, [&] { return waiting.size() == 1; }, kRunningEvents));
 
     // After the event, long and in one piece; a second reply is not sent.
     std::string longText;
@@ -470,7 +473,8 @@ TEST_F(IpServerTest, SettingsWindowClosesThroughTheEventLoop) {
     // Without a window: closed at once, but not inside the call.
     server.ShowSettings();
     EXPECT_EQ(closed, 0);
-    ASSERT_TRUE(SpinUntil([&] { return closed == 1; }));
+    ASSERT_TRUE(kvtest::Until(
+        kWait, [&] { return closed == 1; }, kRunningEvents));
 
     // A window that changes the settings: the server restarts on them.
     std::function<void()> closeWindow;
@@ -482,14 +486,17 @@ TEST_F(IpServerTest, SettingsWindowClosesThroughTheEventLoop) {
         });
     server.ShowSettings();
     ASSERT_TRUE(closeWindow);
-    EXPECT_FALSE(SpinUntil([&] { return closed == 2; }, 100ms));
+    EXPECT_FALSE(kvtest::Until(
+        100ms, [&] { return closed == 2; }, kRunningEvents));
     EXPECT_EQ(Ask(), kStatus);
 
     WriteSettings("AllowedClients=127.0.0.2\n");
     closeWindow();
     closeWindow();
-    ASSERT_TRUE(SpinUntil([&] { return closed == 2; }));
-    EXPECT_FALSE(SpinUntil([&] { return closed == 3; }, 100ms));
+    ASSERT_TRUE(kvtest::Until(
+        kWait, [&] { return closed == 2; }, kRunningEvents));
+    EXPECT_FALSE(kvtest::Until(
+        100ms, [&] { return closed == 3; }, kRunningEvents));
     ASSERT_NE(server.ServerPort(), 0);
     EXPECT_EQ(Ask(), "");
     EXPECT_EQ(Ask("127.0.0.2"), kStatus);
@@ -532,9 +539,13 @@ TEST_F(IpServerTest, AListenerThatCannotListenIsAProblemAndTriesAgain) {
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0], "Remote status server cannot listen on 127.0.0.1:" + taken +
                                ": Address already in use; tried again every 1 s");
-    ASSERT_TRUE(SpinUntil([&] { return LoggedTimes("still cannot listen") >= 2; }, 10s)) << Log();
+    ASSERT_TRUE(kvtest::Until(
+        10s, [&] { return LoggedTimes("still cannot listen") >= 2; }, kRunningEvents))
+        << Log();
     held.Release();
-    ASSERT_TRUE(SpinUntil([&] { return retrying.ServerPort() != 0; }, 10s)) << Log();
+    ASSERT_TRUE(kvtest::Until(
+        10s, [&] { return retrying.ServerPort() != 0; }, kRunningEvents))
+        << Log();
     EXPECT_EQ(std::to_string(retrying.ServerPort()), taken);
     EXPECT_TRUE(Logged("Remote status server listening on 127.0.0.1:" + taken)) << Log();
     EXPECT_EQ(problems.size(), 1u) << "the retries are no new problem";
@@ -571,7 +582,8 @@ TEST_F(IpServerTest, AClientThatHalfClosesGetsItsAnswer) {
     ASSERT_TRUE(mute.WaitClosed());
     EXPECT_EQ(mute.Received(), "");
     EXPECT_EQ(requests.size(), 3u);
-    ASSERT_TRUE(SpinUntil([&] { return server.ClientCount() == 0; }));
+    ASSERT_TRUE(kvtest::Until(
+        kWait, [&] { return server.ClientCount() == 0; }, kRunningEvents));
     EXPECT_FALSE(Logged("dropped")) << Log();
 }
 
@@ -580,13 +592,15 @@ TEST_F(IpServerTest, OneAddressCannotTakeEverySlot) {
     AnswerSendLatest();
     TestClient first(server.ServerPort());
     TestClient second(server.ServerPort());
-    ASSERT_TRUE(SpinUntil([&] { return server.ClientCount() == 2; }));
+    ASSERT_TRUE(kvtest::Until(
+        kWait, [&] { return server.ClientCount() == 2; }, kRunningEvents));
     EXPECT_EQ(Ask(), "");
     EXPECT_TRUE(Logged("refused: 2 clients of this address are connected already")) << Log();
     EXPECT_EQ(Ask("127.0.0.2"), kStatus);  // another address is served
 
     second.Close();
-    ASSERT_TRUE(SpinUntil([&] { return server.ClientCount() == 1; }));
+    ASSERT_TRUE(kvtest::Until(
+        kWait, [&] { return server.ClientCount() == 1; }, kRunningEvents));
     EXPECT_EQ(Ask(), kStatus);
 }
 
@@ -598,7 +612,9 @@ TEST_F(IpServerTest, AClientThatNeverReadsItsLongAnswerIsDropped) {
     AnswerSendLatest(longText);
     TestClient reader(server.ServerPort());
     ASSERT_TRUE(reader.Send("SENDLATEST\n\n"));
-    ASSERT_TRUE(SpinUntil([&] { return !requests.empty() && server.ClientCount() == 0; })) << Log();
+    ASSERT_TRUE(kvtest::Until(
+        kWait, [&] { return !requests.empty() && server.ClientCount() == 0; }, kRunningEvents))
+        << Log();
     EXPECT_TRUE(Logged("bytes of its answer wait unread, more than 65536")) << Log();
     EXPECT_TRUE(reader.WaitClosed());
     EXPECT_LT(reader.Received().size(), longText.size());
@@ -633,11 +649,15 @@ TEST_F(IpServerTest, RefusalsAreLoggedOnceAMinutePerAddress) {
 
     // The minute over, the count comes even when nothing more is refused.
     clock.Advance(61);
-    ASSERT_TRUE(SpinUntil([&] {
-        return Logged(
-            "Remote status client 127.0.0.1: 4 more connections refused within a "
-            "minute (its address is not allowed)");
-    })) << Log();
+    ASSERT_TRUE(kvtest::Until(
+        kWait,
+        [&] {
+            return Logged(
+                "Remote status client 127.0.0.1: 4 more connections refused within a "
+                "minute (its address is not allowed)");
+        },
+        kRunningEvents))
+        << Log();
     EXPECT_FALSE(Logged("Remote status client 127.0.0.3: ")) << Log();
     refusedOnce("127.0.0.1");
     EXPECT_EQ(refusalLines("127.0.0.1"), 2) << Log();
@@ -669,7 +689,8 @@ TEST_F(IpServerTest, OutOfDescriptorsPausesAccepting) {
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
-    SpinUntil([] { return false; }, 1500ms);
+    kvtest::Until(
+        1500ms, [] { return false; }, kRunningEvents);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage after{};

@@ -22,7 +22,6 @@ namespace {
 
 using kvtest::Child;
 using kvtest::EwKeys;
-using kvtest::WaitFor;
 namespace ew = kvring::ew;
 
 using kvtest::Got;
@@ -97,7 +96,7 @@ TEST(EarthwormRing, PeerMessagesArriveWithLogosLengthsTextsAndSequence) {
     ASSERT_EQ(tport_attach(&r, keys[0]), 0) << tport_error();
     std::vector<Got> beats;
     bool put_seen = false;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(kvtest::Until(20, [&] {
         for (Got g = Get(&r); g.status != GET_NONE; g = Get(&r)) {
             EXPECT_EQ(g.status, GET_OK);
             if (g.logo.type == 14) {
@@ -365,7 +364,7 @@ TEST(EarthwormFlag, PeerModulesEndWhenWeNameOneThenAll) {
             return false;
         return std::find(info.pids, info.pids + info.npids, pid) != info.pids + info.npids;
     };
-    ASSERT_TRUE(WaitFor([&] { return listed(one.pid()) && listed(two.pid()); }));
+    ASSERT_TRUE(kvtest::Until(20, [&] { return listed(one.pid()) && listed(two.pid()); }));
     EXPECT_TRUE(listed(getpid()));
 
     tport_putflag(&r, one.pid());
@@ -405,7 +404,7 @@ TEST(EarthwormFlag, PeerFlagsReachUsWithAndWithoutTheFlagRing) {
     // A module ahead of us in the list (Earthworm's library cannot name the
     // first process of the list that is not told to end).
     Child beat({Peer(), "beat", Str(keys[0]), "6", "20", "3", "1"});
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(kvtest::Until(20, [&] {
         TPORT_FLAG_INFO info;
         return tport_flag_info(&info) == 0 && info.npids >= 1;
     }));

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/Until.h"
 #include "ewconfig.h"
 #include "test_support.h"
 
@@ -163,18 +164,6 @@ inline std::vector<std::int32_t> FlagWords(long key) {
     shmdt(addr);
     return w;
 }
-
-// Polls cond until it holds or `seconds` pass.
-inline bool WaitFor(const std::function<bool()>& cond, double seconds = 20) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // A program running in the background, its standard output in a file.
 class Child {
   public:
@@ -195,22 +184,20 @@ class Child {
     pid_t pid() const { return pid_; }
     std::string out() const { return ReadFile(out_); }
     bool WaitOutput(const std::string& text, double seconds = 20) const {
-        return WaitFor([&] { return out().find(text) != std::string::npos; }, seconds);
+        return kvtest::Until(seconds, [&] { return out().find(text) != std::string::npos; });
     }
     // Whether it ended (reaped) within `seconds`.
     bool WaitExit(double seconds = 20) {
-        return WaitFor(
-            [&] {
-                if (pid_ <= 0)
-                    return true;
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = 0;
-                    return true;
-                }
-                return false;
-            },
-            seconds);
+        return kvtest::Until(seconds, [&] {
+            if (pid_ <= 0)
+                return true;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return true;
+            }
+            return false;
+        });
     }
     void Stop() {
         if (pid_ > 0) {

@@ -26,7 +26,6 @@ namespace {
 using kvtest::EwKeys;
 using kvtest::FlagWords;
 using kvtest::ReadFile;
-using kvtest::WaitFor;
 using Words = std::vector<std::int32_t>;
 
 struct Flavour {
@@ -75,16 +74,14 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, const 
 
 // Whether pid ended within `seconds`; its exit status (or 128 + signal).
 bool Reap(pid_t pid, int* status, double seconds = 30) {
-    return WaitFor(
-        [&] {
-            int st = 0;
-            pid_t got = waitpid(pid, &st, WNOHANG);
-            if (got != pid)
-                return got < 0 && errno == ECHILD;  // reaped before
-            *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            return true;
-        },
-        seconds);
+    return kvtest::Until(seconds, [&] {
+        int st = 0;
+        pid_t got = waitpid(pid, &st, WNOHANG);
+        if (got != pid)
+            return got < 0 && errno == ECHILD;  // reaped before
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+    });
 }
 
 class RealEarthworm : public ::testing::TestWithParam<Flavour> {
@@ -101,13 +98,13 @@ class RealEarthworm : public ::testing::TestWithParam<Flavour> {
         WriteInstallation();
         startstop_ = Spawn({bin_ + "/startstop"}, logs_.path(), logs_.path(), "startstop", true);
         // Both modules running and entered, and the flag ring still.
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(kvtest::Until(20, [&] {
             Modules();
             return gaplist_ > 0 && maketrace_ > 0 && Lists(Flag(), sorted_, gaplist_) &&
                    Lists(Flag(), sorted_, maketrace_);
         })) << Output("startstop");
         Words last;
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(kvtest::Until(20, [&] {
             Words now = Flag();
             bool same = now == last;
             last = now;
@@ -251,7 +248,7 @@ TEST_P(RealEarthworm, OnlyOurOwnEntryChanges) {
     EXPECT_EQ(Flag(), before);
 
     pid_t module = Ours({KV_MODULE, "kvmodule.d"}, "kvmodule");
-    ASSERT_TRUE(WaitFor([&] { return Lists(Flag(), sorted_, module); }))
+    ASSERT_TRUE(kvtest::Until(20, [&] { return Lists(Flag(), sorted_, module); }))
         << ReadFile(logs_.path() + "/kvmodule.err");
     kill(module, SIGTERM);
     int status = -1;
@@ -265,7 +262,7 @@ TEST_P(RealEarthworm, OnlyOurOwnEntryChanges) {
 TEST_P(RealEarthworm, AModuleStartedBeforeUsEndsOnItsStopRequest) {
     ASSERT_EQ(tport_attach(&ring_, keys_[0]), 0) << tport_error();
     pid_t module = Ours({KV_MODULE, "kvmodule.d"}, "kvmodule");
-    ASSERT_TRUE(WaitFor([&] { return Lists(Flag(), sorted_, module); }));
+    ASSERT_TRUE(kvtest::Until(20, [&] { return Lists(Flag(), sorted_, module); }));
     // Earthworm 7.10 never names the id in the first slot of its list (it
     // would have to move it to where it already is): that module is left to
     // SIGTERM with or without us, so the other one is restarted.
@@ -273,13 +270,10 @@ TEST_P(RealEarthworm, AModuleStartedBeforeUsEndsOnItsStopRequest) {
     const pid_t old = *target;
     kvtest::Result r = Earthworm("restart", {std::to_string(old)});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            Modules();
-            return *target != old && Lists(Flag(), sorted_, *target);
-        },
-        40))
-        << Output("startstop");
+    ASSERT_TRUE(kvtest::Until(40, [&] {
+        Modules();
+        return *target != old && Lists(Flag(), sorted_, *target);
+    })) << Output("startstop");
     EXPECT_EQ(Output("startstop").find("did not self-terminate"), std::string::npos)
         << Output("startstop");
     Words now = Flag();
@@ -296,13 +290,13 @@ TEST_P(RealEarthworm, AModuleStartedBeforeUsEndsOnItsStopRequest) {
 TEST_P(RealEarthworm, PauEndsEveryProcessCleanly) {
     pid_t sniff = Ours({bin_ + "/sniffring", "WAVE_RING"}, "sniffring");
     pid_t gaplist = Ours({bin_ + "/gaplist", "gaplist.d"}, "gaplist");
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(kvtest::Until(20, [&] {
         Words w = Flag();
         return Lists(w, sorted_, sniff) && Lists(w, sorted_, gaplist);
     })) << ReadFile(logs_.path() + "/gaplist.out");
     ASSERT_EQ(tport_attach(&ring_, keys_[0]), 0) << tport_error();
     pid_t module = Ours({KV_MODULE, "kvmodule.d"}, "kvmodule");
-    ASSERT_TRUE(WaitFor([&] { return Lists(Flag(), sorted_, module); }));
+    ASSERT_TRUE(kvtest::Until(20, [&] { return Lists(Flag(), sorted_, module); }));
 
     kvtest::Result r = Earthworm("pau");
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -18,7 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "Until.h"
+
 namespace livetest {
+
+using kvtest::Until;
 
 // Starts the program (looked up in PATH) with its output in the file, and
 // keepFd, when given, left open across the exec; -1 when fork fails.
@@ -82,19 +86,6 @@ inline int Stop(pid_t& pid, int seconds = 15) {
     pid = -1;
     return status;
 }
-
-// Polls until the condition holds or the time is up.
-inline bool Until(int seconds, const std::function<bool()>& condition) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return condition();
-}
-
 // The file's text, as much as could be read: a file of /proc whose process
 // ends while it is read gives what was read by then (a stream would throw).
 inline std::string ReadText(const std::string& path) {

@@ -23,6 +23,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "../support/Until.h"
 #include "DisplayFd.h"
 #include "core/windows/qzWindows.h"
 
@@ -32,20 +33,6 @@ namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls `done` until it holds or `limit` has passed.
-template <class Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
-
 bool OnPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
@@ -76,7 +63,7 @@ void Stop(pid_t pid) {
     if (pid <= 0 || kill(pid, SIGTERM) != 0) {
         return;
     }
-    if (!WaitUntil([&] { return Reaped(pid); }, 5s)) {
+    if (!kvtest::Until(5, [&] { return Reaped(pid); })) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
@@ -200,7 +187,7 @@ class X11WindowControl : public ::testing::Test {
         // mapped earlier would wait five seconds for its first resize.
         const std::filesystem::path ready = dir_ / "openbox-ready";
         Spawn({"openbox", "--sm-disable", "--startup", "touch " + ready.string()});
-        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ready); }))
+        ASSERT_TRUE(kvtest::Until(10, [&] { return std::filesystem::exists(ready); }))
             << "openbox did not start";
     }
 
@@ -252,12 +239,12 @@ TEST_F(X11WindowControl, FindsMinimisesRestoresAndClosesModuleWindows) {
 
     // Found by title with the case ignored, and by process.
     WindowHandle pickWindow = 0;
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(kvtest::Until(10, [&] {
         pickWindow = windows->FindWindowByTitle(tag_ + " Pick_Ew", "PICK_EW.D");
         return pickWindow != 0;
     }));
     WindowHandle binderWindow = 0;
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(kvtest::Until(10, [&] {
         binderWindow = windows->FindWindowByTitle(tag_, "binder_ew.d");
         return binderWindow != 0;
     }));
@@ -272,22 +259,22 @@ TEST_F(X11WindowControl, FindsMinimisesRestoresAndClosesModuleWindows) {
 
     // The module's buttons: minimise, then show again in front.
     MinimizeModuleWindow(*windows, "pick_ew.exe", "pick_ew.d");
-    EXPECT_TRUE(WaitUntil([&] { return windows->Backend().IsIconic(pickWindow); }));
+    EXPECT_TRUE(kvtest::Until(10, [&] { return windows->Backend().IsIconic(pickWindow); }));
     EXPECT_FALSE(windows->Backend().IsIconic(binderWindow));
     ShowModuleWindow(*windows, "pick_ew.exe", "pick_ew.d");
-    EXPECT_TRUE(WaitUntil([&] { return !windows->Backend().IsIconic(pickWindow); }));
-    EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == pickWindow; }));
+    EXPECT_TRUE(kvtest::Until(10, [&] { return !windows->Backend().IsIconic(pickWindow); }));
+    EXPECT_TRUE(kvtest::Until(10, [&] { return ActiveWindow() == pickWindow; }));
 
     MinimizeAllModuleWindows(*windows, {{"pick_ew", "pick_ew.d"}, {"binder_ew", "binder_ew.d"}});
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(kvtest::Until(10, [&] {
         return windows->Backend().IsIconic(pickWindow) && windows->Backend().IsIconic(binderWindow);
     }));
 
     // Closing a minimised window restores it first; its program then ends.
     windows->CloseProcessWindow(pickWindow);
     EXPECT_FALSE(windows->Backend().IsIconic(pickWindow));
-    EXPECT_TRUE(WaitUntil([&] { return Exited(pick); })) << "xterm did not close";
-    EXPECT_TRUE(WaitUntil([&] { return !windows->IsWindow(pickWindow); }));
+    EXPECT_TRUE(kvtest::Until(10, [&] { return Exited(pick); })) << "xterm did not close";
+    EXPECT_TRUE(kvtest::Until(10, [&] { return !windows->IsWindow(pickWindow); }));
 
     // A vanished window is not found and fails quietly.
     EXPECT_EQ(windows->FindWindowByProcess(static_cast<std::uint32_t>(pick), 0), 0u);
@@ -299,9 +286,9 @@ TEST_F(X11WindowControl, FindsMinimisesRestoresAndClosesModuleWindows) {
 
     // A window that is not minimised is closed at once.
     windows->RestoreWindow(binderWindow);
-    ASSERT_TRUE(WaitUntil([&] { return !windows->Backend().IsIconic(binderWindow); }));
+    ASSERT_TRUE(kvtest::Until(10, [&] { return !windows->Backend().IsIconic(binderWindow); }));
     windows->CloseProcessWindow(binderWindow);
-    EXPECT_TRUE(WaitUntil([&] { return Exited(binder); })) << "xterm did not close";
+    EXPECT_TRUE(kvtest::Until(10, [&] { return Exited(binder); })) << "xterm did not close";
     EXPECT_EQ(windows->FindWindowByTitle(tag_, ""), 0u);
 }
 
@@ -311,24 +298,24 @@ TEST_F(X11WindowControl, WorksWithoutAWindowManager) {
     ASSERT_NE(windows, nullptr);
 
     WindowHandle window = 0;
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(kvtest::Until(10, [&] {
         window = windows->FindWindowByTitle(tag_ + " STATMGR", "statmgr.d");
         return window != 0;
     }));
     // Without a window manager the list holds windows from their creation on,
     // so wait until the terminal has set its window up and shown it.
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(kvtest::Until(10, [&] {
         return windows->FindWindowByProcess(static_cast<std::uint32_t>(term), 0) == window;
     }));
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(kvtest::Until(10, [&] {
         XWindowAttributes attributes;
         return XGetWindowAttributes(probe_, window, &attributes) != 0 &&
                attributes.map_state == IsViewable;
     }));
     EXPECT_TRUE(windows->BringToFront(window));
     windows->CloseProcessWindow(window);
-    EXPECT_TRUE(WaitUntil([&] { return Exited(term); })) << "xterm did not close";
-    EXPECT_TRUE(WaitUntil([&] { return !windows->IsWindow(window); }));
+    EXPECT_TRUE(kvtest::Until(10, [&] { return Exited(term); })) << "xterm did not close";
+    EXPECT_TRUE(kvtest::Until(10, [&] { return !windows->IsWindow(window); }));
 }
 
 TEST_F(X11WindowControl, SurvivesTheServerGoingAway) {
