@@ -61,6 +61,9 @@ struct Facts {
     std::vector<RingFacts> rings;
     std::vector<DirectoryFacts> directories;
     std::vector<MailerFacts> mailers;
+    // The metrics listener's own: when the TLS certificate it serves
+    // expires (seconds since the epoch); empty without TLS.
+    std::optional<double> webTlsCertificateNotAfter;
 };
 
 // Who Korvane is: filled by the program at its start.

@@ -33,6 +33,8 @@ enum class Metric : uint8_t {
     MailSpoolOk,
     MailStateAge,
     MailLastErrorTime,
+    // The metrics listener's own.
+    WebTlsCertificateNotAfter,
 };
 
 enum class MetricType : uint8_t {
@@ -130,6 +132,11 @@ inline constexpr MetricRow kMetrics[] = {
      Scope::Mailer, "last_error_timestamp_seconds", false,
      "When the mailer's last delivery failed, in seconds since 1970-01-01 00:00 UTC; absent "
      "before the first failure of its run."},
+    // The metrics listener's own.
+    {Metric::WebTlsCertificateNotAfter, "korvane_web_tls_certificate_not_after_timestamp_seconds",
+     MetricType::Gauge, Scope::Process, "web_tls_certificate_not_after_timestamp_seconds", false,
+     "When the TLS certificate the metrics listener serves expires, in seconds since 1970-01-01 "
+     "00:00 UTC; absent without TLS."},
 };
 
 inline constexpr std::size_t kMetricCount = sizeof kMetrics / sizeof kMetrics[0];
@@ -233,7 +240,7 @@ constexpr bool NamesUnique() {
 }  // namespace table
 
 static_assert(table::RowsInOrder(), "a row's position is its Metric value");
-static_assert(kMetricCount == static_cast<std::size_t>(Metric::MailLastErrorTime) + 1,
+static_assert(kMetricCount == static_cast<std::size_t>(Metric::WebTlsCertificateNotAfter) + 1,
               "one row per metric");
 static_assert(table::NamesFollowTheRules(), "names follow the Prometheus conventions");
 static_assert(table::NamesUnique(), "names and JSON keys are unique");

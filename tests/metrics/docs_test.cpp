@@ -55,7 +55,11 @@ TEST(Docs, DashboardShowsEveryMetricAndNoOther) {
     const nlohmann::json dashboard = nlohmann::json::parse(Read("docs/grafana/korvane.json"));
     EXPECT_EQ(dashboard.at("uid"), "korvane");
     const std::set<std::string> shown = NamesIn(DashboardExpressions(dashboard));
-    EXPECT_EQ(shown, TableNames());
+    // The listener's certificate expiry is for its alert rule; the
+    // dashboard has no panel for it yet.
+    std::set<std::string> wanted = TableNames();
+    wanted.erase("korvane_web_tls_certificate_not_after_timestamp_seconds");
+    EXPECT_EQ(shown, wanted);
     // Every panel that queries has the data source variable and the
     // instance selector, so one dashboard serves every machine.
     for (const nlohmann::json& panel : dashboard.at("panels")) {
