@@ -1,6 +1,8 @@
 #include "metrics/WebConfig.h"
 
 #include <crypt.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -655,6 +657,10 @@ std::unique_ptr<ClientStream> TlsServer::Accept(int fd) const {
         ERR_clear_error();
         return nullptr;
     }
+    // The layer writes a record at a time: without this, a record behind one
+    // not yet acknowledged waits for the client's delayed acknowledgement.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
     SSL_set_bio(ssl, bio, bio);
     SSL_set_accept_state(ssl);
