@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,9 +88,19 @@ korvane::metrics::Facts MadeUpFacts(int modules) {
     _exit(0);
 }
 
-// The child's CPU time so far, in seconds (its only thread that serves).
+// The child's CPU time so far, in seconds (its main thread serves), read
+// once it sleeps again: the count of a running thread lags behind.
 double CpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 100000; ++i) {
+        std::ifstream stat(proc + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'R') {
+            break;
+        }
+    }
+    std::ifstream in(proc + "/schedstat");
     double nanoseconds = 0;
     in >> nanoseconds;
     return nanoseconds / 1e9;

@@ -372,7 +372,8 @@ TEST_F(KeepAliveTest, TheConnectionEndsWhenTheExchangeAsksForIt) {
 }
 
 TEST_F(KeepAliveTest, AnIdleKeptConnectionIsClosedAtItsTimeout) {
-    const auto listener = Start("", "", 1);
+    // The keep-alive limit, not that of a client's first request.
+    const auto listener = Start("IdleSeconds=3600\n", "", 1);
     const uint16_t port = listener->Port();
     const auto [first, ended] = WhileServing([port] {
         Client client(port, nullptr);
