@@ -1,6 +1,17 @@
 # Shared build settings and helper functions.
 
 add_compile_options(-Wall -Wextra)
+if(KV_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(ENABLE_SANITIZERS AND ENABLE_TSAN)
+  message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
+endif()
+if(ENABLE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 if(ENABLE_SANITIZERS)
   set(KV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
@@ -35,6 +46,10 @@ function(kv_add_gtest name)
   set(props TIMEOUT ${ARG_TIMEOUT}
             ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
             ENVIRONMENT_MODIFICATION "KV_BINARY_DIR=set:${PROJECT_BINARY_DIR}")
+  # The ThreadSanitizer tree builds and runs only the tests named for it.
+  if(ENABLE_TSAN AND name IN_LIST KV_TSAN_TESTS)
+    list(APPEND ARG_LABELS tsan)
+  endif()
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()

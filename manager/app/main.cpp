@@ -31,6 +31,7 @@
 #include "core/manager/Manager.h"
 #include "core/manager/RingLock.h"
 #include "installation/ConfigReport.h"
+#include "installation/EnvironmentFile.h"
 #include "metrics/MetricsEndpoint.h"
 #include "transport.h"
 #ifdef KV_HAVE_DESKTOP

@@ -369,8 +369,9 @@ void MainWindow::Bind(Manager& manager) {
         {"mnuStatusRing", &Manager::StatusRingMenu},
         {"mnuRemoteServer", &Manager::RemoteServerMenu},
     };
-    for (const auto& [name, method] : actions) {
-        connect(m_actions.at(name), &QAction::triggered, this, [m, method] { (m->*method)(); });
+    for (const auto& [name, verb] : actions) {
+        connect(m_actions.at(name), &QAction::triggered, this,
+                [m, method = verb] { (m->*method)(); });
     }
     const std::pair<const char*, void (Manager::*)()> buttons[] = {
         {"cmdRestartModule", &Manager::RestartModuleButton},
@@ -378,8 +379,9 @@ void MainWindow::Bind(Manager& manager) {
         {"cmdMinimizeWindow", &Manager::MinimizeWindowButton},
         {"cmdMinimizeAll", &Manager::MinimizeAllWindows},
     };
-    for (const auto& [name, method] : buttons) {
-        connect(m_buttons.at(name), &QPushButton::clicked, this, [m, method] { (m->*method)(); });
+    for (const auto& [name, verb] : buttons) {
+        connect(m_buttons.at(name), &QPushButton::clicked, this,
+                [m, method = verb] { (m->*method)(); });
     }
     BindViews(manager);
     connect(&m_stateTimer, &QTimer::timeout, this, &MainWindow::RefreshModuleStates);

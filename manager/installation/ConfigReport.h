@@ -1,3 +1,5 @@
+// The configuration check: what Korvane sees of its installation at start-up,
+// gathered without side effects, and its report as text or JSON.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// A small observer list: the events the module record raises to its watchers.
 #pragma once
 
 #include <cstddef>
@@ -15,26 +16,26 @@ class Event {
     using Token = std::size_t;
 
     Token Subscribe(Handler handler) {
-        handlers_.emplace_back(++lastToken_, std::move(handler));
-        return lastToken_;
+        m_handlers.emplace_back(++m_lastToken, std::move(handler));
+        return m_lastToken;
     }
 
     void Unsubscribe(Token token) {
-        std::erase_if(handlers_, [token](const auto& h) { return h.first == token; });
+        std::erase_if(m_handlers, [token](const auto& h) { return h.first == token; });
     }
 
     // Handlers unsubscribed during the call are not called any more; ones subscribed during it
     // wait for the next Raise.
     void Raise() const {
-        if (handlers_.empty()) {
+        if (m_handlers.empty()) {
             return;
         }
         std::vector<Token> tokens;
-        for (const auto& h : handlers_) {
+        for (const auto& h : m_handlers) {
             tokens.push_back(h.first);
         }
         for (Token token : tokens) {
-            for (const auto& h : handlers_) {
+            for (const auto& h : m_handlers) {
                 if (h.first == token) {
                     Handler handler = h.second;
                     handler();
@@ -45,8 +46,8 @@ class Event {
     }
 
   private:
-    std::vector<std::pair<Token, Handler>> handlers_;
-    Token lastToken_ = 0;
+    std::vector<std::pair<Token, Handler>> m_handlers;
+    Token m_lastToken = 0;
 };
 
 }  // namespace korvane

@@ -32,13 +32,13 @@ std::string DeriveEwPath(std::string_view path, std::string_view ewHome) {
 }
 
 qzEwNt::qzEwNt(const EnvironmentLookup& env)
-    : sysName_(env("SYS_NAME")),
-      ewParams_(env("EW_PARAMS")),
-      ewHome_(env("EW_HOME")),
-      ewLog_(env("EW_LOG")),
-      ewVersion_(env("EW_VERSION")),
-      ewInstallation_(env("EW_INSTALLATION")),
-      ewTz_(env("TZ")),
-      ewPath_(DeriveEwPath(env("PATH"), ewHome_)) {}
+    : m_sysName(env("SYS_NAME")),
+      m_ewParams(env("EW_PARAMS")),
+      m_ewHome(env("EW_HOME")),
+      m_ewLog(env("EW_LOG")),
+      m_ewVersion(env("EW_VERSION")),
+      m_ewInstallation(env("EW_INSTALLATION")),
+      m_ewTz(env("TZ")),
+      m_ewPath(DeriveEwPath(env("PATH"), m_ewHome)) {}
 
 }  // namespace korvane

@@ -1,3 +1,5 @@
+// The Earthworm environment of the supervised installation (SYS_NAME,
+// EW_PARAMS, EW_HOME, EW_LOG, ...) and how it is looked up.
 #pragma once
 
 #include <functional>
@@ -23,24 +25,24 @@ class qzEwNt {
   public:
     explicit qzEwNt(const EnvironmentLookup& env = SystemEnvironment());
 
-    const std::string& SysName() const { return sysName_; }
-    const std::string& EwParams() const { return ewParams_; }
-    const std::string& EwHome() const { return ewHome_; }
-    const std::string& EwLog() const { return ewLog_; }
-    const std::string& EwVersion() const { return ewVersion_; }
-    const std::string& EwInstallation() const { return ewInstallation_; }
-    const std::string& EwTz() const { return ewTz_; }
-    const std::string& EwPath() const { return ewPath_; }
+    const std::string& SysName() const { return m_sysName; }
+    const std::string& EwParams() const { return m_ewParams; }
+    const std::string& EwHome() const { return m_ewHome; }
+    const std::string& EwLog() const { return m_ewLog; }
+    const std::string& EwVersion() const { return m_ewVersion; }
+    const std::string& EwInstallation() const { return m_ewInstallation; }
+    const std::string& EwTz() const { return m_ewTz; }
+    const std::string& EwPath() const { return m_ewPath; }
 
   private:
-    std::string sysName_;
-    std::string ewParams_;
-    std::string ewHome_;
-    std::string ewLog_;
-    std::string ewVersion_;
-    std::string ewInstallation_;
-    std::string ewTz_;
-    std::string ewPath_;
+    std::string m_sysName;
+    std::string m_ewParams;
+    std::string m_ewHome;
+    std::string m_ewLog;
+    std::string m_ewVersion;
+    std::string m_ewInstallation;
+    std::string m_ewTz;
+    std::string m_ewPath;
 };
 
 }  // namespace korvane

@@ -1,3 +1,4 @@
+// Cutting configuration lines into fields, and their comments off.
 #pragma once
 
 #include <array>

@@ -1,3 +1,5 @@
+// The record of one supervised module: identity, heartbeat interval, process
+// id and the times of its last beat, restart and message.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The supervised modules, read from the startstop file and each started
+// program's input file.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The installation's name tables (rings, modules, message types,
+// installations) as the name files define them.
 #pragma once
 
 #include <cstdint>

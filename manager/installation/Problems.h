@@ -1,3 +1,4 @@
+// The sink for the problems the installation's readers meet.
 #pragma once
 
 #include <functional>

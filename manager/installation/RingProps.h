@@ -1,3 +1,5 @@
+// The traffic tally of one transport ring, by installation, module and
+// message type.
 #pragma once
 
 #include <cstddef>

@@ -46,43 +46,44 @@ StartStopProcess ParseProcessCommand(const std::string& field) {
     return process;
 }
 
-qzStartStop::qzStartStop(const ProgramValues& program) : ModuleObject(program), program_(program) {
+qzStartStop::qzStartStop(const ProgramValues& program) : ModuleObject(program), m_program(program) {
     GeneralProps.Executable = "startstop";
     GeneralProps.InputFile = kDefaultStartStopFile;
     GeneralProps.dtHeartbeatRcvd(program.clock.Now());
 }
 
 bool qzStartStop::ReadInputFile() {
-    const std::string path = JoinPath(program_.ParamsDir, GeneralProps.InputFile);
+    const std::string path = JoinPath(m_program.ParamsDir, GeneralProps.InputFile);
     std::string text;
     const FileRead read = ReadWholeFile(path, text);
     if (!read) {
-        Report(program_.problems, "cannot read startstop file " + path + ": " + read.reason);
+        Report(m_program.problems, "cannot read startstop file " + path + ": " + read.reason);
     }
     if (read && ReadInputText(text, path)) {
         return true;
     }
     // A ring count that is no count is named as it is; the file is there.
-    program_.messageBox.Show("StartStop file " + GeneralProps.InputFile +
-                             (badRingCount_.empty() ? " not found." : ": " + badRingCount_ + "."));
+    m_program.messageBox.Show(
+        "StartStop file " + GeneralProps.InputFile +
+        (m_badRingCount.empty() ? " not found." : ": " + m_badRingCount + "."));
     return false;
 }
 
 bool qzStartStop::ReadInputText(std::string_view text, const std::string& source) {
-    ringSlots_ = 0;
-    sawRingCount_ = false;
-    badRingCount_.clear();
-    rings_.clear();
-    processes_.clear();
-    ringCursor_ = processCursor_ = 0;
+    m_ringSlots = 0;
+    m_sawRingCount = false;
+    m_badRingCount.clear();
+    m_rings.clear();
+    m_processes.clear();
+    m_ringCursor = m_processCursor = 0;
     bool complete = true;
     ForEachLine(text, [&](std::string_view line, int number) {
         complete = ReadLine(CutComment(line), source + " line " + std::to_string(number) + ": ");
         return complete;
     });
-    if (complete && static_cast<int>(rings_.size()) < ringSlots_) {
-        Report(program_.problems, source + ": nRing " + std::to_string(ringSlots_) + " but " +
-                                      std::to_string(rings_.size()) + " Ring lines");
+    if (complete && static_cast<int>(m_rings.size()) < m_ringSlots) {
+        Report(m_program.problems, source + ": nRing " + std::to_string(m_ringSlots) + " but " +
+                                       std::to_string(m_rings.size()) + " Ring lines");
     }
     return complete;
 }
@@ -90,40 +91,41 @@ bool qzStartStop::ReadInputText(std::string_view text, const std::string& source
 bool qzStartStop::ReadLine(std::string_view line, const std::string& where) {
     auto f = SplitLine<3>(line);
     const std::string& key = f[0];
-    const NameTables& names = program_.Names;
+    const NameTables& names = m_program.Names;
     if (Is(key, "NRING")) {
         const std::string value = IniFile::StringFromIniString(f[1]);
         const double count = RoundHalfEven(LeadingNumber(value));
         if (!IsNumericText(value) || count < 0 || count > kMostRingSlots) {
-            badRingCount_ = "nRing " + (value.empty() ? std::string("without a count") : value) +
-                            " is not a ring count from 0 to " + std::to_string(kMostRingSlots);
-            Report(program_.problems, where + badRingCount_ + "; reading stopped");
+            m_badRingCount = "nRing " + (value.empty() ? std::string("without a count") : value) +
+                             " is not a ring count from 0 to " + std::to_string(kMostRingSlots);
+            Report(m_program.problems, where + m_badRingCount + "; reading stopped");
             return false;
         }
-        ringSlots_ = static_cast<int>(count);
-        sawRingCount_ = true;
-        rings_.clear();
+        m_ringSlots = static_cast<int>(count);
+        m_sawRingCount = true;
+        m_rings.clear();
     } else if (Is(key, "RING")) {
-        if (static_cast<int>(rings_.size()) >= ringSlots_) {
-            Report(program_.problems,
-                   where + (!sawRingCount_ ? "Ring line before nRing; reading stopped"
-                                           : "more Ring lines than nRing " +
-                                                 std::to_string(ringSlots_) + "; reading stopped"));
+        if (static_cast<int>(m_rings.size()) >= m_ringSlots) {
+            Report(
+                m_program.problems,
+                where + (!m_sawRingCount ? "Ring line before nRing; reading stopped"
+                                         : "more Ring lines than nRing " +
+                                               std::to_string(m_ringSlots) + "; reading stopped"));
             return false;
         }
         StartStopRing ring{IniFile::StringFromIniString(f[1]), IniFile::LongFromIniString(f[2])};
-        if (rings_.empty()) {
+        if (m_rings.empty()) {
             iPrimaryRing = names.GetRingKey(ring.Name);
         }
         if (!names.Contains(NameKind::Ring, ring.Name)) {
-            Report(program_.problems, where + "ring " + ring.Name + " is not in the ring table");
+            Report(m_program.problems, where + "ring " + ring.Name + " is not in the ring table");
         }
-        rings_.push_back(std::move(ring));
+        m_rings.push_back(std::move(ring));
     } else if (Is(key, "MYMODULEID")) {
         GeneralProps.ModuleName = IniFile::StringFromIniString(f[1]);
         GeneralProps.ModuleId = names.GetModuleId(GeneralProps.ModuleName);
         if (!names.Contains(NameKind::Module, GeneralProps.ModuleName)) {
-            Report(program_.problems,
+            Report(m_program.problems,
                    where + "module " + GeneralProps.ModuleName + " is not in the module table");
         }
     } else if (Is(key, "HEARTBEATINT")) {
@@ -139,9 +141,9 @@ bool qzStartStop::ReadLine(std::string_view line, const std::string& where) {
     } else if (Is(key, "HARDKILLDELAY")) {
         iHardKillDelay = IniFile::IntegerFromIniString(f[1]);
     } else if (Is(key, "PROCESS")) {
-        processes_.push_back(ParseProcessCommand(f[1]));
+        m_processes.push_back(ParseProcessCommand(f[1]));
         // The line as written, its runs of blanks one blank.
-        std::string& named = processes_.back().Line;
+        std::string& named = m_processes.back().Line;
         named = where;
         for (char c : TrimBlanks(line)) {
             const bool blank = c == ' ' || c == '\t';
@@ -149,23 +151,23 @@ bool qzStartStop::ReadLine(std::string_view line, const std::string& where) {
                 named += blank ? ' ' : c;
             }
         }
-        if (processes_.back().Program.empty()) {
-            Report(program_.problems, where + "Process line without a program");
+        if (m_processes.back().Program.empty()) {
+            Report(m_program.problems, where + "Process line without a program");
         }
     } else if (Is(key, "PRIORITYCLASS") || Is(key, "THREADPRIORITY") || Is(key, "DISPLAY") ||
                Is(key, "CLASS/PRIORITY")) {
-        if (processes_.empty()) {
-            Report(program_.problems, where + key + " before any Process ignored");
+        if (m_processes.empty()) {
+            Report(m_program.problems, where + key + " before any Process ignored");
         } else if (Is(key, "CLASS/PRIORITY")) {
             // The Linux start-up program's form: scheduling class and priority on one line.
-            processes_.back().PriorityClass = f[1];
-            processes_.back().ThreadPriority = f[2];
+            m_processes.back().PriorityClass = f[1];
+            m_processes.back().ThreadPriority = f[2];
         } else if (Is(key, "PRIORITYCLASS")) {
-            processes_.back().PriorityClass = f[1];
+            m_processes.back().PriorityClass = f[1];
         } else if (Is(key, "THREADPRIORITY")) {
-            processes_.back().ThreadPriority = f[1];
+            m_processes.back().ThreadPriority = f[1];
         } else {
-            processes_.back().NewDisplay = IniFile::StringFromIniString(f[1]);
+            m_processes.back().NewDisplay = IniFile::StringFromIniString(f[1]);
         }
     }
     return true;
@@ -173,7 +175,7 @@ bool qzStartStop::ReadLine(std::string_view line, const std::string& where) {
 
 bool qzStartStop::EnumRings(std::string& sName, std::int32_t& iSize) {
     const StartStopRing* ring = nullptr;
-    if (!Next(rings_, ringCursor_, ring)) {
+    if (!Next(m_rings, m_ringCursor, ring)) {
         return false;
     }
     sName = ring->Name;
@@ -185,7 +187,7 @@ bool qzStartStop::EnumModules(std::string& sProgram, std::string& sInputFile,
                               std::string& sPriorityClass, std::string& sThreadPriority,
                               std::string& sNewDisplay) {
     const StartStopProcess* p = nullptr;
-    if (!Next(processes_, processCursor_, p)) {
+    if (!Next(m_processes, m_processCursor, p)) {
         return false;
     }
     sProgram = p->Program;

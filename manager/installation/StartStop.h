@@ -1,3 +1,5 @@
+// The startstop file: its rings, its processes and the start-up program's own
+// settings.
 #pragma once
 
 #include <cstdint>
@@ -61,21 +63,21 @@ class qzStartStop : public ModuleObject {
                      std::string& sThreadPriority, std::string& sNewDisplay);
 
     // The nRing count as read, and the rings and processes in file order.
-    int RingSlots() const { return ringSlots_; }
-    const std::vector<StartStopRing>& Rings() const { return rings_; }
-    const std::vector<StartStopProcess>& Processes() const { return processes_; }
+    int RingSlots() const { return m_ringSlots; }
+    const std::vector<StartStopRing>& Rings() const { return m_rings; }
+    const std::vector<StartStopProcess>& Processes() const { return m_processes; }
 
   private:
     bool ReadLine(std::string_view line, const std::string& where);
 
-    const ProgramValues& program_;
-    int ringSlots_ = 0;
-    bool sawRingCount_ = false;
-    std::string badRingCount_;  // why an nRing line stopped the reading
-    std::vector<StartStopRing> rings_;
-    std::vector<StartStopProcess> processes_;
-    std::size_t ringCursor_ = 0;
-    std::size_t processCursor_ = 0;
+    const ProgramValues& m_program;
+    int m_ringSlots = 0;
+    bool m_sawRingCount = false;
+    std::string m_badRingCount;  // why an nRing line stopped the reading
+    std::vector<StartStopRing> m_rings;
+    std::vector<StartStopProcess> m_processes;
+    std::size_t m_ringCursor = 0;
+    std::size_t m_processCursor = 0;
 };
 
 // The program and input file of a startstop Process command line ("statmgr statmgr.d"): the

@@ -1,3 +1,4 @@
+// Reading a text line by line, whatever its line ends.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,5 @@
+// The values the start-up initialisation sets and every part of Korvane
+// reads, and the helpers that go with them.
 #pragma once
 
 #include <cstdint>

@@ -42,6 +42,9 @@ Labels LabelsOf(const DirectoryFacts& d) {
 Labels LabelsOf(const MailerFacts& m) {
     return {{"module", m.module}, {"spool", m.spool}};
 }
+Labels LabelsOf(const DriveFacts& d) {
+    return {{"drive", d.drive}};
+}
 
 // ASCII, the common case, is UTF-8 as it is, without the full check.
 bool Ascii(const std::string& text) {
@@ -265,7 +268,16 @@ void AddMembers(JsonText& json, const RingFacts& r) {
         json.String(r.unreadableReason);
     }
 }
-void AddMembers(JsonText&, const DirectoryFacts&) {}
+// The drive the last cleaning measured, null before it.
+void AddMembers(JsonText& json, const DirectoryFacts& d) {
+    json.Key("drive");
+    if (d.lastCleaning && !d.lastCleaning->DriveRoot.empty()) {
+        json.String(d.lastCleaning->DriveRoot);
+    } else {
+        json.Literal("null");
+    }
+}
+void AddMembers(JsonText&, const DriveFacts&) {}
 // The texts behind the numbers: why no mail goes out, and why the state is
 // not known (null when there is nothing to say).
 void AddMembers(JsonText& json, const MailerFacts& m) {
@@ -313,6 +325,43 @@ void AddList(JsonText& json, std::string_view key, Scope scope, const std::vecto
     json.Close(']');
 }
 
+// The process metrics under the names every exporter gives them, outside
+// the table (they carry no korvane_ prefix and have no JSON form).
+void AppendProcessMetrics(std::string& out, const std::optional<ProcessFacts>& process) {
+    if (!process) {
+        return;
+    }
+    const auto metric = [&out](const char* name, const char* type, const char* help,
+                               std::optional<double> value) {
+        out += "# HELP ";
+        out += name;
+        out += ' ';
+        out += help;
+        out += "\n# TYPE ";
+        out += name;
+        out += ' ';
+        out += type;
+        out += '\n';
+        if (value) {
+            out += name;
+            out += ' ';
+            AppendSampleValue(out, *value);
+            out += '\n';
+        }
+    };
+    metric("process_cpu_seconds_total", "counter", "User and system CPU time spent in seconds.",
+           process->cpuSeconds);
+    metric("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
+           process->residentBytes);
+    metric("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
+           process->virtualBytes);
+    metric("process_open_fds", "gauge", "Number of open file descriptors.", process->openFds);
+    metric("process_max_fds", "gauge", "Maximum number of open file descriptors.", process->maxFds);
+    metric("process_start_time_seconds", "gauge",
+           "Start time of the process since 1970-01-01 00:00 UTC in seconds.",
+           process->startTimeSeconds);
+}
+
 }  // namespace
 
 std::string SampleValue(double value) {
@@ -326,8 +375,10 @@ std::string PrometheusText(const Facts& facts) {
     const std::vector<std::string> rings = LabelTexts(facts.rings);
     const std::vector<std::string> directories = LabelTexts(facts.directories);
     const std::vector<std::string> mailers = LabelTexts(facts.mailers);
+    const std::vector<std::string> drives = LabelTexts(facts.drives);
     std::size_t size = 8192;
-    for (const std::vector<std::string>* texts : {&modules, &rings, &directories, &mailers}) {
+    for (const std::vector<std::string>* texts :
+         {&modules, &rings, &directories, &mailers, &drives}) {
         for (const std::string& text : *texts) {
             size += 5 * (text.size() + 64);  // up to five metrics of one scope
         }
@@ -364,8 +415,12 @@ std::string PrometheusText(const Facts& facts) {
             case Scope::Mailer:
                 AddSamples(out, row, facts.mailers, mailers);
                 break;
+            case Scope::Drive:
+                AddSamples(out, row, facts.drives, drives);
+                break;
         }
     }
+    AppendProcessMetrics(out, facts.process);
     return out;
 }
 
@@ -393,6 +448,7 @@ std::string StatusJsonText(const Facts& facts) {
     AddList(json, "rings", Scope::Ring, facts.rings);
     AddList(json, "watched_directories", Scope::Directory, facts.directories);
     AddList(json, "mailers", Scope::Mailer, facts.mailers);
+    AddList(json, "drives", Scope::Drive, facts.drives);
     json.Close('}');
     json.Literal("\n");
     return json.Take();

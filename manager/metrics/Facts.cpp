@@ -25,8 +25,33 @@ std::string HostName() {
     return name;
 }
 
+std::vector<DriveFacts> DrivesOf(const std::vector<DirectoryFacts>& directories) {
+    std::vector<DriveFacts> drives;
+    std::vector<double> measured;  // when each drive's figures were taken
+    for (const DirectoryFacts& directory : directories) {
+        const std::optional<CleaningSummary>& last = directory.lastCleaning;
+        if (!last || last->DriveRoot.empty() || last->DriveSizeBytes <= 0) {
+            continue;
+        }
+        const auto known = std::find_if(drives.begin(), drives.end(), [&](const DriveFacts& d) {
+            return d.drive == last->DriveRoot;
+        });
+        const DriveFacts figures{last->DriveRoot, last->DriveSizeBytes, last->DriveFreeBytes};
+        if (known == drives.end()) {
+            drives.push_back(figures);
+            measured.push_back(last->EpochSeconds);
+        } else if (const auto at = static_cast<std::size_t>(known - drives.begin());
+                   last->EpochSeconds >= measured[at]) {
+            *known = figures;
+            measured[at] = last->EpochSeconds;
+        }
+    }
+    return drives;
+}
+
 Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& identity) {
     Facts facts;
+    facts.timeSeconds = clock.EpochSeconds();
     facts.version = identity.version;
     facts.startTimeSeconds = identity.startTimeSeconds;
     facts.host = identity.host;
@@ -61,6 +86,7 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
         const ModuleState state = ModuleStateOf(manager, position, now);
         module.state = state.condition;
         module.silentSeconds = state.silentSeconds;
+        module.heartbeatClockOffsetSeconds = manager.HeartbeatClockOffset(position);
         if (g.MessageRcvdMonotonic() >= 0) {
             module.lastMessageAgeSeconds = std::max(0.0, now - g.MessageRcvdMonotonic());
         }
@@ -74,7 +100,9 @@ Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& i
     for (const WatchedDirectories::Record& record : manager.WatchedDirs().Records()) {
         facts.directories.push_back({record->sPath, record->FileMask, record->LastCleaning});
     }
-    facts.mailers = CollectMailers(manager, clock.EpochSeconds());
+    facts.drives = DrivesOf(facts.directories);
+    facts.process = OwnProcess();
+    facts.mailers = CollectMailers(manager, facts.timeSeconds);
     return facts;
 }
 
@@ -82,6 +110,8 @@ std::optional<double> Value(Metric metric, const Facts& facts) {
     switch (metric) {
         case Metric::StartTime:
             return facts.startTimeSeconds;
+        case Metric::Time:
+            return facts.timeSeconds;
         case Metric::BuildInfo:
         case Metric::InstallationInfo:
             return 1;
@@ -104,6 +134,8 @@ std::optional<double> Value(Metric metric, const ModuleFacts& module) {
             return module.lastMessageAgeSeconds;
         case Metric::ModuleWaiting:
             return module.state == ModuleCondition::Waiting ? 1 : 0;
+        case Metric::ModuleHeartbeatClockOffset:
+            return module.heartbeatClockOffsetSeconds;
         default:
             return std::nullopt;
     }
@@ -141,6 +173,17 @@ std::optional<double> Value(Metric metric, const DirectoryFacts& directory) {
             return last.EpochSeconds;
         case Metric::DirectoryLastCleaningSuccess:
             return last.Succeeded ? 1 : 0;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<double> Value(Metric metric, const DriveFacts& drive) {
+    switch (metric) {
+        case Metric::DriveSize:
+            return drive.sizeBytes;
+        case Metric::DriveFree:
+            return drive.freeBytes;
         default:
             return std::nullopt;
     }

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "metrics/MailFacts.h"
 #include "core/manager/ModuleState.h"
+#include "metrics/MailFacts.h"
 #include "metrics/MetricTable.h"
+#include "metrics/ProcessFacts.h"
 #include "watch/DirProperties.h"
 
 namespace korvane {
@@ -34,6 +35,8 @@ struct ModuleFacts {
     std::optional<double> restartAgeSeconds;  // since the pending restart request
     bool heard = false;                       // beaten since Korvane began watching
     int64_t silentSeconds = 0;  // without a heartbeat (since the watch began when none came)
+    // The last heartbeat's time minus Korvane's clock at its arrival; empty when it had none.
+    std::optional<double> heartbeatClockOffsetSeconds{};
 };
 
 struct RingFacts {
@@ -51,16 +54,26 @@ struct DirectoryFacts {
     std::optional<CleaningSummary> lastCleaning;
 };
 
+// A drive that holds watched directories, as their latest cleaning measured it.
+struct DriveFacts {
+    std::string drive;  // its mount point
+    double sizeBytes = 0;
+    double freeBytes = 0;
+};
+
 struct Facts {
     std::string version;
     std::string installation;  // EW_INSTALLATION
     std::string identity;      // MyIdentity
     std::string host;          // the machine's host name
     double startTimeSeconds = 0;
+    double timeSeconds = 0;  // Korvane's wall clock at the collection
     std::vector<ModuleFacts> modules;
     std::vector<RingFacts> rings;
     std::vector<DirectoryFacts> directories;
     std::vector<MailerFacts> mailers;
+    std::vector<DriveFacts> drives;
+    std::optional<ProcessFacts> process;  // Korvane's own process, when /proc tells
     // The metrics listener's own: when the TLS certificate it serves
     // expires (seconds since the epoch); empty without TLS.
     std::optional<double> webTlsCertificateNotAfter;
@@ -79,6 +92,11 @@ std::string KorvaneVersion();
 // This machine's host name, "" when it cannot be read.
 std::string HostName();
 
+// The drives of the directories' last cleanings, each once (as its latest
+// cleaning found it), in the order of the directories; a drive whose size
+// could not be read is left out.
+std::vector<DriveFacts> DrivesOf(const std::vector<DirectoryFacts>& directories);
+
 // The manager's modules, rings and watched directories now; ages on the
 // clock's monotonic time.
 Facts CollectFacts(const Manager& manager, const Clock& clock, const Identity& identity);
@@ -89,5 +107,6 @@ std::optional<double> Value(Metric metric, const Facts& facts);
 std::optional<double> Value(Metric metric, const ModuleFacts& module);
 std::optional<double> Value(Metric metric, const RingFacts& ring);
 std::optional<double> Value(Metric metric, const DirectoryFacts& directory);
+std::optional<double> Value(Metric metric, const DriveFacts& drive);
 
 }  // namespace korvane::metrics

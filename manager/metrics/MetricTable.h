@@ -33,6 +33,11 @@ enum class Metric : uint8_t {
     MailSpoolOk,
     MailStateAge,
     MailLastErrorTime,
+    // Clocks and drives.
+    Time,
+    ModuleHeartbeatClockOffset,
+    DriveSize,
+    DriveFree,
     // The metrics listener's own.
     WebTlsCertificateNotAfter,
 };
@@ -51,6 +56,7 @@ enum class Scope : uint8_t {
     Ring,          // label ring
     Directory,     // labels directory, mask
     Mailer,        // labels module, spool
+    Drive,         // label drive (its mount point)
 };
 
 struct MetricRow {
@@ -132,6 +138,18 @@ inline constexpr MetricRow kMetrics[] = {
      Scope::Mailer, "last_error_timestamp_seconds", false,
      "When the mailer's last delivery failed, in seconds since 1970-01-01 00:00 UTC; absent "
      "before the first failure of its run."},
+    {Metric::Time, "korvane_time_seconds", MetricType::Gauge, Scope::Process, "time_seconds", false,
+     "Korvane's wall clock when it answered, in seconds since 1970-01-01 00:00 UTC."},
+    {Metric::ModuleHeartbeatClockOffset, "korvane_module_heartbeat_clock_offset_seconds",
+     MetricType::Gauge, Scope::Module, "heartbeat_clock_offset_seconds", false,
+     "The time the module's last heartbeat carried minus Korvane's clock when it arrived, in "
+     "seconds; absent when that heartbeat carried no time."},
+    {Metric::DriveSize, "korvane_drive_size_bytes", MetricType::Gauge, Scope::Drive, "size_bytes",
+     false, "Bytes the drive of watched directories holds in all, after their last cleaning."},
+    {Metric::DriveFree, "korvane_drive_free_bytes", MetricType::Gauge, Scope::Drive, "free_bytes",
+     false,
+     "Bytes free to ordinary users on the drive of watched directories, after their last "
+     "cleaning."},
     // The metrics listener's own.
     {Metric::WebTlsCertificateNotAfter, "korvane_web_tls_certificate_not_after_timestamp_seconds",
      MetricType::Gauge, Scope::Process, "web_tls_certificate_not_after_timestamp_seconds", false,
@@ -177,6 +195,8 @@ constexpr std::string_view Prefix(Scope scope) {
             return "korvane_watched_directory_";
         case Scope::Mailer:
             return "korvane_mail_";
+        case Scope::Drive:
+            return "korvane_drive_";
         default:
             return "korvane_";
     }

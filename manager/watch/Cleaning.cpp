@@ -330,8 +330,11 @@ WatchedDirectoryPage::Outcome WatchedDirectoryPage::CleanDirectory(
     if (outcome != Outcome::Abandoned) {
         summary.EpochSeconds = m_services.clock->EpochSeconds();
         summary.Succeeded = outcome == Outcome::Cleaned;
-        summary.DriveFreeBytes =
-            m_services.drives ? m_services.drives->DriveFreeBytes(driveRoot) : 0;
+        if (m_services.drives) {
+            summary.DriveFreeBytes = m_services.drives->DriveFreeBytes(driveRoot);
+            summary.DriveSizeBytes = m_services.drives->DriveSizeBytes(driveRoot);
+            summary.DriveRoot = driveRoot;
+        }
         record->LastCleaning = summary;
         Log(dir.sPath, summary);
     }

@@ -31,6 +31,9 @@ struct CleaningSummary {
     // What its passes deleted.
     int64_t DeletedFiles = 0;
     double DeletedBytes = 0;
+    // The mount point of that drive and its size (0 when not known).
+    std::string DriveRoot{};
+    double DriveSizeBytes = 0;
 };
 
 struct DirProperties {

@@ -54,12 +54,27 @@ std::string SystemDriveSpace::DriveRoot(const std::string& path) {
     return best;
 }
 
+namespace {
+
+// The figures of the file system at root; false when they cannot be read.
+bool Figures(const std::string& root, struct statvfs& info) {
+    return !root.empty() && statvfs(root.c_str(), &info) == 0;
+}
+
+}  // namespace
+
 double SystemDriveSpace::DriveFreeBytes(const std::string& root) {
     struct statvfs info {};
-    if (root.empty() || statvfs(root.c_str(), &info) != 0) {
-        return 0;
-    }
-    return static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
+    return Figures(root, info)
+               ? static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize)
+               : 0;
+}
+
+double SystemDriveSpace::DriveSizeBytes(const std::string& root) {
+    struct statvfs info {};
+    return Figures(root, info)
+               ? static_cast<double>(info.f_blocks) * static_cast<double>(info.f_frsize)
+               : 0;
 }
 
 }  // namespace korvane

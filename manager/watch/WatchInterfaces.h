@@ -45,6 +45,8 @@ class DriveSpace {
     virtual std::string DriveRoot(const std::string& path) = 0;
     // Bytes available to unprivileged users; 0 when the query fails.
     virtual double DriveFreeBytes(const std::string& root) = 0;
+    // Bytes the file system holds in all; 0 when not known.
+    virtual double DriveSizeBytes(const std::string&) { return 0; }
 };
 
 // statvfs and the mount table.
@@ -52,6 +54,7 @@ class SystemDriveSpace final : public DriveSpace {
   public:
     std::string DriveRoot(const std::string& path) override;
     double DriveFreeBytes(const std::string& root) override;
+    double DriveSizeBytes(const std::string& root) override;
 };
 
 // The directory chooser, opened for a directory with a caption; it answers

@@ -886,6 +886,7 @@ TEST_F(ManagerTest, StatusTextAndRemoteRequest) {
 // others may read but not search) make the usage a failure, not a count of
 // the files that could be examined.
 TEST_F(ManagerTest, DirectoryUsageOfFilesThatCannotBeExaminedIsAFailure) {
+    KV_SKIP_WITHOUT_UNPRIVILEGED_CHILD();
     ASSERT_TRUE(Load());
     const std::string data = dir + "/data";
     std::filesystem::create_directories(data);

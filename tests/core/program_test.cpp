@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "../foundations/Unprivileged.h"
 #include "../support/HeldPort.h"
 
 namespace {
@@ -327,7 +328,8 @@ TEST(KorvaneProgramTest, CheckConfigBesideTheRunningKorvaneTakesItsPortsAsItsOwn
 
     // Another user cannot see which sockets Korvane holds: the port stays a problem that says
     // so and how to check.
-    if (geteuid() == 0) {
+    const std::optional<std::string> noStranger = korvane::testing::WhyNoUnprivilegedChild();
+    if (geteuid() == 0 && !noStranger) {
         Outcome stranger =
             Command("env " + env + "setpriv --reuid=65534 --regid=65534 --clear-groups " + check);
         EXPECT_EQ(stranger.status, 1) << stranger.output;
@@ -344,6 +346,9 @@ TEST(KorvaneProgramTest, CheckConfigBesideTheRunningKorvaneTakesItsPortsAsItsOwn
     }
 
     EXPECT_TRUE(Stop(child)) << "SIGTERM did not end the program";
+    if (geteuid() == 0 && noStranger) {
+        GTEST_SKIP() << "the other user's part: " << *noStranger;
+    }
 }
 
 // Korvane runs the check at its start, holding the lock already: a port taken by another

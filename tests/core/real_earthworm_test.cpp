@@ -387,7 +387,11 @@ Enabled=False
 // started later would otherwise write what is buffered a second time.
 template <typename... Args>
 void Say(const char* format, Args... args) {
-    std::printf(format, args...);
+    if constexpr (sizeof...(Args) == 0) {
+        std::fputs(format, stdout);
+    } else {
+        std::printf(format, args...);
+    }
     std::fflush(stdout);
 }
 
@@ -566,10 +570,13 @@ TEST_P(RealEarthwormTest, SupervisesTheInstallationAndDoesItNoHarm) {
     kvtest::Result pau = kvtest::Run({(bin_ / "pau").string()});
     std::map<std::string, int> exits;
     exits["pau"] = pau.status;
-    for (auto& [name, pid] : std::map<std::string, pid_t*>{{"korvane", &korvane_},
-                                                           {"sniffring WAVE_RING", &sniffWave_},
-                                                           {"sniffring PICK_RING", &sniffPick_},
-                                                           {"startstop", &startstop_}}) {
+    for (auto& [module, process] :
+         std::map<std::string, pid_t*>{{"korvane", &korvane_},
+                                       {"sniffring WAVE_RING", &sniffWave_},
+                                       {"sniffring PICK_RING", &sniffPick_},
+                                       {"startstop", &startstop_}}) {
+        const std::string& name = module;
+        pid_t* pid = process;
         // One that does not end is listed with -1 and stopped at the end.
         exits[name] = -1;
         EXPECT_TRUE(Until(60,

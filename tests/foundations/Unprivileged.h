@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace korvane::testing {
 
@@ -35,4 +39,36 @@ inline int InUnprivilegedChild(const std::function<int()>& fn, uid_t uid = kNobo
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Why a child cannot act as uid here, or nothing when it can: as root it
+// must give up root first, which a user namespace that maps only root
+// refuses. Not being root, a child acts as the test's own user.
+inline std::optional<std::string> WhyNoUnprivilegedChild(uid_t uid = kNobody) {
+    if (geteuid() != 0) {
+        return std::nullopt;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        const bool dropped = setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+        _exit(dropped ? 0 : errno & 0x7f);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return "no child process could be started to become uid " + std::to_string(uid);
+    }
+    if (WEXITSTATUS(status) == 0) {
+        return std::nullopt;
+    }
+    return "root cannot become uid " + std::to_string(uid) + " here (" +
+           std::strerror(WEXITSTATUS(status)) +
+           "; a user namespace that maps only root?): the test needs an unprivileged user";
+}
+
 }  // namespace korvane::testing
+
+// Skips the test, with the reason, when its unprivileged children cannot be.
+#define KV_SKIP_WITHOUT_UNPRIVILEGED_CHILD(...)                                         \
+    do {                                                                                \
+        if (const auto why = ::korvane::testing::WhyNoUnprivilegedChild(__VA_ARGS__)) { \
+            GTEST_SKIP() << *why;                                                       \
+        }                                                                               \
+    } while (false)

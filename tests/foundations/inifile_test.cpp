@@ -309,7 +309,7 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsReportedAndKept) {
     for (const auto& [path, reason] : cases) {
         SCOPED_TRACE(path);
         testing::WithinLimit(
-            [&] {
+            [&, &path = path, &reason = reason] {
                 IniFile ini(&boxes);
                 ini.SetFilename(path);
                 Lines lines;

@@ -12,6 +12,7 @@
 
 #include "Hostile.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 #include "foundations/TextDisplay.h"
 #include "foundations/dtkBasicUtilities.h"
 
@@ -356,6 +357,7 @@ TEST(FileHelpers, ReplacementRespectsTheFilesOwnPermission) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the other user's case needs root to become another user";
     }
+    KV_SKIP_WITHOUT_UNPRIVILEGED_CHILD();
     // Another user's writable folder: a file of root's that it may not write.
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);

@@ -186,7 +186,14 @@ TEST(ConfigReport, SettingsMistakesAreProblems) {
     ConfigReport report = BuildConfigReport(inst.settings, inst.Env("INST_MEMPHIS"), clock);
     const std::string startstop = inst.dir / "startstop_nt.d";
     const std::vector<std::string> missing = MissingStockModuleFiles(inst.dir.path());
-    EXPECT_EQ(report.problems,
+    // The default port the bad one falls back to may be held by another test
+    // of a busy machine; whether it is free is not this test's question.
+    std::vector<std::string> problems = report.problems;
+    std::erase_if(problems, [](const std::string& p) {
+        return p.starts_with(
+            "[IpServer] the remote status server cannot listen on 127.0.0.1:16070");
+    });
+    EXPECT_EQ(problems,
               (std::vector<std::string>{
                   missing[0],
                   missing[1],
@@ -475,8 +482,9 @@ TEST(ConfigReport, LogFolderProblemsSayTheirCause) {
         {bare, "EW_LOG directory " + bare + " cannot be written (" + std::strerror(EACCES) +
                    "): nothing can be logged; let Korvane's user write the folder"},
     };
+    KV_SKIP_WITHOUT_UNPRIVILEGED_CHILD();
     for (const auto& [logDir, problem] : real) {
-        const int status = testing::InUnprivilegedChild([&] {
+        const int status = testing::InUnprivilegedChild([&, &logDir = logDir, &problem = problem] {
             std::vector<std::string> found;
             CheckLogFolder(logDir, logDir + "/qzKorvane63.log_20030322", FolderCalls::System(),
                            [&](const std::string& p) { found.push_back(p); });
@@ -493,6 +501,7 @@ TEST(ConfigReport, LogFolderProblemsSayTheirCause) {
 // an unprivileged user who may write that file but not its folder, says that logging stops at
 // midnight rather than that nothing can be logged.
 TEST(ConfigReport, AnUnwritableLogFolderWhoseFileOfTodayIsWritableStopsAtMidnight) {
+    KV_SKIP_WITHOUT_UNPRIVILEGED_CHILD();
     Installation inst("ew-phaseworm", "startstop_unix.d");
     ASSERT_EQ(chmod(inst.dir.path().c_str(), 0711), 0);
     const std::string log = inst.dir / "log";
@@ -719,6 +728,7 @@ TEST(ConfigReport, ToolPrintsTheReport) {
 // A ring a module file names that the name files do not know, and a parameter folder where
 // Korvane can neither name the lock's holder nor make its start-up backup.
 TEST(ConfigReport, UnknownModuleRingsAndFoldersKorvaneCannotWriteAreProblems) {
+    KV_SKIP_WITHOUT_UNPRIVILEGED_CHILD();
     TempDir top;
     const std::string params = top / "params";
     const std::string oldParams = top / "OldParams";

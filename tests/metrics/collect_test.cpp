@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "../core/CoreFixture.h"
 #include "metrics/Exposition.h"
 #include "metrics/Facts.h"
+#include "watch/WatchInterfaces.h"
 
 namespace korvane::metrics {
 namespace {
@@ -182,6 +184,51 @@ TEST_F(CollectTest, ModulesNotHeardWaitThroughTheirFirstAllowance) {
 }
 
 // A ring Korvane cannot read is not readable in the facts, with the reason, until it is back.
+// Each heartbeat that is credited sets the module's clock offset from the
+// time it carries; one without a time clears it, and text that is no
+// heartbeat changes nothing. Korvane's own clock is shown beside it.
+TEST_F(CollectTest, HeartbeatsCarryTheirSendersClock) {
+    ASSERT_TRUE(Load());
+    EXPECT_FALSE(Find(Now(), "pick_ew").heartbeatClockOffsetSeconds.has_value())
+        << "no heartbeat yet";
+    const auto at = [&](double offset) {
+        return std::to_string(static_cast<int64_t>(clock.EpochSeconds() + 1 + offset));
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string()> text;
+        std::optional<double> offset;  // against the clock when it was read
+    };
+    const Case cases[] = {
+        {"time and pid, sender behind", [&] { return at(-3) + " 4242\n"; }, -3},
+        {"not a heartbeat: the offset stays", [] { return std::string("garbage 4242\n"); }, -3},
+        {"time alone, with a NUL, sender ahead",
+         [&] { return at(120) + "\n" + std::string(1, '\0'); }, 120},
+        {"no time", [] { return std::string("0 4242\n"); }, std::nullopt},
+        {"empty", [] { return std::string(); }, std::nullopt},
+        {"time again", [&] { return at(0) + " 4242\n"; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(kPickRing, kInst, kModPick, kHeartbeat, c.text());
+        Tick();
+        const Facts facts = Now();
+        EXPECT_EQ(facts.timeSeconds, clock.EpochSeconds());
+        const ModuleFacts& pick = Find(facts, "pick_ew");
+        ASSERT_EQ(pick.heartbeatClockOffsetSeconds.has_value(), c.offset.has_value());
+        if (c.offset) {
+            // The sender's whole second against Korvane's clock with its fraction.
+            EXPECT_NEAR(*pick.heartbeatClockOffsetSeconds, *c.offset, 1.0);
+        }
+        const std::string text = PrometheusText(facts);
+        EXPECT_EQ(text.find("korvane_module_heartbeat_clock_offset_seconds{module=\"MOD_PICK\"") !=
+                      std::string::npos,
+                  c.offset.has_value());
+        EXPECT_FALSE(Find(facts, "eqproc").heartbeatClockOffsetSeconds.has_value())
+            << "other modules keep theirs";
+    }
+}
+
 TEST_F(CollectTest, ARingThatCannotBeReadIsNotReadable) {
     ASSERT_TRUE(Load());
     Tick();
@@ -253,6 +300,12 @@ TEST_F(CollectTest, WatchedDirectoriesShowTheirLastCleaning) {
     EXPECT_EQ(cleaned.Bytes, 10);
     EXPECT_GT(cleaned.DriveFreeBytes, 0);
     EXPECT_FALSE(facts.directories[1].lastCleaning->Succeeded);
+    // Both are on the test folder's drive (the missing one measured by its parent): one drive.
+    ASSERT_EQ(facts.drives.size(), 1u);
+    EXPECT_EQ(facts.drives[0].drive, SystemDriveSpace().DriveRoot(dir));
+    EXPECT_EQ(facts.drives[0].drive, facts.directories[1].lastCleaning->DriveRoot);
+    EXPECT_GE(facts.drives[0].sizeBytes, facts.drives[0].freeBytes);
+    EXPECT_GT(facts.drives[0].freeBytes, 0);
 
     // In JSON, field by field: the failed one has no file figures.
     const nlohmann::json json = StatusJson(facts);
@@ -264,6 +317,8 @@ TEST_F(CollectTest, WatchedDirectoriesShowTheirLastCleaning) {
     EXPECT_EQ(ok.at("drive_free_bytes"), cleaned.DriveFreeBytes);
     EXPECT_EQ(ok.at("last_cleaning_timestamp_seconds"), clock.EpochSeconds());
     EXPECT_EQ(ok.at("last_cleaning_success"), true);
+    EXPECT_EQ(ok.at("drive"), facts.drives[0].drive);
+    EXPECT_EQ(json.at("drives").at(0).at("size_bytes"), facts.drives[0].sizeBytes);
     const nlohmann::json& failed = json.at("watched_directories").at(1);
     EXPECT_EQ(failed.at("directory"), dir + "/gone");
     EXPECT_TRUE(failed.at("files").is_null());

@@ -41,12 +41,26 @@ Facts Sample() {
                              195.5});
     facts.rings.push_back({"WAVE_RING", 123456789012ull, 98765432109876ull, 4, true, {}});
     facts.rings.push_back({"GONE_RING", 5, 500, 1, false, "ring 1015 does not exist"});
-    CleaningSummary ok{1797787000, true, true, 3, 3e9, 5.5e10};
-    CleaningSummary failed{1797787001, false, false, 0, 0, 5.4e10};
+    CleaningSummary ok{1797787000, true, true, 3, 3e9, 5.5e10, 0, 0, "/data", 1e11};
+    CleaningSummary failed{1797787001, false, false, 0, 0, 5.4e10, 0, 0, "/", 2e11};
     facts.directories.push_back({"/data", "*.dat", ok});
     facts.directories.push_back({"/gone", "*.*", failed});
     facts.directories.push_back({"/new", "*.*", std::nullopt});
+    facts.drives = DrivesOf(facts.directories);
+    facts.timeSeconds = 1797787600.5;
+    facts.modules[0].heartbeatClockOffsetSeconds = -1.25;
     return facts;
+}
+
+// A process whose limit of open files is unlimited.
+ProcessFacts Process() {
+    ProcessFacts process;
+    process.cpuSeconds = 12.5;
+    process.residentBytes = 40960;
+    process.virtualBytes = 1e9;
+    process.startTimeSeconds = 1797787522.25;
+    process.openFds = 17;
+    return process;
 }
 
 // Every sample line "name{labels} value" of the text, by name and labels.
@@ -64,7 +78,9 @@ std::map<std::string, std::string> Samples(const std::string& text) {
 }
 
 TEST(Exposition, EveryMetricHasItsHelpAndTypeBeforeItsSamples) {
-    const std::string text = PrometheusText(Sample());
+    Facts facts = Sample();
+    facts.process = Process();
+    const std::string text = PrometheusText(facts);
     std::istringstream in(text);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
@@ -86,8 +102,35 @@ TEST(Exposition, EveryMetricHasItsHelpAndTypeBeforeItsSamples) {
             ++at;
         }
     }
-    EXPECT_EQ(at, lines.size());
+    // Then the process's own metrics, each with its HELP and TYPE, under the
+    // names every exporter gives them; an unlimited number of files has no
+    // sample.
+    const std::vector<std::string> process(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                                           lines.end());
+    const std::vector<std::string> expected = {
+        "# HELP process_cpu_seconds_total User and system CPU time spent in seconds.",
+        "# TYPE process_cpu_seconds_total counter",
+        "process_cpu_seconds_total 12.5",
+        "# HELP process_resident_memory_bytes Resident memory size in bytes.",
+        "# TYPE process_resident_memory_bytes gauge",
+        "process_resident_memory_bytes 40960",
+        "# HELP process_virtual_memory_bytes Virtual memory size in bytes.",
+        "# TYPE process_virtual_memory_bytes gauge",
+        "process_virtual_memory_bytes 1000000000",
+        "# HELP process_open_fds Number of open file descriptors.",
+        "# TYPE process_open_fds gauge",
+        "process_open_fds 17",
+        "# HELP process_max_fds Maximum number of open file descriptors.",
+        "# TYPE process_max_fds gauge",
+        "# HELP process_start_time_seconds Start time of the process since 1970-01-01 00:00 UTC "
+        "in seconds.",
+        "# TYPE process_start_time_seconds gauge",
+        "process_start_time_seconds 1797787522.25",
+    };
+    EXPECT_EQ(process, expected);
     EXPECT_EQ(text.back(), '\n');
+    // Without /proc the block is left out whole.
+    EXPECT_EQ(PrometheusText(Sample()).find("process_"), std::string::npos);
 }
 
 TEST(Exposition, LabelsAreEscapedAndUnknownValuesLeftOut) {
@@ -109,6 +152,12 @@ TEST(Exposition, LabelsAreEscapedAndUnknownValuesLeftOut) {
                          R"(identity="Memphis \"Korvane\"",host="ew1",version="1.2.3"})"),
               "1");
     EXPECT_EQ(samples.at("korvane_start_time_seconds"), "1797787522.25");
+    EXPECT_EQ(samples.at("korvane_time_seconds"), "1797787600.5");
+    EXPECT_EQ(samples.at("korvane_module_heartbeat_clock_offset_seconds" + pick), "-1.25");
+    EXPECT_EQ(samples.count("korvane_module_heartbeat_clock_offset_seconds" + odd), 0u);
+    EXPECT_EQ(samples.at(R"(korvane_drive_size_bytes{drive="/data"})"), "100000000000");
+    EXPECT_EQ(samples.at(R"(korvane_drive_free_bytes{drive="/data"})"), "55000000000");
+    EXPECT_EQ(samples.at(R"(korvane_drive_free_bytes{drive="/"})"), "54000000000");
     EXPECT_EQ(samples.at(R"(korvane_watched_directory_files{directory="/data",mask="*.dat"})"),
               "3");
     EXPECT_EQ(samples.at(R"(korvane_watched_directory_bytes{directory="/data",mask="*.dat"})"),
@@ -127,6 +176,33 @@ TEST(Exposition, LabelsAreEscapedAndUnknownValuesLeftOut) {
     for (const auto& [name, value] : samples) {
         EXPECT_EQ(name.find("/new"), std::string::npos) << name;
     }
+}
+
+// One sample per drive, whichever of its directories was cleaned last, in
+// any order; a drive whose size is not known has none.
+TEST(Facts, EachDriveOnceAsItsLatestCleaningFoundIt) {
+    const auto cleaned = [](double at, std::string root, double size, double free) {
+        CleaningSummary summary{at, true, true, 1, 1, free};
+        summary.DriveRoot = std::move(root);
+        summary.DriveSizeBytes = size;
+        return std::optional<CleaningSummary>(summary);
+    };
+    const std::vector<DirectoryFacts> directories = {
+        {"/data/a", "*.*", cleaned(100, "/data", 1e11, 5e10)},
+        {"/data/b", "*.*", cleaned(200, "/data", 1e11, 4e10)},
+        {"/data/c", "*.*", cleaned(50, "/data", 1e11, 9e10)},  // older than b's
+        {"/stat", "*.*", cleaned(300, "/", 0, 0)},             // statvfs failed
+        {"/bare", "*.*", cleaned(300, "", 0, 0)},              // no drive service
+        {"/new", "*.*", std::nullopt},
+        {"/home/x", "*.*", cleaned(10, "/home", 2e12, 1e12)},
+    };
+    const std::vector<DriveFacts> drives = DrivesOf(directories);
+    ASSERT_EQ(drives.size(), 2u);
+    EXPECT_EQ(drives[0].drive, "/data");
+    EXPECT_EQ(drives[0].sizeBytes, 1e11);
+    EXPECT_EQ(drives[0].freeBytes, 4e10);
+    EXPECT_EQ(drives[1].drive, "/home");
+    EXPECT_EQ(drives[1].freeBytes, 1e12);
 }
 
 TEST(Exposition, SampleValues) {
@@ -157,6 +233,9 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
     EXPECT_EQ(json.at("korvane").at("identity"), "Memphis \"Korvane\"");
     EXPECT_EQ(json.at("korvane").at("host"), "ew1");
     EXPECT_EQ(json.at("korvane").at("start_time_seconds"), 1797787522.25);
+    EXPECT_EQ(json.at("korvane").at("time_seconds"), 1797787600.5);
+    EXPECT_EQ(json.at("watched_directories").at(0).at("drive"), "/data");
+    EXPECT_TRUE(json.at("watched_directories").at(2).at("drive").is_null());
 
     const nlohmann::json& pick = json.at("modules").at(0);
     EXPECT_EQ(pick.at("module"), "MOD_PICK");
@@ -196,6 +275,7 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
         const char* list = row.scope == Scope::Module      ? "modules"
                            : row.scope == Scope::Ring      ? "rings"
                            : row.scope == Scope::Directory ? "watched_directories"
+                           : row.scope == Scope::Drive     ? "drives"
                                                            : nullptr;
         if (list == nullptr) {
             continue;
@@ -224,7 +304,7 @@ TEST(Exposition, JsonHoldsTheSameFacts) {
         }
         EXPECT_EQ(shown, known) << row.name;
     }
-    EXPECT_EQ(compared, 9u + 8u + 8u);
+    EXPECT_EQ(compared, 10u + 8u + 8u + 4u);
 }
 
 // The document is written as text: control bytes are escaped, values JSON
@@ -249,7 +329,10 @@ TEST(Exposition, JsonTextReadsBackAsWritten) {
 
 TEST(Exposition, PromtoolFindsNothingToLint) {
     const std::string file = testing::TempDir() + "/metrics-" + std::to_string(getpid()) + ".txt";
-    std::ofstream(file) << PrometheusText(Sample());
+    Facts facts = Sample();
+    facts.process = Process();
+    facts.process->maxFds = 1024;
+    std::ofstream(file) << PrometheusText(facts);
     const std::string command = "promtool check metrics < " + file + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);

@@ -1,6 +1,7 @@
 // The metrics listener's web configuration: the file's problems, basic
 // authentication against bcrypt hashes, and TLS on the listener's own
 // connection handling, spoken to by curl.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,8 +12,9 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -422,20 +424,56 @@ struct CurlResult {
     std::string out;
 };
 
+// Started by fork and exec, not QProcess: Qt starts a child by a clone that
+// shares this process's memory, and the thread sanitizer's interceptor runs
+// its after-fork step both in that child and here, which leaves this thread
+// ignored by its lock interceptors: each verdict of an authorizer's worker
+// then looked like a race, and a race this thread finds went unreported.
+// The loop serves the listener while curl talks to it.
 CurlResult Curl(const QStringList& arguments) {
-    QProcess curl;
-    curl.start("curl", QStringList{"-s", "-S", "--max-time", "20", "-o", "/dev/null", "-w",
-                                   "%{http_code}"} +
-                           arguments);
-    QEventLoop loop;
-    QObject::connect(&curl, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&curl, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    if (curl.state() != QProcess::NotRunning) {
-        loop.exec();
+    std::vector<std::string> args{"curl", "-s",        "-S", "--max-time",  "20",
+                                  "-o",   "/dev/null", "-w", "%{http_code}"};
+    for (const QString& argument : arguments) {
+        args.push_back(argument.toStdString());
     }
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
     CurlResult result;
-    result.exit = curl.exitStatus() == QProcess::NormalExit ? curl.exitCode() : -1;
-    result.out = curl.readAllStandardOutput().toStdString();
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return result;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(out[1], 1);
+        ::dup2(null, 2);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (pid > 0) {
+        QEventLoop loop;
+        QSocketNotifier readable(out[0], QSocketNotifier::Read);
+        QObject::connect(&readable, &QSocketNotifier::activated, &loop, [&] {
+            char buffer[256];
+            const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+            if (got > 0) {
+                result.out.append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                loop.quit();  // curl has ended, or its output is lost
+            }
+        });
+        loop.exec();
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+            result.exit = WEXITSTATUS(status);
+        }
+    }
+    ::close(out[0]);
     return result;
 }
 
@@ -457,8 +495,10 @@ TEST_F(WebConfigTest, TlsListenerWithPasswordsAndClientCertificates) {
         ASSERT_TRUE(problems.empty()) << problems[0];
         const std::shared_ptr<TlsServer> tls = TlsServer::Make(*config.tls, problems);
         ASSERT_TRUE(tls);
-        BasicAuth auth(config.users);
+        // The loop that takes the verdicts outlives the checks: no verdict
+        // goes out once the authorizer is gone.
         QObject loop;
+        BasicAuth auth(config.users);
         std::vector<std::string> log;
         IpServerSettings defaults;
         defaults.port = 0;

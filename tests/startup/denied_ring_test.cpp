@@ -50,6 +50,8 @@ class DeniedRing : public ::testing::Test {
         if (geteuid() != 0) {
             GTEST_SKIP() << "needs root to act as two other users";
         }
+        KV_SKIP_WITHOUT_UNPRIVILEGED_CHILD(testing::kNobody);
+        KV_SKIP_WITHOUT_UNPRIVILEGED_CHILD(kOther);
         // The other user runs the programs from the build tree: a folder above it closed to
         // others (as mktemp -d makes one) leaves nothing to test.
         for (const char* program : {"tools/korvane-check-config/korvane-check-config",

@@ -11,6 +11,7 @@
 #include "../support/RunCommand.h"
 #include "Startup.h"
 #include "foundations/TempDir.h"
+#include "installation/EnvironmentFile.h"
 #include "transport.h"
 
 namespace korvane {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "views/ConfigBackup.h"
+#include "views/files/ConfigBackup.h"
 
 namespace korvane {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "views/ScnFile.h"
+#include "views/files/ScnFile.h"
 
 namespace korvane {
 namespace {

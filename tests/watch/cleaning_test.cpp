@@ -337,6 +337,7 @@ TEST_F(WatchTest, WatchedDirectoryMissingOrUnreadableFailsTheCleaning) {
          }},
     };
     ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
+    KV_SKIP_WITHOUT_UNPRIVILEGED_CHILD();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = scratch_ / c.name;

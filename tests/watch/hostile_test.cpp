@@ -31,7 +31,7 @@ class HostileTreeTest : public WatchTest {
 
     // Runs fn at the first yield, which comes after the listing.
     void AtFirstYield(std::function<void()> fn) {
-        onYield_ = [this, fn, done = false]() mutable {
+        onYield_ = [fn, done = false]() mutable {
             if (!done) {
                 done = true;
                 fn();

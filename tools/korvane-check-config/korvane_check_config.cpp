@@ -3,9 +3,9 @@
 #include <iostream>
 #include <string>
 
-#include "Startup.h"
 #include "foundations/Clock.h"
 #include "installation/ConfigReport.h"
+#include "installation/EnvironmentFile.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "foundations/IniFile.h"
 #include "foundations/dtkBasicUtilities.h"
 #include "installation/ModuleList.h"
-#include "views/ConfigBackup.h"
-#include "views/ScnFile.h"
+#include "views/files/ConfigBackup.h"
+#include "views/files/ScnFile.h"
 
 namespace korvane {
 
@@ -600,7 +600,13 @@ void Manager::ReadRings() {
                         g.ProcessId(static_cast<uint32_t>(m_hb.HbProcessId));
                     }
                     g.dtHeartbeatRcvd(now, monotonic);
-                    m_supervision[position - 1].heard = true;
+                    Supervision& supervision = m_supervision[position - 1];
+                    supervision.heard = true;
+                    // A time of 0 or less is none: a sender without a clock.
+                    supervision.clockOffset =
+                        m_hb.HbTime > 0 ? std::optional<double>(static_cast<double>(m_hb.HbTime) -
+                                                                m_clock.EpochSeconds())
+                                        : std::nullopt;
                 }
             } else if (position != 0) {
                 Module(position).NewMessageRcvd(m_rx.MsgType, m_rx.MsgLength, ringKey, now,

@@ -171,6 +171,11 @@ class Manager {
     const std::vector<std::unique_ptr<ModuleObject>>& Modules() const { return m_modules; }
     // Whether this Korvane heard the module at `position` (from 1) beat since its watch began.
     bool Heard(int position) const { return m_supervision.at(position - 1).heard; }
+    // The time the last heartbeat of the module at `position` carried minus this clock when it
+    // arrived, in seconds; empty when that heartbeat carried no time.
+    std::optional<double> HeartbeatClockOffset(int position) const {
+        return m_supervision.at(position - 1).clockOffset;
+    }
     // Monotonic time the module's allowance runs from: its last heartbeat, or for one not heard
     // yet the start of the watch (or of its process, when that came later).
     double SilentFrom(int position) const {
@@ -221,6 +226,8 @@ class Manager {
         bool heard = false;
         double silentFrom = 0;
         DateTime silentFromWall{};
+        // The sender's time of the last heartbeat against this clock.
+        std::optional<double> clockOffset;
         bool sinceStarted = false;
         // The process id the start-up program's table (or this host) gives, 0 for none.
         uint32_t listedPid = 0;

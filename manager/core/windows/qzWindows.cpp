@@ -88,22 +88,22 @@ std::unique_ptr<WindowBackend> MakeWindowBackend() {
 }
 
 qzWindows::qzWindows(std::unique_ptr<WindowBackend> backend, SleepFunction sleep)
-    : backend_(backend ? std::move(backend) : MakeNullWindowBackend()), sleep_(std::move(sleep)) {
-    if (!sleep_) {
-        sleep_ = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+    : m_backend(backend ? std::move(backend) : MakeNullWindowBackend()), m_sleep(std::move(sleep)) {
+    if (!m_sleep) {
+        m_sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     }
 }
 
 void qzWindows::ListTopWindows() {
-    topWindows_ = backend_->TopWindows();
+    m_topWindows = m_backend->TopWindows();
 }
 
 WindowHandle qzWindows::FindWindowByTitle(const std::string& first, const std::string& second) {
     ListTopWindows();
     const std::string a = UpperAscii(first);
     const std::string b = UpperAscii(second);
-    for (WindowHandle window : topWindows_) {
-        std::optional<std::string> title = backend_->Title(window);
+    for (WindowHandle window : m_topWindows) {
+        std::optional<std::string> title = m_backend->Title(window);
         if (!title || title->empty()) {
             continue;
         }
@@ -120,8 +120,8 @@ WindowHandle qzWindows::FindWindowByTitle(const std::string& first, const std::s
 
 WindowHandle qzWindows::FindWindowByProcess(std::uint32_t processId, std::uint32_t threadId) {
     ListTopWindows();
-    for (WindowHandle window : topWindows_) {
-        const WindowOwner owner = backend_->Owner(window);
+    for (WindowHandle window : m_topWindows) {
+        const WindowOwner owner = m_backend->Owner(window);
         if (owner.threadId == 0) {
             continue;
         }
@@ -137,29 +137,29 @@ void qzWindows::CloseProcessWindow(WindowHandle window) {
     if (window == 0) {
         return;
     }
-    if (backend_->IsIconic(window)) {
+    if (m_backend->IsIconic(window)) {
         RestoreWindow(window);
-        for (int waits = 0; waits < kRestoreWaits && backend_->IsIconic(window); ++waits) {
-            sleep_(kRestoreWait);
+        for (int waits = 0; waits < kRestoreWaits && m_backend->IsIconic(window); ++waits) {
+            m_sleep(kRestoreWait);
         }
     }
-    backend_->Close(window);
+    m_backend->Close(window);
 }
 
 bool qzWindows::MinimizeWindow(WindowHandle window) {
-    return backend_->Minimize(window);
+    return m_backend->Minimize(window);
 }
 
 bool qzWindows::RestoreWindow(WindowHandle window) {
-    return backend_->Restore(window);
+    return m_backend->Restore(window);
 }
 
 bool qzWindows::BringToFront(WindowHandle window) {
-    return backend_->BringToFront(window);
+    return m_backend->BringToFront(window);
 }
 
 bool qzWindows::IsWindow(WindowHandle window) {
-    return window != 0 && backend_->IsWindow(window);
+    return window != 0 && m_backend->IsWindow(window);
 }
 
 double qzWindows::DriveFreeBytes(const std::string& rootPath) {

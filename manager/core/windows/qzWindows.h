@@ -74,13 +74,13 @@ class qzWindows {
     // `sleep` is the only way the operations wait; it defaults to a real sleep.
     explicit qzWindows(std::unique_ptr<WindowBackend> backend, SleepFunction sleep = {});
 
-    WindowBackend& Backend() { return *backend_; }
+    WindowBackend& Backend() { return *m_backend; }
 
     // Refills TopWindowList with every top-level window.
     void ListTopWindows();
     // The top-level windows of the last search, in enumeration order (window k,
     // counted from 1, is element k - 1). Handles may be stale.
-    const std::vector<WindowHandle>& TopWindowList() const { return topWindows_; }
+    const std::vector<WindowHandle>& TopWindowList() const { return m_topWindows; }
 
     // The first window whose title, case ignored, contains both texts; 0 when
     // there is none. An empty text is contained in every title.
@@ -108,9 +108,9 @@ class qzWindows {
     static std::string DriveRoot(const std::string& path);
 
   private:
-    std::unique_ptr<WindowBackend> backend_;
-    SleepFunction sleep_;
-    std::vector<WindowHandle> topWindows_;
+    std::unique_ptr<WindowBackend> m_backend;
+    SleepFunction m_sleep;
+    std::vector<WindowHandle> m_topWindows;
 };
 
 // A program and its input file, which together name a module's window.

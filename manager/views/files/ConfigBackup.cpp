@@ -1,4 +1,4 @@
-#include "views/ConfigBackup.h"
+#include "views/files/ConfigBackup.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "views/ScnFile.h"
+#include "views/files/ScnFile.h"
 
 #include <algorithm>
 #include <string_view>
