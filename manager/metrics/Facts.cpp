@@ -151,6 +151,8 @@ std::optional<double> Value(Metric metric, const Facts& facts) {
         case Metric::BuildInfo:
         case Metric::InstallationInfo:
             return 1;
+        case Metric::WebTlsCertificateNotAfter:
+            return facts.webTlsCertificateNotAfter;
         default:
             return std::nullopt;
     }

@@ -85,6 +85,9 @@ struct Facts {
     std::vector<MailerFacts> mailers;
     std::vector<DriveFacts> drives;
     std::optional<ProcessFacts> process;  // Korvane's own process, when /proc tells
+    // The metrics listener's own: when the TLS certificate it serves
+    // expires (seconds since the epoch); empty without TLS.
+    std::optional<double> webTlsCertificateNotAfter;
 };
 
 // Who Korvane is: filled by the program at its start.

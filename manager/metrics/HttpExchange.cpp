@@ -63,8 +63,13 @@ const char* Reason(int status) {
     }
 }
 
+// How the answer ends the exchange: the connection closes, or stays open
+// (said outright to an HTTP/1.0 client, for which closing is the rule).
+enum class Persistence { Close, KeepOpen, KeepOpenSaid };
+
 std::string Response(int status, const std::string& contentType, const std::string& body,
-                     bool withBody, const std::string& extraFields = "") {
+                     bool withBody, const std::string& extraFields = "",
+                     Persistence persistence = Persistence::Close) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
     head += "Content-Type: " + contentType + "\r\n";
     head += extraFields;
@@ -72,7 +77,13 @@ std::string Response(int status, const std::string& contentType, const std::stri
     if (status == 405) {
         head += "Allow: GET, HEAD\r\n";
     }
-    head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+    head += "Cache-Control: no-store\r\n";
+    if (persistence == Persistence::Close) {
+        head += "Connection: close\r\n";
+    } else if (persistence == Persistence::KeepOpenSaid) {
+        head += "Connection: keep-alive\r\n";
+    }
+    head += "\r\n";
     if (withBody) {
         head.reserve(head.size() + body.size());
         head += body;
@@ -80,9 +91,22 @@ std::string Response(int status, const std::string& contentType, const std::stri
     return head;
 }
 
-std::string Error(int status, bool withBody) {
+std::string Error(int status, bool withBody, Persistence persistence = Persistence::Close) {
     return Response(status, "text/plain; charset=utf-8",
-                    std::to_string(status) + " " + Reason(status) + "\n", withBody);
+                    std::to_string(status) + " " + Reason(status) + "\n", withBody, "",
+                    persistence);
+}
+
+// Whether a comma-separated field value lists the token (any case).
+bool ListsToken(std::string_view value, std::string_view token) {
+    while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        if (EqualsNoCase(TrimBlanks(value.substr(0, comma)), token)) {
+            return true;
+        }
+        value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    }
+    return false;
 }
 
 }  // namespace
@@ -117,23 +141,35 @@ HttpRequest ParseHttpRequest(const std::vector<std::string>& lines) {
 
     int hosts = 0;
     int authorizations = 0;
+    bool close = false;
+    bool keepAlive = false;
+    bool body = false;
     for (std::size_t i = 2; i < lines.size(); ++i) {
         const std::string_view field = lines[i];
         const std::size_t colon = field.find(':');
         if (colon == std::string_view::npos || !Token(field.substr(0, colon))) {
             return request;  // also a folded line, which starts with a blank
         }
-        if (EqualsNoCase(field.substr(0, colon), "Host")) {
+        const std::string_view name = field.substr(0, colon);
+        const std::string_view value = TrimBlanks(field.substr(colon + 1));
+        if (EqualsNoCase(name, "Host")) {
             ++hosts;
-        } else if (EqualsNoCase(field.substr(0, colon), "Authorization")) {
+        } else if (EqualsNoCase(name, "Authorization")) {
             ++authorizations;
-            request.authorization = std::string(TrimBlanks(field.substr(colon + 1)));
+            request.authorization = std::string(value);
+        } else if (EqualsNoCase(name, "Connection")) {
+            close = close || ListsToken(value, "close");
+            keepAlive = keepAlive || ListsToken(value, "keep-alive");
+        } else if (EqualsNoCase(name, "Transfer-Encoding") ||
+                   (EqualsNoCase(name, "Content-Length") && value != "0")) {
+            body = true;  // its bytes would be read as the next request
         }
     }
     if (hosts > 1 || (request.minorVersion > 0 && hosts == 0) || authorizations > 1) {
         return request;
     }
     request.status = 200;
+    request.keepAlive = !close && !body && (request.minorVersion > 0 || keepAlive);
     return request;
 }
 
@@ -143,21 +179,25 @@ std::string AnswerHttpRequest(const std::vector<std::string>& lines,
 }
 
 std::string AnswerHttpRequest(const HttpRequest& request, const std::function<Facts()>& facts,
-                              Access access) {
+                              Access access, bool keepOpen) {
     const bool withBody = request.method != "HEAD";
     if (request.status != 200) {
         return Error(request.status, withBody);
     }
+    const Persistence persistence = !keepOpen || !request.keepAlive ? Persistence::Close
+                                    : request.minorVersion == 0     ? Persistence::KeepOpenSaid
+                                                                    : Persistence::KeepOpen;
     if (access == Access::Refused) {
         return Response(401, "text/plain; charset=utf-8", "401 Unauthorized\n", withBody,
-                        "WWW-Authenticate: Basic realm=\"Korvane\", charset=\"UTF-8\"\r\n");
+                        "WWW-Authenticate: Basic realm=\"Korvane\", charset=\"UTF-8\"\r\n",
+                        persistence);
     }
     if (access == Access::Busy) {
         return Response(503, "text/plain; charset=utf-8", "503 Service Unavailable\n", withBody,
-                        "Retry-After: 1\r\n");
+                        "Retry-After: 1\r\n", persistence);
     }
     if (request.method != "GET" && request.method != "HEAD") {
-        return Error(405, true);
+        return Error(405, true, persistence);
     }
     if (request.path == "/") {
         // The page may run only its own script, and fetch only from here.
@@ -166,15 +206,18 @@ std::string AnswerHttpRequest(const HttpRequest& request, const std::function<Fa
             "style-src 'unsafe-inline'; connect-src 'self'; base-uri 'none'; "
             "form-action 'none'; frame-ancestors 'none'\r\n"
             "X-Content-Type-Options: nosniff\r\n";
-        return Response(200, "text/html; charset=utf-8", kStatusPageHtml, withBody, kPageFields);
+        return Response(200, "text/html; charset=utf-8", kStatusPageHtml, withBody, kPageFields,
+                        persistence);
     }
     if (request.path == "/metrics") {
-        return Response(200, kPrometheusContentType, PrometheusText(facts()), withBody);
+        return Response(200, kPrometheusContentType, PrometheusText(facts()), withBody, "",
+                        persistence);
     }
     if (request.path == "/status.json") {
-        return Response(200, "application/json", StatusJsonText(facts()), withBody);
+        return Response(200, "application/json", StatusJsonText(facts()), withBody, "",
+                        persistence);
     }
-    return Error(404, withBody);
+    return Error(404, withBody, persistence);
 }
 
 }  // namespace korvane::metrics

@@ -1,7 +1,7 @@
 // The HTTP side of the metrics listener: a strict reader of an HTTP/1.0 or
 // HTTP/1.1 request head (the lines up to the empty line, as the connection
 // framing hands them over) and the whole answer to it, written as one text
-// after which the connection closes.
+// after which the connection closes or, kept alive, waits for the next.
 #pragma once
 
 #include <functional>
@@ -19,6 +19,10 @@ struct HttpRequest {
     std::string path;  // the target without its query
     int minorVersion = 0;
     std::optional<std::string> authorization;  // the Authorization field's value
+    // The client takes the connection to stay open after the answer: HTTP/1.1
+    // without "Connection: close", HTTP/1.0 with "Connection: keep-alive";
+    // never for a request with a body (which is not read) or a head refused.
+    bool keepAlive = false;
 };
 
 // lines[0] is not looked at; lines[1] is the request line, the rest are
@@ -39,9 +43,11 @@ enum class Access {
 
 // GET (or HEAD) / (the status page), /metrics and /status.json; 404 for
 // another path, 405 for another method, and the parser's errors, which are
-// answered before anything is authenticated.
+// answered before anything is authenticated. keepOpen: the connection stays
+// open after the answer (only where request.keepAlive); otherwise the answer
+// says "Connection: close".
 std::string AnswerHttpRequest(const HttpRequest& request, const std::function<Facts()>& facts,
-                              Access access = Access::Allowed);
+                              Access access = Access::Allowed, bool keepOpen = false);
 // The request's lines parsed and answered, with nothing to authenticate.
 std::string AnswerHttpRequest(const std::vector<std::string>& lines,
                               const std::function<Facts()>& facts);

@@ -42,6 +42,8 @@ enum class Metric : uint8_t {
     ModuleHeartbeatClockOffset,
     DriveSize,
     DriveFree,
+    // The metrics listener's own.
+    WebTlsCertificateNotAfter,
 };
 
 enum class MetricType : uint8_t {
@@ -163,6 +165,11 @@ inline constexpr MetricRow kMetrics[] = {
      false,
      "Bytes free to ordinary users on the drive of watched directories, after their last "
      "cleaning."},
+    // The metrics listener's own.
+    {Metric::WebTlsCertificateNotAfter, "korvane_web_tls_certificate_not_after_timestamp_seconds",
+     MetricType::Gauge, Scope::Process, "web_tls_certificate_not_after_timestamp_seconds", false,
+     "When the TLS certificate the metrics listener serves expires, in seconds since 1970-01-01 "
+     "00:00 UTC; absent without TLS."},
 };
 
 inline constexpr std::size_t kMetricCount = sizeof kMetrics / sizeof kMetrics[0];
@@ -270,7 +277,7 @@ constexpr bool NamesUnique() {
 }  // namespace table
 
 static_assert(table::RowsInOrder(), "a row's position is its Metric value");
-static_assert(kMetricCount == static_cast<std::size_t>(Metric::DriveFree) + 1,
+static_assert(kMetricCount == static_cast<std::size_t>(Metric::WebTlsCertificateNotAfter) + 1,
               "one row per metric");
 static_assert(table::NamesFollowTheRules(), "names follow the Prometheus conventions");
 static_assert(table::NamesUnique(), "names and JSON keys are unique");

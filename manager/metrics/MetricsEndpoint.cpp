@@ -21,16 +21,6 @@ IpServerSettings Defaults() {
     return settings;
 }
 
-// What the web configuration asks of the listener.
-struct MetricsEndpoint::Security {
-    std::shared_ptr<TlsServer> tls;
-    // Receives the verdicts of password checks on the event loop; it goes
-    // after the checks (declared before them), and what it still had
-    // queued goes with it.
-    QObject loop;
-    std::unique_ptr<BasicAuth> auth;
-};
-
 namespace {
 
 Access AccessOf(BasicAuth::Verdict verdict) {
@@ -47,61 +37,64 @@ Access AccessOf(BasicAuth::Verdict verdict) {
 
 }  // namespace
 
-MetricsEndpoint::MetricsEndpoint(const Manager& manager, ProgramValues& program, Identity identity)
-    : m_security(std::make_unique<Security>()) {
-    auto log = [&program](const std::string& line) {
-        program.Logger.WriteLogMessage(5, program.ProgramName, -1, line);
-    };
-    IpServer::Role role;
-    role.name = "Metrics";
-    role.defaults = Defaults();
-    const std::string setting = WebConfigSetting(program.Settings);
-    if (!setting.empty()) {
-        std::vector<std::string> problems;
-        WebSecurity loaded = LoadWebSecurity(WebConfigPath(setting, program.ParamsDir), problems);
-        const WebConfig& config = loaded.config;
-        m_security->tls = std::move(loaded.tls);
-        if (!problems.empty()) {
-            // A listener that was meant to be closed to strangers is not
-            // opened without its protection.
-            for (const std::string& problem : problems) {
-                std::fprintf(stderr, "korvane: [Metrics] %s\n", problem.c_str());
-                log("[Metrics] " + problem);
-            }
-            log("Metrics server not started: its web configuration has problems");
-            std::fprintf(stderr, "korvane: the metrics server is not started\n");
-            return;
+struct MetricsListener::State {
+    LogHandler log;
+    LogHandler problem;
+    std::function<Facts()> facts;
+    // What the web configuration asks of the listener; null without one.
+    std::unique_ptr<WebSecurityWatch> watch;
+    // Receives the verdicts of password checks on the event loop; it goes
+    // after the checks (declared before them), and what it still had
+    // queued goes with it.
+    QObject loop;
+    std::unique_ptr<BasicAuth> auth;
+    // Goes first, with its connections.
+    std::unique_ptr<IpServer> server;
+
+    void Tell(const std::string& line, bool onStandardError) const {
+        log(line);
+        if (onStandardError && problem) {
+            problem(line);
         }
-        m_security->auth = std::make_unique<BasicAuth>(config.users);
-        if (m_security->tls) {
-            role.streams = [tls = m_security->tls](int fd) { return tls->Accept(fd); };
-        }
-        log(std::string("Metrics server: ") + (m_security->tls ? "TLS" : "no TLS") + ", " +
-            (config.users.empty()
-                 ? "no password"
-                 : std::to_string(config.users.size()) + " user(s) with password"));
     }
-    m_server = std::make_unique<IpServer>(log, std::move(role));
-    IpServer& server = *m_server;
-    server.OnListenProblem([](const std::string& line) {
-        std::fprintf(stderr, "korvane: problem: %s\n", line.c_str());
-    });
-    const Clock& clock = program.clock;
-    auto answer = [&server, &manager, &clock, identity](int32_t connection,
-                                                        const HttpRequest& request, Access access) {
-        server.SendReply(
-            connection,
-            AnswerHttpRequest(
-                request, [&] { return CollectFacts(manager, clock, identity); }, access));
-    };
-    BasicAuth* auth =
-        m_security->auth && m_security->auth->Required() ? m_security->auth.get() : nullptr;
-    QObject* loop = &m_security->loop;
-    server.OnRequestReceived([answer, auth, loop](int32_t& connection, const std::string&,
-                                                  std::vector<std::string>& lines) {
+
+    // A web configuration changed on disk is taken: its users at once, its
+    // TLS by the connections made from now on; the kept ones end after
+    // their answer, so that none goes on under what was replaced.
+    void Refresh() {
+        if (watch && watch->Refresh()) {
+            auth->SetUsers(watch->Current().config.users);
+            server->EndKeptConnections();
+        }
+    }
+
+    std::unique_ptr<ClientStream> Accept(int fd) {
+        Refresh();
+        const std::shared_ptr<TlsServer>& tls = watch->Current().tls;
+        return tls ? tls->Accept(fd) : MakeSocketStream(fd);
+    }
+
+    Facts Collect() const {
+        Facts collected = facts();
+        if (watch && watch->Current().tls) {
+            collected.webTlsCertificateNotAfter = watch->Current().tls->NotAfter();
+        }
+        return collected;
+    }
+
+    void Answer(int32_t connection, const HttpRequest& request, Access access) {
+        const bool keep = request.keepAlive && server->MayKeepOpen(connection);
+        server->SendReply(connection,
+                          AnswerHttpRequest(
+                              request, [this] { return Collect(); }, access, keep),
+                          keep);
+    }
+
+    void Serve(int32_t connection, const std::vector<std::string>& lines) {
+        Refresh();
         const HttpRequest request = ParseHttpRequest(lines);
-        if (auth == nullptr || request.status != 200) {
-            answer(connection, request, Access::Allowed);
+        if (!auth || !auth->Required() || request.status != 200) {
+            Answer(connection, request, Access::Allowed);
             return;
         }
         // The hash runs on a worker thread: a slow one delays this answer,
@@ -109,17 +102,92 @@ MetricsEndpoint::MetricsEndpoint(const Manager& manager, ProgramValues& program,
         const int32_t id = connection;
         HttpRequest later = request;
         later.authorization.reset();  // the password is not kept while its hash runs
+        QObject* target = &loop;
         const std::optional<BasicAuth::Verdict> now =
-            auth->Check(request.authorization, [answer, loop, id, later](BasicAuth::Verdict v) {
+            auth->Check(request.authorization, [this, target, id, later](BasicAuth::Verdict v) {
                 QMetaObject::invokeMethod(
-                    loop, [answer, id, later, v] { answer(id, later, AccessOf(v)); },
+                    target, [this, id, later, v] { Answer(id, later, AccessOf(v)); },
                     Qt::QueuedConnection);
             });
         if (now) {
-            answer(connection, request, AccessOf(*now));
+            Answer(connection, request, AccessOf(*now));
+        }
+    }
+};
+
+MetricsListener::MetricsListener(LogHandler log, std::function<Facts()> facts, Options options)
+    : m_state(std::make_unique<State>()) {
+    State& state = *m_state;
+    state.log = std::move(log);
+    state.problem = std::move(options.problem);
+    state.facts = std::move(facts);
+    IpServer::Role role;
+    role.name = "Metrics";
+    role.defaults = Defaults();
+    role.keepAliveSeconds = options.keepAliveSeconds;
+    role.maxRequestsPerConnection = options.maxRequestsPerConnection;
+    if (!options.webConfigPath.empty()) {
+        state.watch = std::make_unique<WebSecurityWatch>(
+            options.webConfigPath, [&state](const std::string& line, bool problem) {
+                state.Tell("Metrics server: " + line, problem);
+            });
+        std::vector<std::string> problems;
+        if (!state.watch->Load(problems)) {
+            // A listener that was meant to be closed to strangers is not
+            // opened without its protection.
+            for (const std::string& problem : problems) {
+                state.Tell("[Metrics] " + problem, true);
+            }
+            state.log("Metrics server not started: its web configuration has problems");
+            if (state.problem) {
+                state.problem("the metrics server is not started");
+            }
+            return;
+        }
+        state.auth = std::make_unique<BasicAuth>(state.watch->Current().config.users);
+        role.streams = [&state](int fd) { return state.Accept(fd); };
+        state.log("Metrics server: " + Describe(state.watch->Current()));
+    }
+    state.server = std::make_unique<IpServer>(state.log, std::move(role));
+    state.server->OnListenProblem([&state](const std::string& line) {
+        if (state.problem) {
+            state.problem("problem: " + line);
         }
     });
-    server.StartServer(program.SettingsFile, kSection);
+    state.server->OnRequestReceived(
+        [&state](int32_t& connection, const std::string&, std::vector<std::string>& lines) {
+            state.Serve(connection, lines);
+        });
+    state.server->StartServer(options.settingsFile, kSection);
+}
+
+MetricsListener::~MetricsListener() = default;
+
+uint16_t MetricsListener::Port() const {
+    return m_state->server ? m_state->server->ServerPort() : 0;
+}
+
+std::size_t MetricsListener::ClientCount() const {
+    return m_state->server ? m_state->server->ClientCount() : 0;
+}
+
+MetricsEndpoint::MetricsEndpoint(const Manager& manager, ProgramValues& program,
+                                 Identity identity) {
+    auto log = [&program](const std::string& line) {
+        program.Logger.WriteLogMessage(5, program.ProgramName, -1, line);
+    };
+    MetricsListener::Options options;
+    options.settingsFile = program.SettingsFile;
+    if (const std::string setting = WebConfigSetting(program.Settings); !setting.empty()) {
+        options.webConfigPath = WebConfigPath(setting, program.ParamsDir);
+    }
+    options.problem = [](const std::string& line) {
+        std::fprintf(stderr, "korvane: %s\n", line.c_str());
+    };
+    const Clock& clock = program.clock;
+    m_listener = std::make_unique<MetricsListener>(
+        log, [&manager, &clock, identity] { return CollectFacts(manager, clock, identity); },
+        std::move(options));
 }
 
 MetricsEndpoint::~MetricsEndpoint() = default;

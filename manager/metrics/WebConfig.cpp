@@ -1,6 +1,8 @@
 #include "metrics/WebConfig.h"
 
 #include <crypt.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -18,6 +20,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <regex>
@@ -498,6 +501,83 @@ WebSecurity LoadWebSecurity(const std::string& path, std::vector<std::string>& p
     return security;
 }
 
+std::string Describe(const WebSecurity& security) {
+    const std::size_t users = security.config.users.size();
+    return std::string(security.tls ? "TLS" : "no TLS") + ", " +
+           (users == 0 ? "no password" : std::to_string(users) + " user(s) with password");
+}
+
+WebSecurityWatch::WebSecurityWatch(std::string path, LogHandler log)
+    : m_path(std::move(path)), m_log(std::move(log)) {}
+
+std::vector<WebSecurityWatch::FileState> WebSecurityWatch::States(const WebConfig& config) const {
+    std::vector<std::string> paths{m_path};
+    if (config.tls) {
+        for (const std::string* file :
+             {&config.tls->certFile, &config.tls->keyFile, &config.tls->clientCaFile}) {
+            if (!file->empty()) {
+                paths.push_back(*file);
+            }
+        }
+    }
+    std::vector<FileState> states;
+    for (const std::string& path : paths) {
+        FileState state;
+        state.path = path;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            state.error = errno;
+        } else {
+            state.device = st.st_dev;
+            state.inode = st.st_ino;
+            state.size = st.st_size;
+            state.modified = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+            state.changed = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+        }
+        states.push_back(std::move(state));
+    }
+    return states;
+}
+
+bool WebSecurityWatch::Load(std::vector<std::string>& problems) {
+    const std::size_t before = problems.size();
+    m_current = LoadWebSecurity(m_path, problems);
+    m_loaded = States(m_current.config);
+    return problems.size() == before;
+}
+
+bool WebSecurityWatch::Refresh() {
+    const std::vector<FileState> now = States(m_current.config);
+    if (now == m_loaded || now == m_refused) {
+        return false;
+    }
+    std::vector<std::string> problems;
+    WebSecurity next = LoadWebSecurity(m_path, problems);
+    if (!problems.empty()) {
+        m_refused = now;
+        std::string line =
+            "web configuration " + m_path + " changed but has problems, and the one in use stays:";
+        for (std::size_t i = 0; i < problems.size(); ++i) {
+            line += (i == 0 ? " " : "; ") + problems[i];
+        }
+        m_log(line, true);
+        return false;
+    }
+    m_current = std::move(next);
+    // The files as they were before they were read: a change while they
+    // were being read is seen at the next look.
+    std::vector<FileState> taken = States(m_current.config);
+    const bool samePaths =
+        std::equal(now.begin(), now.end(), taken.begin(), taken.end(),
+                   [](const FileState& a, const FileState& b) { return a.path == b.path; });
+    m_loaded = samePaths ? now : std::move(taken);
+    m_refused.clear();
+    m_log("web configuration " + m_path +
+              " changed and is taken for new connections: " + Describe(m_current),
+          false);
+    return true;
+}
+
 std::shared_ptr<TlsServer> TlsServer::Make(const TlsSettings& settings,
                                            std::vector<std::string>& problems) {
     auto context = std::make_unique<Context>();
@@ -577,10 +657,24 @@ std::unique_ptr<ClientStream> TlsServer::Accept(int fd) const {
         ERR_clear_error();
         return nullptr;
     }
+    // The layer writes a record at a time: without this, a record behind one
+    // not yet acknowledged waits for the client's delayed acknowledgement.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
     SSL_set_bio(ssl, bio, bio);
     SSL_set_accept_state(ssl);
     return std::make_unique<TlsStream>(ssl);
+}
+
+std::optional<double> TlsServer::NotAfter() const {
+    const X509* certificate = SSL_CTX_get0_certificate(m_context->ctx);
+    std::tm when{};
+    if (certificate == nullptr || ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &when) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return static_cast<double>(timegm(&when));
 }
 
 // ---- basic authentication ------------------------------------------------------------
@@ -698,6 +792,12 @@ BasicAuth::~BasicAuth() {
     m_workers->jobs.clear();
     m_workers->known.clear();
     m_workers->wake.notify_all();
+}
+
+void BasicAuth::SetUsers(std::map<std::string, std::string> users) {
+    m_users = std::move(users);
+    std::lock_guard<std::mutex> lock(m_workers->mutex);
+    m_workers->known.clear();
 }
 
 std::optional<BasicAuth::Verdict> BasicAuth::Check(const std::optional<std::string>& authorization,

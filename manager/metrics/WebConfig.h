@@ -78,6 +78,9 @@ class TlsServer {
 
     // The stream of an accepted socket; null when the library cannot make one.
     std::unique_ptr<ClientStream> Accept(int fd) const;
+    // When the certificate served (the first of cert_file) expires, in
+    // seconds since 1970-01-01 00:00 UTC.
+    std::optional<double> NotAfter() const;
 
   private:
     struct Context;
@@ -92,6 +95,49 @@ struct WebSecurity {
     std::shared_ptr<TlsServer> tls;
 };
 WebSecurity LoadWebSecurity(const std::string& path, std::vector<std::string>& problems);
+// What the listener serves with it, for the log: "TLS, 2 user(s) with password".
+std::string Describe(const WebSecurity& security);
+
+// A web configuration file in use, taken again when it changes on disk.
+// Refresh compares the file and those it names (certificate, key, client CA)
+// with what was loaded, by device, inode, size and change times (a few
+// stat calls), and loads them again when any differs. A new configuration
+// with a problem is not taken: the one in use stays, and the problems are
+// told once for that state of the files.
+class WebSecurityWatch {
+  public:
+    // Receives the line about a configuration taken, or refused (problem).
+    using LogHandler = std::function<void(const std::string& line, bool problem)>;
+    WebSecurityWatch(std::string path, LogHandler log);
+
+    // The first load: false, with the problems, when it cannot be served.
+    bool Load(std::vector<std::string>& problems);
+    // True when a changed configuration was taken just now.
+    bool Refresh();
+
+    const WebSecurity& Current() const { return m_current; }
+    const std::string& Path() const { return m_path; }
+
+  private:
+    // One file as stat saw it; error is its errno when it could not.
+    struct FileState {
+        std::string path;
+        int error = 0;
+        unsigned long device = 0;
+        unsigned long inode = 0;
+        long long size = 0;
+        long long modified = 0;  // nanoseconds
+        long long changed = 0;
+        bool operator==(const FileState&) const = default;
+    };
+    std::vector<FileState> States(const WebConfig& config) const;
+
+    std::string m_path;
+    LogHandler m_log;
+    WebSecurity m_current;
+    std::vector<FileState> m_loaded;   // the files as the configuration in use was read
+    std::vector<FileState> m_refused;  // as a configuration with problems was last read
+};
 
 // HTTP basic authentication against the configuration's users. The hash is
 // never computed on the caller's thread: a check that needs it runs on one
@@ -122,6 +168,9 @@ class BasicAuth {
     // on a worker thread.
     std::optional<Verdict> Check(const std::optional<std::string>& authorization, Done done);
     bool Required() const { return !m_users.empty(); }
+    // The users from now on; what was remembered goes. A check already under
+    // way ends on the hash it began with.
+    void SetUsers(std::map<std::string, std::string> users);
 
   private:
     struct Workers;

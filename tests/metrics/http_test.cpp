@@ -105,6 +105,44 @@ TEST(HttpExchange, RequestHeadsAndTheirAnswers) {
     }
 }
 
+// Whether the client takes the connection to stay open, and what the answer
+// then says of it.
+TEST(HttpExchange, KeepAliveFollowsTheVersionAndTheConnectionField) {
+    struct Case {
+        std::vector<std::string> lines;
+        bool keepAlive;
+        const char* connection;  // the Connection field of the answer that keeps it open
+    };
+    const Case cases[] = {
+        {{"GET /metrics HTTP/1.1", "Host: x"}, true, ""},
+        {{"GET /metrics HTTP/1.1", "Host: x", "Connection: keep-alive"}, true, ""},
+        {{"GET /metrics HTTP/1.1", "Host: x", "Connection: close"}, false, "close"},
+        {{"GET /metrics HTTP/1.1", "Host: x", "connection:  Keep-Alive , CLOSE"}, false, "close"},
+        {{"GET /metrics HTTP/1.1", "Host: x", "Connection: TE", "Connection: close"},
+         false,
+         "close"},
+        {{"GET /metrics HTTP/1.1", "Host: x", "Connection: closed"}, true, ""},
+        {{"GET /metrics HTTP/1.0"}, false, "close"},
+        {{"GET /metrics HTTP/1.0", "Connection: keep-alive"}, true, "keep-alive"},
+        {{"GET /metrics HTTP/1.0", "Connection: Upgrade, Keep-Alive"}, true, "keep-alive"},
+        {{"GET /metrics HTTP/1.1", "Host: x", "Content-Length: 0"}, true, ""},
+        {{"GET /metrics HTTP/1.1", "Host: x", "Content-Length: 12"}, false, "close"},
+        {{"GET /metrics HTTP/1.1", "Host: x", "Transfer-Encoding: chunked"}, false, "close"},
+        {{"GET /metrics HTTP/1.1"}, false, "close"},  // refused: no Host
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.back());
+        const HttpRequest request = ParseHttpRequest(Head(c.lines));
+        EXPECT_EQ(request.keepAlive, c.keepAlive);
+        EXPECT_EQ(
+            Header(AnswerHttpRequest(request, OneModule, Access::Allowed, true), "Connection"),
+            c.connection);
+        EXPECT_EQ(
+            Header(AnswerHttpRequest(request, OneModule, Access::Refused, false), "Connection"),
+            "close");
+    }
+}
+
 TEST(HttpExchange, AnswersCarryTheFactsInTheirForm) {
     const std::string metrics =
         AnswerHttpRequest(Head({"GET /metrics HTTP/1.1", "Host: x"}), OneModule);

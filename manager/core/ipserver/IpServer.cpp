@@ -195,6 +195,16 @@ struct IpServer::Impl {
         // The part of the answer the system has not taken yet.
         std::string pending;
         std::size_t sent = 0;
+        // Keep-alive: the answer leaves the connection open; the connection
+        // waits for its next request with nothing of it yet; it is to end
+        // after its answer; the client has ended its input.
+        bool keepOpen = false;
+        bool idle = false;
+        bool ending = false;
+        bool inputEnded = false;
+        int served = 0;          // answers sent in full
+        uint64_t idleSince = 0;  // the order of becoming idle: the lowest gives way first
+        std::string early;       // what came after the request being answered
     };
 
     Impl(IpServer& owner, LogHandler log, Role role, const Clock* clock)
@@ -382,14 +392,17 @@ struct IpServer::Impl {
         const std::string host = HostText(address);
         const std::string peer = AddressText(address, fromPort);
         std::string refusal;
+        const auto same = perAddress.find(host);
+        const bool addressFull =
+            same != perAddress.end() && same->second >= settings.maxClientsPerAddress;
         if (!Allowed(address)) {
             refusal = "its address is not allowed";
-        } else if (clients.size() >= static_cast<std::size_t>(settings.maxClients)) {
-            refusal = std::to_string(settings.maxClients) + " clients are connected already";
-        } else if (auto same = perAddress.find(host);
-                   same != perAddress.end() && same->second >= settings.maxClientsPerAddress) {
+        } else if (addressFull && !GiveWay(&host)) {
             refusal = std::to_string(settings.maxClientsPerAddress) +
                       " clients of this address are connected already";
+        } else if (clients.size() >= static_cast<std::size_t>(settings.maxClients) &&
+                   !GiveWay(nullptr)) {
+            refusal = std::to_string(settings.maxClients) + " clients are connected already";
         }
         if (!refusal.empty()) {
             ::close(fd);
@@ -398,7 +411,7 @@ struct IpServer::Impl {
         }
 
         std::unique_ptr<ClientStream> stream =
-            role.streams ? role.streams(fd) : std::make_unique<SocketStream>(fd);
+            role.streams ? role.streams(fd) : MakeSocketStream(fd);
         if (!stream) {
             ::close(fd);
             return;  // the layer said why
@@ -432,11 +445,57 @@ struct IpServer::Impl {
         return found == clients.end() ? nullptr : &found->second;
     }
 
+    bool KeepsAlive() const { return role.keepAliveSeconds > 0; }
+
+    bool MayKeepOpen(const Client& client) const {
+        return KeepsAlive() && !client.ending && !client.inputEnded &&
+               client.served + 1 < role.maxRequestsPerConnection;
+    }
+
+    // Makes room for a new client by ending the kept connection idle the
+    // longest (of that address, when one is given); false when none is idle.
+    bool GiveWay(const std::string* address) {
+        auto oldest = clients.end();
+        for (auto it = clients.begin(); it != clients.end(); ++it) {
+            if (it->second.idle && (address == nullptr || it->second.address == *address) &&
+                (oldest == clients.end() || it->second.idleSince < oldest->second.idleSince)) {
+                oldest = it;
+            }
+        }
+        if (oldest == clients.end()) {
+            return false;
+        }
+        EndIdle(oldest->first);
+        return true;
+    }
+
+    // A kept connection that waits for nothing ends, its layer's side first.
+    void EndIdle(int32_t id) {
+        Client& client = clients.at(id);
+        client.stream->Close();
+        ::shutdown(client.fd, SHUT_WR);
+        Close(id);
+    }
+
+    void EndKeptConnections() {
+        std::vector<int32_t> idle;
+        for (auto& [id, client] : clients) {
+            if (client.idle) {
+                idle.push_back(id);
+            } else {
+                client.ending = true;
+            }
+        }
+        for (const int32_t id : idle) {
+            EndIdle(id);
+        }
+    }
+
     void Read(int32_t id) {
         for (int turn = 0; turn < kReadsPerTurn; ++turn) {
             Client* client = Find(id);
-            if (client == nullptr) {
-                return;
+            if (client == nullptr || (client->complete && KeepsAlive())) {
+                return;  // a kept connection's next request is read once this one is answered
             }
             char chunk[kReadChunk];
             const ssize_t got = client->stream->Recv(chunk, sizeof chunk);
@@ -462,17 +521,69 @@ struct IpServer::Impl {
             if (client->complete) {
                 continue;  // bytes after the request are not looked at
             }
-            const auto state = client->framer.Feed({chunk, static_cast<std::size_t>(got)});
-            if (state == RequestFramer::State::TooLarge) {
-                Drop(id,
-                     "request longer than " + std::to_string(settings.maxRequestBytes) + " bytes");
-                return;
+            if (client->idle) {
+                // The next request has begun: it has the time a new client has.
+                client->idle = false;
+                client->deadline->start(std::chrono::seconds(settings.idleSeconds));
             }
-            if (state == RequestFramer::State::Complete) {
-                Complete(id);
+            if (Framed(id, client->framer.Feed({chunk, static_cast<std::size_t>(got)}))) {
                 return;
             }
         }
+    }
+
+    // Acts on the framer's state after it took bytes: true when the request
+    // is complete (and handed over) or its client dropped.
+    bool Framed(int32_t id, RequestFramer::State state) {
+        if (state == RequestFramer::State::TooLarge) {
+            Drop(id, "request longer than " + std::to_string(settings.maxRequestBytes) + " bytes");
+            return true;
+        }
+        if (state == RequestFramer::State::Complete) {
+            Complete(id);
+            return true;
+        }
+        return false;
+    }
+
+    // The answer is out and the connection stays: it waits for the next
+    // request, the bytes that came after this one taken first.
+    void NextRequest(int32_t id) {
+        Client& client = clients.at(id);
+        ++client.served;
+        client.early = client.framer.Rest();
+        client.framer = RequestFramer(static_cast<std::size_t>(settings.maxRequestBytes));
+        client.complete = client.answered = client.keepOpen = false;
+        client.pending.clear();
+        client.sent = 0;
+        client.writer->setEnabled(false);
+        client.idle = client.early.empty();
+        client.idleSince = ++idleCount;
+        client.deadline->start(
+            std::chrono::seconds(client.idle ? role.keepAliveSeconds : settings.idleSeconds));
+        // From the loop, so that a client that sent many requests at once is
+        // not served within this call, one answer inside the other.
+        QMetaObject::invokeMethod(
+            &context, [this, id, served = client.served] { Resume(id, served); },
+            Qt::QueuedConnection);
+    }
+
+    void Resume(int32_t id, int served) {
+        Client* client = Find(id);
+        if (client == nullptr || client->served != served || client->complete) {
+            return;
+        }
+        if (!client->early.empty()) {
+            const std::string early = std::move(client->early);
+            client->early.clear();
+            if (Framed(id, client->framer.Feed(early))) {
+                return;
+            }
+        }
+        // The layer may hold bytes already read from the socket: they are
+        // asked for now, not when the socket brings more.
+        client->reader->setEnabled(true);
+        Read(id);
     }
 
     // The client sends no more; its sending side may be all it closed, so
@@ -480,6 +591,7 @@ struct IpServer::Impl {
     void InputEnded(int32_t id) {
         Client& client = clients.at(id);
         client.reader->setEnabled(false);  // the end would be seen again and again
+        client.inputEnded = true;
         if (client.complete) {
             return;
         }
@@ -493,6 +605,9 @@ struct IpServer::Impl {
     void Complete(int32_t id) {
         Client& client = clients.at(id);
         client.complete = true;
+        if (KeepsAlive()) {
+            client.reader->setEnabled(false);  // the next request waits in the socket
+        }
         std::vector<std::string> lines = client.framer.Lines();
         const std::string peer = client.peer;
         int32_t connection = id;
@@ -501,7 +616,7 @@ struct IpServer::Impl {
         owner.RaiseRequestReceived(connection, peer, lines);
     }
 
-    void Reply(int32_t connection, const std::string& text) {
+    void Reply(int32_t connection, const std::string& text, bool keepOpen) {
         Client* client = Find(connection);
         if (client == nullptr || !client->complete || client->answered) {
             Log(ServerName() + ": no request waits on connection " + std::to_string(connection) +
@@ -509,6 +624,7 @@ struct IpServer::Impl {
             return;
         }
         client->answered = true;
+        client->keepOpen = keepOpen && MayKeepOpen(*client);
         const std::size_t taken = Send(connection, text);
         if (Find(connection) == nullptr) {
             return;
@@ -575,6 +691,10 @@ struct IpServer::Impl {
     // What the client still sent is read first, as closing on unread bytes
     // would reset the connection and could lose the end of the answer.
     void Finish(int32_t id) {
+        if (const Client& client = clients.at(id); client.keepOpen && !client.ending) {
+            NextRequest(id);
+            return;
+        }
         const int fd = clients.at(id).fd;
         clients.at(id).stream->Close();
         ::shutdown(fd, SHUT_WR);
@@ -594,7 +714,9 @@ struct IpServer::Impl {
             return;
         }
         const std::string limit = std::to_string(settings.idleSeconds) + " s";
-        if (!client->complete) {
+        if (client->idle) {
+            EndIdle(id);  // a kept connection not used again
+        } else if (!client->complete) {
             Drop(id, "no complete request within " + limit);
         } else if (client->answered) {
             Drop(id, "the answer was not taken within " + limit);
@@ -723,6 +845,7 @@ struct IpServer::Impl {
     std::map<int32_t, Client> clients;
     std::map<std::string, int> perAddress;
     int32_t lastConnection = 0;
+    uint64_t idleCount = 0;
     LogLimiter refusals{kRefusalLogSeconds};
     // Notifiers and timers are children of the context, so whatever is
     // still waiting to be deleted goes with the server.
@@ -752,7 +875,20 @@ void IpServer::StartServer(const std::string& settingsFile, const std::string& s
 }
 
 void IpServer::SendReply(int32_t& connection, const std::string& text) {
-    m_impl->Reply(connection, text);
+    m_impl->Reply(connection, text, false);
+}
+
+void IpServer::SendReply(int32_t& connection, const std::string& text, bool keepOpen) {
+    m_impl->Reply(connection, text, keepOpen);
+}
+
+bool IpServer::MayKeepOpen(int32_t connection) const {
+    const auto found = m_impl->clients.find(connection);
+    return found != m_impl->clients.end() && m_impl->MayKeepOpen(found->second);
+}
+
+void IpServer::EndKeptConnections() {
+    m_impl->EndKeptConnections();
 }
 
 void IpServer::ShowSettings() {
@@ -770,6 +906,10 @@ void IpServer::SetSettingsWindow(SettingsWindow window) {
 
 void IpServer::OnListenProblem(LogHandler problem) {
     m_impl->problem = std::move(problem);
+}
+
+std::unique_ptr<ClientStream> MakeSocketStream(int fd) {
+    return std::make_unique<SocketStream>(fd);
 }
 
 uint16_t IpServer::ServerPort() const {

@@ -44,6 +44,15 @@ class IpServer final : public RemoteStatusServer {
         int retrySeconds = 60;
         // Carries each client's bytes (TLS, for one); null: the socket itself.
         ClientStreamFactory streams;
+        // Keep-alive: a connection answered with keepOpen (SendReply) waits
+        // this many seconds for its next request, then ends; 0: every
+        // connection ends after its answer. A kept connection with nothing
+        // of its next request yet gives way to a new one when the client
+        // limits are reached.
+        int keepAliveSeconds = 0;
+        // The requests one kept connection may make: the answer to the last
+        // ends it.
+        int maxRequestsPerConnection = 1000;
     };
     IpServer(LogHandler log, Role role, const Clock* clock = nullptr);
     ~IpServer() override;
@@ -52,6 +61,16 @@ class IpServer final : public RemoteStatusServer {
 
     void StartServer(const std::string& settingsFile, const std::string& section) override;
     void SendReply(int32_t& connection, const std::string& text) override;
+    // As SendReply; with keepOpen, where MayKeepOpen allows it, the
+    // connection then waits for its next request instead of ending.
+    void SendReply(int32_t& connection, const std::string& text, bool keepOpen);
+    // Whether the connection may stay open after the answer to its request:
+    // the role keeps connections alive, the client has not ended its input,
+    // and the connection is under its request limit and not asked to end.
+    bool MayKeepOpen(int32_t connection) const;
+    // Ends the kept connections waiting for their next request at once, and
+    // the others after their answer.
+    void EndKeptConnections();
     // Without a settings window (the default) the window closes at once:
     // SettingsClosed is raised from the event loop. When the window closes
     // the section is read again and, if it changed, the server restarts on it.
@@ -72,5 +91,9 @@ class IpServer final : public RemoteStatusServer {
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+// The stream of a client's socket as it is, for a factory that chooses
+// between it and a layer.
+std::unique_ptr<ClientStream> MakeSocketStream(int fd);
 
 }  // namespace korvane

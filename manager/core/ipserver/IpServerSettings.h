@@ -28,7 +28,8 @@ struct IpServerSettings {
     int maxClientsPerAddress = 4;
     // MaxRequestBytes=: a longer request drops its client.
     int maxRequestBytes = 4096;
-    // IdleSeconds=: a client not answered within this time of connecting is
+    // IdleSeconds=: a client not answered within this time of connecting (on
+    // a kept-alive connection: of the first byte of its next request) is
     // dropped.
     int idleSeconds = 30;
     // MaxReplyBytes=: the most of an answer that may wait in the server for

@@ -28,6 +28,7 @@ RequestFramer::State RequestFramer::Feed(std::string_view bytes) {
             m_line.clear();
         } else if (m_lines.size() > 1) {
             m_state = State::Complete;
+            m_rest.assign(bytes);
         }
     }
     return m_state;

@@ -2,7 +2,7 @@
 // LF is dropped), the request ended by the first empty line or by the end of
 // the client's input. Empty lines before the first line are skipped. Every
 // byte up to the end of the request counts against the size limit, line ends
-// included; bytes after the end are ignored.
+// included; the bytes after the end are kept for the request that follows.
 #pragma once
 
 #include <cstddef>
@@ -30,11 +30,14 @@ class RequestFramer {
     // The request's lines from index 1 (index 0 is empty); complete once the
     // state is Complete.
     const std::vector<std::string>& Lines() const { return m_lines; }
+    // Once Complete: what came after the end of the request in the same Feed.
+    const std::string& Rest() const { return m_rest; }
 
   private:
     std::size_t m_maxBytes;
     std::size_t m_received = 0;
     std::string m_line;
+    std::string m_rest;
     std::vector<std::string> m_lines = std::vector<std::string>(1);
     State m_state = State::Reading;
 };
