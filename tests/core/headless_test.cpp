@@ -243,7 +243,13 @@ TEST_F(HeadlessTest, TheLockSurvivesWhatIsDoneToItsFile) {
 // A restore from a backup puts a copy of the parameter folder in place of the one the first
 // Korvane locked; the second still meets the first on the installation's rings.
 TEST_F(HeadlessTest, ACopyOfTheFolderInItsPlaceLetsNoSecondOneStart) {
-    const pid_t first = Start("first");
+    // The folder is replaced only once the first supervises: it holds the
+    // rings' lock then, and has read what it reads of the folder at its start.
+    ::testing::NotifySocket notify(dir_ / "notify.sock");
+    ASSERT_TRUE(notify.Bound());
+    const std::string socket = (dir_ / "notify.sock").string();
+    const pid_t first = Start("first", {"--headless"}, {{"NOTIFY_SOCKET", socket.c_str()}});
+    ASSERT_EQ(notify.Next(60), "READY=1\nSTATUS=Supervising") << Output("first");
     ASSERT_TRUE(HoldsLock(first)) << Output("first");
     const std::string params = (dir_ / "params").string();
     ASSERT_EQ(std::system(("mv '" + params + "' '" + params + ".old' && cp -a '" + params +
