@@ -226,8 +226,6 @@ class AlertingTest : public testing::Test {
         std::string rules = ReadAll(source_ / "docs/prometheus/korvane-rules.yml");
         rules = std::regex_replace(rules, std::regex("for: 2m"), "for: 10s");
         rules = std::regex_replace(rules, std::regex("for: 1m"), "for: 3s");
-        rules =
-            std::regex_replace(rules, std::regex("keep_firing_for: 4m"), "keep_firing_for: 20s");
         std::ofstream(dir_ / "rules.yml") << rules;
         json targets = json::array();
         for (const Installation& i : installations_) {
