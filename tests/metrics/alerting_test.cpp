@@ -682,7 +682,12 @@ TEST_F(AlertingTest, AModuleDownWhenItsKorvaneDiesIsResolvedOnlyOnceItIsUp) {
     EXPECT_EQ(back->subject.rfind("[FIRING]", 0), 0u) << back->subject;
     EXPECT_NE(back->text.find("pick_ew.d (MOD_PICK_EW) of INST_ALPHA"), std::string::npos);
 
-    // The Korvane that is back finds the module down again; the hang ends.
+    // The Korvane that is back finds the module down again; every query of
+    // the dashboard finds its series then. The hang ends.
+    ASSERT_TRUE(Until(60, [&] {
+        return ModuleValue("korvane_module_restart_requests_total", alpha.name, "pick_ew.d") == "1";
+    }));
+    EXPECT_EQ(DashboardFaults(promPort_, source_), std::vector<std::string>{});
     ASSERT_NO_FATAL_FAILURE(EndHang(alpha, "pick_ew.d", pick));
     const std::optional<Mail> resolved = AwaitMail({"[RESOLVED]", "INST_ALPHA"});
     ASSERT_TRUE(resolved) << ReadAll(dir_ / "alertmanager.out");
