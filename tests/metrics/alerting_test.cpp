@@ -1,7 +1,7 @@
 // A network's Korvanes watched by the real Prometheus and Alertmanager:
 // installations on this machine, each with its start-up stand-in and its
-// Korvane; one Prometheus (or the shipped pair) finding them through a file of
-// targets and evaluating the shipped rules; one Alertmanager (or two,
+// Korvane; one Prometheus (or the shipped pair) scraping them in the shipped
+// job and evaluating the shipped rules; one Alertmanager (or two,
 // clustered) with the shipped configuration, mailing to a local SMTP server.
 // The Prometheus configurations are the shipped ones with this network's
 // addresses. The durations of the rules and of the grouping, the intervals of
@@ -29,6 +29,7 @@
 #include "../statusmailer/Inbox.h"
 #include "LiveMetrics.h"
 #include "Process.h"
+#include "TestCertificates.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ struct Installation {
     pid_t startstop = -1;
     pid_t korvane = -1;
     int metricsPort = 0;
+    bool tls = false;  // its metrics served over TLS only
 };
 
 // A Prometheus or an Alertmanager.
@@ -151,6 +153,20 @@ class AlertingTest : public testing::Test {
                 "StatusRing=STATUS_RING\nAllowanceFloorSeconds=6\n");
         std::ofstream(params / "qzKorvane.ini", std::ios::app)
             << "\n[Metrics]\nEnabled=True\nPort=0\nBindAddress=127.0.0.1\n";
+        i.tls = std::find(tls_.begin(), tls_.end(), name) != tls_.end();
+        if (i.tls) {
+            const fs::path tls = dir_ / "tls";
+            if (!fs::exists(tls / "web.yml")) {
+                fs::create_directories(tls);
+                if (!testcerts::Make(tls)) {
+                    return false;
+                }
+                std::ofstream(tls / "web.yml")
+                    << "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n";
+            }
+            std::ofstream(params / "qzKorvane.ini", std::ios::app)
+                << "WebConfigFile=" << (tls / "web.yml").string() << "\n";
+        }
         Rewrite(params / "startstop_unix.d", "KillDelay +3",
                 "KillDelay " + std::to_string(killDelay_));
         Rewrite(params / "startstop_unix.d", "HeartbeatInt +15", "HeartbeatInt 3");
@@ -303,11 +319,23 @@ class AlertingTest : public testing::Test {
         rules = std::regex_replace(rules, std::regex("for: 2m"), "for: 10s");
         rules = std::regex_replace(rules, std::regex("for: 1m"), "for: 3s");
         std::ofstream(dir_ / "rules.yml") << rules;
-        json targets = json::array();
-        for (const Installation& i : installations_) {
-            targets.push_back("127.0.0.1:" + std::to_string(i.metricsPort));
+        // The Korvanes in the shipped job: the plain ones, then those that
+        // serve TLS, named as the shipped configuration names them.
+        YAML::Node groups(YAML::NodeType::Sequence);
+        for (const bool tls : {false, true}) {
+            YAML::Node group;
+            for (const Installation& i : installations_) {
+                if (i.tls == tls) {
+                    group["targets"].push_back("127.0.0.1:" + std::to_string(i.metricsPort));
+                }
+            }
+            if (tls && group["targets"]) {
+                group["labels"]["__scheme__"] = "https";
+            }
+            if (group["targets"]) {
+                groups.push_back(group);
+            }
         }
-        std::ofstream(dir_ / "targets.json") << json::array({{{"targets", targets}}}).dump();
         for (size_t n = 0; n < count; ++n) {
             YAML::Node config =
                 YAML::LoadFile((source_ / (count == 1 ? "docs/prometheus/prometheus.yml"
@@ -326,9 +354,15 @@ class AlertingTest : public testing::Test {
                 alertmanagers.push_back("127.0.0.1:" + std::to_string(am.port));
             }
             config["alerting"]["alertmanagers"][0]["static_configs"][0]["targets"] = alertmanagers;
-            config["scrape_configs"] =
-                YAML::Load("- job_name: korvane\n  file_sd_configs:\n    - files: ['" +
-                           (dir_ / "targets.json").string() + "']\n      refresh_interval: 1s\n");
+            YAML::Node job = config["scrape_configs"][0];
+            if (job["job_name"].as<std::string>() != "korvane") {
+                return false;
+            }
+            job["static_configs"] = groups;
+            if (job["tls_config"]) {
+                job["tls_config"]["ca_file"] = (dir_ / "tls/ca.crt").string();
+            }
+            config["scrape_configs"] = std::vector<YAML::Node>{job};
             const std::string name = "prometheus" + (n == 0 ? "" : std::to_string(n));
             YAML::Emitter out;
             out << config;
@@ -484,6 +518,7 @@ class AlertingTest : public testing::Test {
     int amPort_ = 0;    // the first Alertmanager's
     int promPort_ = 0;  // the first Prometheus's
     int killDelay_ = 15;
+    std::vector<std::string> tls_;  // the installations whose Korvane serves TLS
     int restarts_ = 0;
 };
 
@@ -700,9 +735,17 @@ TEST_F(AlertingTest, AModuleDownWhenItsKorvaneDiesIsResolvedOnlyOnceItIsUp) {
 // a hang is mailed once, though both servers send its alert to both
 // Alertmanagers; with the Alertmanager that mailed it killed, the next hang is
 // mailed once by the other. An Alertmanager waits 15 s (its default) for each
-// peer before it in the cluster before it mails.
+// peer before it in the cluster before it mails. BRAVO's Korvane serves TLS,
+// ALPHA's plain HTTP, both in the pair's one job.
 TEST_F(AlertingTest, TwoPrometheusAndTwoClusteredAlertmanagersMailEachHangOnce) {
+    tls_ = {"BRAVO"};  // a mixed fleet in the pair's one job
     ASSERT_NO_FATAL_FAILURE(StartNetwork({"ALPHA", "BRAVO"}, "1s", 2));
+    for (const Server& prometheus : prometheuses_) {
+        EXPECT_EQ(OneValue(PromQuery(prometheus.port, Up(installations_[1]))), "1");
+        EXPECT_EQ(
+            OneValue(PromQuery(prometheus.port, "count(up{job=\"korvane\",scheme=\"https\"})")),
+            "1");
+    }
     for (const Server& am : alertmanagers_) {
         ASSERT_TRUE(Until(60, [&] {
             const json status =
