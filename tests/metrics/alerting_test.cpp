@@ -700,6 +700,19 @@ TEST_F(AlertingTest, AModuleDownWhenItsKorvaneDiesIsResolvedOnlyOnceItIsUp) {
     ASSERT_TRUE(Until(120, [&] { return !OneValue(PromQuery(promPort_, failed)).empty(); }));
     EXPECT_EQ(AlertState("INST_ALPHA", "pick_ew.d"), "suppressed")
         << Get(LocalUrl(amPort_, "/api/v2/alerts")).body;
+    // The dashboard shows the dead Korvane as down, named by its last answer.
+    for (const auto& [title, expression] : DashboardQueries(source_)) {
+        if (title == "Korvanes not answering") {
+            EXPECT_EQ(OneValue(PromQuery(promPort_, expression)), "1");
+        } else if (title == "Korvanes") {
+            const json korvanes = PromQuery(promPort_, expression).at("data").at("result");
+            ASSERT_EQ(korvanes.size(), 1u) << korvanes.dump();
+            EXPECT_EQ(korvanes[0].at("metric").value("installation", ""), "INST_ALPHA");
+            EXPECT_EQ(korvanes[0].at("metric").value("status_page", ""),
+                      "http://127.0.0.1:" + std::to_string(alpha.metricsPort));
+            EXPECT_EQ(korvanes[0].at("value").at(1), "0");
+        }
+    }
     const size_t before = MailsWith({"INST_ALPHA"}).size();
     EXPECT_TRUE(MailsWith({"[RESOLVED]", "INST_ALPHA"}).empty());
 
