@@ -727,8 +727,15 @@ TEST_F(AlertingTest, AModuleDownWhenItsKorvaneDiesIsResolvedOnlyOnceItIsUp) {
         return back.has_value();
     })) << ReadAll(dir_ / "alertmanager.out");
     Show("The mail once the Korvane is back:", *back);
+    // The module among the firing alerts, the Korvane among the resolved.
     EXPECT_EQ(back->subject.rfind("[FIRING]", 0), 0u) << back->subject;
-    EXPECT_NE(back->text.find("pick_ew.d (MOD_PICK_EW) of INST_ALPHA"), std::string::npos);
+    const size_t resolvedPart = back->text.find("] Resolved");
+    ASSERT_NE(resolvedPart, std::string::npos);
+    EXPECT_LT(back->text.find("pick_ew.d (MOD_PICK_EW) of INST_ALPHA"), resolvedPart);
+    const size_t unreachable = back->text.find("alertname = KorvaneUnreachable");
+    ASSERT_NE(unreachable, std::string::npos);
+    EXPECT_GT(unreachable, resolvedPart);
+    EXPECT_EQ(unreachable, back->text.rfind("alertname = KorvaneUnreachable"));
 
     // The Korvane that is back finds the module down again; every query of
     // the dashboard finds its series then. The hang ends.
