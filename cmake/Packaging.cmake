@@ -47,8 +47,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md ${PROJECT_SOURCE_DIR}/docs/kv-
 install(FILES ${PROJECT_SOURCE_DIR}/docs/grafana/korvane.json
         DESTINATION ${kv_doc}/examples/grafana COMPONENT korvane)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/prometheus/korvane-rules.yml
+              ${PROJECT_SOURCE_DIR}/docs/prometheus/prometheus.yml
+              ${PROJECT_SOURCE_DIR}/docs/prometheus/prometheus-pair.yml
         DESTINATION ${kv_doc}/examples/prometheus COMPONENT korvane)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/alertmanager/korvane.yml
+              ${PROJECT_SOURCE_DIR}/docs/alertmanager/cluster.default
         DESTINATION ${kv_doc}/examples/alertmanager COMPONENT korvane)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/web-config.yml
         DESTINATION ${kv_doc}/examples COMPONENT korvane)

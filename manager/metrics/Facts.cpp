@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -15,6 +16,11 @@
 namespace korvane::metrics {
 
 std::string KorvaneVersion() {
+    // For tests only: a restart with another version passes for an upgrade.
+    if (const char* version = std::getenv("KV_TEST_VERSION");
+        version != nullptr && *version != '\0') {
+        return version;
+    }
     return KORVANE_VERSION;
 }
 

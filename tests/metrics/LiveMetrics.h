@@ -229,4 +229,39 @@ inline std::string OneValue(const nlohmann::json& answer) {
     return result.size() == 1 ? result[0].at("value").at(1).get<std::string>() : "";
 }
 
+// The queries of the shipped dashboard's panels, each with its panel's title
+// and every Korvane selected.
+inline std::vector<std::pair<std::string, std::string>> DashboardQueries(const fs::path& source) {
+    std::vector<std::pair<std::string, std::string>> queries;
+    const nlohmann::json dashboard =
+        nlohmann::json::parse(ReadAll(source / "docs/grafana/korvane.json"));
+    for (const nlohmann::json& panel : dashboard.at("panels")) {
+        for (const nlohmann::json& target : panel.value("targets", nlohmann::json::array())) {
+            queries.emplace_back(panel.at("title").get<std::string>(),
+                                 std::regex_replace(target.at("expr").get<std::string>(),
+                                                    std::regex("\\$instance"), ".*"));
+        }
+    }
+    return queries;
+}
+
+// Runs every query of the shipped dashboard through the Prometheus on that
+// port; returns what is wrong with them: a query Prometheus refuses, or one
+// that finds no series though it is about neither watched directories nor
+// mailers (which the tests' installations lack).
+inline std::vector<std::string> DashboardFaults(int port, const fs::path& source) {
+    std::vector<std::string> faults;
+    for (const auto& [title, expression] : DashboardQueries(source)) {
+        const nlohmann::json result = PromQuery(port, expression);
+        if (result.value("status", "") != "success") {
+            faults.push_back(title + ": " + expression + " " + result.dump());
+        } else if (expression.find("watched_directory") == std::string::npos &&
+                   expression.find("korvane_mail_") == std::string::npos &&
+                   result.at("data").at("result").empty()) {
+            faults.push_back(title + ": no series for " + expression);
+        }
+    }
+    return faults;
+}
+
 }  // namespace livemetrics

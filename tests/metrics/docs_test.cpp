@@ -79,8 +79,8 @@ TEST(Docs, DashboardShowsEveryMetricAndNoOther) {
     for (const nlohmann::json& panel : dashboard.at("panels")) {
         for (const nlohmann::json& target : panel.value("targets", nlohmann::json::array())) {
             EXPECT_EQ(target.at("datasource").at("uid"), "${datasource}");
-            EXPECT_NE(target.at("expr").get<std::string>().find(R"({instance=~"$instance"})"),
-                      std::string::npos)
+            EXPECT_TRUE(std::regex_search(target.at("expr").get<std::string>(),
+                                          std::regex(R"([{,] ?instance=~"\$instance"\})")))
                 << target.at("expr");
         }
     }

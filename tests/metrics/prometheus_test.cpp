@@ -310,6 +310,9 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
         R"(korvane_module_restart_requests_total{input_file="pick_ew.d"})";
     ASSERT_TRUE(Until(60, [&] { return OneValue(Query(pickRestarts)) == "1"; }))
         << Query(pickRestarts).dump();
+    // Every dashboard query is valid PromQL and, while the module is down,
+    // finds its series (those that draw only what is wrong among them).
+    EXPECT_EQ(DashboardFaults(promPort_, std::getenv("KV_SOURCE_DIR")), std::vector<std::string>{});
     ASSERT_EQ(ChildrenWith(startstop_, "pick_ew.d"), pick);
     ASSERT_EQ(kill(pick[0], SIGUSR2), 0);
 
@@ -358,24 +361,6 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
         }
     }
     EXPECT_EQ(ruleCount, written) << rules.body;
-
-    // Every dashboard expression is valid PromQL; those about modules, rings
-    // and Korvane itself find their series (this installation has neither a
-    // cleaned directory nor a status mailer).
-    const json dashboard =
-        json::parse(ReadAll(fs::path(std::getenv("KV_SOURCE_DIR")) / "docs/grafana/korvane.json"));
-    for (const json& panel : dashboard.at("panels")) {
-        for (const json& target : panel.value("targets", json::array())) {
-            std::string expression = target.at("expr");
-            expression = std::regex_replace(expression, std::regex("\\$instance"), ".*");
-            const json result = Query(expression);
-            ASSERT_EQ(result.value("status", ""), "success") << expression << result.dump();
-            if (expression.find("watched_directory") == std::string::npos &&
-                expression.find("korvane_mail_") == std::string::npos) {
-                EXPECT_FALSE(result.at("data").at("result").empty()) << expression;
-            }
-        }
-    }
 
     // The JSON status, field by field.
     const Answer status = Get(Korvane("/status.json"));
