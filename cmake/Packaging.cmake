@@ -6,7 +6,8 @@
 #                operator's guide and the monitoring examples
 #   vocaroc      the alert client, its shared library, the test server and the
 #                description of its request
-#   korvane-dev  headers, static libraries, link names and pkg-config files
+#   korvane-dev  headers, static libraries, link names, pkg-config files and CMake
+#                packages of the three C libraries
 #
 # ./run package builds them with cpack into build/package.
 
@@ -151,8 +152,8 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "korvane (= ${PROJECT_VERSION}), vocaroc (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
     "development files of the Korvane suite\n\
-Headers, static libraries and pkg-config files of the ring layer\n\
-(transport.h, ewconfig.h), the support library (ewsupport.h) and the alert\n\
-client library (vocaro.h).")
+Headers, static libraries, pkg-config files and CMake packages of the ring\n\
+layer (transport.h, ewconfig.h), the support library (ewsupport.h) and the\n\
+alert client library (vocaro.h).")
 
 include(CPack)

@@ -19,29 +19,31 @@ extern "C" {
 /* ---- Entry points ------------------------------------------------------ */
 
 /* The program entry: argv[0] is the program name, argv[1..] the options. */
-int vocaro(int argc, char* argv[], VocaroOutput output);
+VOCARO_API int vocaro(int argc, char* argv[], VocaroOutput output);
 /* Sends the request built with the setters. tries, pause, timer and wait: 0
  * keeps the record's value (5, 2, 10 and 30 s when that is 0 too). */
-int VocaroC(int tries, int pause, int timer, int wait, VocaroOutput output);
+VOCARO_API int VocaroC(int tries, int pause, int timer, int wait, VocaroOutput output);
 /* An argument vector with the caller's defaults (null host, service or source:
  * "127.0.0.1", "vocaro", none). hosts may list several, separated by blanks or
  * commas. */
-int VocaroCA(int argc, char* argv[], const char* hosts, const char* service, const char* source,
-             int tries, int pause, int timer, int wait, VocaroOutput output);
+VOCARO_API int VocaroCA(int argc, char* argv[], const char* hosts, const char* service,
+                        const char* source, int tries, int pause, int timer, int wait,
+                        VocaroOutput output);
 /* One command string, split as a shell would split simple quoted words. */
-int VocaroCL(const char* command, const char* hosts, const char* service, const char* source,
-             int tries, int pause, int timer, int wait, VocaroOutput output);
+VOCARO_API int VocaroCL(const char* command, const char* hosts, const char* service,
+                        const char* source, int tries, int pause, int timer, int wait,
+                        VocaroOutput output);
 /* -1 when no connection is open; 1 when a running exchange was asked to stop;
  * otherwise ends the connection held open and returns 0 or an error code. */
-int VocaroCancel(void);
-int VocaroCHelp(VocaroOutput output);
-int VocaroCVersion(VocaroOutput output);
+VOCARO_API int VocaroCancel(void);
+VOCARO_API int VocaroCHelp(VocaroOutput output);
+VOCARO_API int VocaroCVersion(VocaroOutput output);
 /* The status and last line of the last call; either output may be null; text
  * must hold VO_LAST_LINE_SIZE bytes. Returns 0. */
-int VocaroError(int* status, char* text);
+VOCARO_API int VocaroError(int* status, char* text);
 /* Start and end of library use; text (may be null) receives an empty string. */
-int InitVocaroDLL(char* text);
-int CloseVocaroDLL(void);
+VOCARO_API int InitVocaroDLL(char* text);
+VOCARO_API int CloseVocaroDLL(void);
 
 /* ---- Signals ----------------------------------------------------------- */
 
@@ -49,13 +51,12 @@ int CloseVocaroDLL(void);
  * signals (HUP, INT, QUIT, TSTP) are caught, or ignored when ignore is set;
  * TERM, ALRM, USR1 and USR2 are caught; PIPE is ignored; CHLD gets
  * childAction. */
-void SetSignals(int ignore, void (*childAction)(int));
+VOCARO_API void SetSignals(int ignore, void (*childAction)(int));
 /* Restores the actions saved by the matching SetSignals. */
-void ResetSignals(void);
+VOCARO_API void ResetSignals(void);
 /* Installs handler for sig with all signals blocked and the given flags, not
  * saving the previous action; the sigaction result. */
-int ChangeSignalAction(int sig, void (*handler)(int), int flags);
-void CatchSignal(int sig);
+VOCARO_API int ChangeSignalAction(int sig, void (*handler)(int), int flags);
 
 /* ---- Option setters ---------------------------------------------------- */
 /* Each setter returns the record's status afterwards: 0, or the error code
@@ -258,19 +259,20 @@ typedef enum {
     VO_STRING_LIST_ROWS = 6
 } VoStringListRow;
 
-int ClearOptions(void);
-int SetBooleanOption(int row);                             /* VoBooleanRow */
-int SetIntegerOption(int row, int value);                  /* VoIntegerRow; -1: default */
-int SetClientIntegerOption(int row, int value);            /* VoClientIntegerRow; -1: default */
-int SetWaitOption(int row, const char* text);              /* VoWaitRow; minutes with units */
-int SetMessageOption(int row, const char* text);           /* VoMessageRow */
-int SetMessageParmOption(int parameter, const char* text); /* 1..9 */
-int SetReplyOption(int row, int sendId, const char* text); /* VoReplyRow; sendId -1: 0 */
-int SetStringOption(int row, const char* text);            /* VoStringRow */
-int SetStringListOption(int row, const char* list); /* VoStringListRow; items separated by commas */
+VOCARO_API int ClearOptions(void);
+VOCARO_API int SetBooleanOption(int row);                   /* VoBooleanRow */
+VOCARO_API int SetIntegerOption(int row, int value);        /* VoIntegerRow; -1: default */
+VOCARO_API int SetClientIntegerOption(int row, int value);  /* VoClientIntegerRow; -1: default */
+VOCARO_API int SetWaitOption(int row, const char* text);    /* VoWaitRow; minutes with units */
+VOCARO_API int SetMessageOption(int row, const char* text); /* VoMessageRow */
+VOCARO_API int SetMessageParmOption(int parameter, const char* text); /* 1..9 */
+VOCARO_API int SetReplyOption(int row, int sendId, const char* text); /* VoReplyRow; sendId -1: 0 */
+VOCARO_API int SetStringOption(int row, const char* text);            /* VoStringRow */
+/* VoStringListRow; items separated by commas */
+VOCARO_API int SetStringListOption(int row, const char* list);
 /* VoStringListRow; items separated by NULs, an empty item ends the list */
-int SetStringZListOption(int row, const char* list);
-int SetCLOptions(const char* command); /* adds the options of a command string */
+VOCARO_API int SetStringZListOption(int row, const char* list);
+VOCARO_API int SetCLOptions(const char* command); /* adds the options of a command string */
 
 #ifdef __cplusplus
 }

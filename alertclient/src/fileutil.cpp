@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "vocaro.h"
+#include "vocaro_helpers.h"
 
 namespace {
 

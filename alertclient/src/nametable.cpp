@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "binsearch.h"
-#include "vocaro.h"
+#include "vocaro_helpers.h"
 
 extern "C" {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "vocaro.h"
+#include "vocaro_helpers.h"
 
 namespace {
 

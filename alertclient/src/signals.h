@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "vocaro.h"
+#include "vocaro_helpers.h"
 
 // 0, the terminate signal caught, or -1 when a cancel was requested.
 extern std::atomic<int> TerminateSignal;
@@ -15,6 +15,9 @@ extern std::atomic<int> LastSignal;
 extern std::atomic<int> DebugCommand;
 
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers write these");
+
+// The handler SetSignals installs for the signals it catches.
+extern "C" void CatchSignal(int sig);
 
 // Saved previous actions per handled signal.
 inline constexpr int kSignalStackDepth = 4;

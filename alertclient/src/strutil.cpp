@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "binsearch.h"
-#include "vocaro.h"
+#include "vocaro_helpers.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vocaro.h"
+#include "vocaro_helpers.h"
 
 int VO_Errno(int error) {
     return error;

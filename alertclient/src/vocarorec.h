@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vocaro.h"
+#include "vocaro_helpers.h"
 
 inline constexpr int kPeerTextSize = 272;
 inline constexpr int kLastLineSize = 1024;

@@ -13,35 +13,37 @@
 #ifndef KV_EWCONFIG_H
 #define KV_EWCONFIG_H
 
+#include "ewtransport_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Ring key of a ring name, -1 when unknown. */
-long GetKey(const char* ring_name);
+EWT_API long GetKey(const char* ring_name);
 
 /* Id of the installation named by EW_INSTALLATION. 0 on success, -1 when the
  * variable is unset or names no known installation. */
-int GetLocalInst(unsigned char* inst_id);
+EWT_API int GetLocalInst(unsigned char* inst_id);
 
 /* Ids by name. 0 on success, -1 when the name is unknown or its id lies
  * outside 0..255. */
-int GetInst(const char* inst_name, unsigned char* inst_id);
-int GetModId(const char* mod_name, unsigned char* mod_id);
-int GetType(const char* type_name, unsigned char* type_id);
+EWT_API int GetInst(const char* inst_name, unsigned char* inst_id);
+EWT_API int GetModId(const char* mod_name, unsigned char* mod_id);
+EWT_API int GetType(const char* type_name, unsigned char* type_id);
 
 /* Names by number; NULL when unknown. The texts live until ReloadNameFiles. */
-const char* GetKeyName(long key);
-const char* GetInstName(unsigned char inst_id);
-const char* GetModIdName(unsigned char mod_id);
-const char* GetTypeName(unsigned char type_id);
+EWT_API const char* GetKeyName(long key);
+EWT_API const char* GetInstName(unsigned char inst_id);
+EWT_API const char* GetModIdName(unsigned char mod_id);
+EWT_API const char* GetTypeName(unsigned char type_id);
 
 /* Reads the name files again (for example after EW_PARAMS changed). Returns the
  * number of files that could be read (0, 1 or 2). */
-int ReloadNameFiles(void);
+EWT_API int ReloadNameFiles(void);
 
 /* Pauses the calling thread for the given number of milliseconds. */
-void sleep_ew(unsigned int milliseconds);
+EWT_API void sleep_ew(unsigned int milliseconds);
 
 #ifdef __cplusplus
 }

@@ -29,6 +29,8 @@
 #include <sys/shm.h>
 #undef SHM_INFO
 
+#include "ewtransport_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -86,43 +88,43 @@ typedef struct {
 /* Creates ring `key` with `nbytes` of message space (TPORT_MIN_SIZE to
  * TPORT_MAX_SIZE) and attaches to it. Fails when the ring exists.
  * 0 on success, -1 on failure. */
-int tport_create(SHM_INFO* region, long nbytes, long key);
+EWT_API int tport_create(SHM_INFO* region, long nbytes, long key);
 
 /* Detaches and removes the ring: processes still attached keep their mapping
  * until they detach, new attaches fail. 0 on success, -1 on failure. */
-int tport_destroy(SHM_INFO* region);
+EWT_API int tport_destroy(SHM_INFO* region);
 
 /* Removes ring `key` without attaching. 0 on success, -1 when there is none. */
-int tport_remove(long key);
+EWT_API int tport_remove(long key);
 
 /* Attaches to an existing ring. The handle reads from the oldest message held.
  * 0 on success, -1 on failure. */
-int tport_attach(SHM_INFO* region, long key);
+EWT_API int tport_attach(SHM_INFO* region, long key);
 
 /* Releases the handle. Safe on a handle that is not attached. */
-void tport_detach(SHM_INFO* region);
+EWT_API void tport_detach(SHM_INFO* region);
 
 /* Puts one message of `length` bytes (0 or more) with the logo. The ring
  * gives it the next sequence number of that logo. */
-int tport_putmsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg);
+EWT_API int tport_putmsg(SHM_INFO* region, const MSG_LOGO* logo, long length, const char* msg);
 
 /* Takes the next message whose logo matches one of the `nget` filters
  * (wildcard 0 per field). On GET_OK, GET_NOTRACK and the GET_MISS statuses the
  * message is copied to msg (at most maxsize bytes) and its logo, length and,
  * when seq is not NULL, sequence number are given. On GET_TOOBIG only the logo,
  * length and sequence are given. */
-int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO* logo,
-                 long* length, char* msg, long maxsize, unsigned char* seq);
+EWT_API int tport_getmsg(SHM_INFO* region, const MSG_LOGO* getlogo, short nget, MSG_LOGO* logo,
+                         long* length, char* msg, long maxsize, unsigned char* seq);
 
 /* Skips everything waiting for this handle. Returns the number of messages
  * skipped, -1 when not attached. The next message of each logo starts its
  * sequence tracking afresh. */
-long tport_flush(SHM_INFO* region);
+EWT_API long tport_flush(SHM_INFO* region);
 
 /* The ring's terminate flag: 0 clear, TERMINATE to ask modules to stop.
  * tport_getflag gives -1 when not attached. */
-void tport_putflag(SHM_INFO* region, int flag);
-int tport_getflag(SHM_INFO* region);
+EWT_API void tport_putflag(SHM_INFO* region, int flag);
+EWT_API int tport_getflag(SHM_INFO* region);
 
 /* What a ring holds now. */
 typedef struct {
@@ -135,24 +137,24 @@ typedef struct {
 } TPORT_INFO;
 
 /* Fills info for the attached ring. 0 on success, -1 when not attached. */
-int tport_info(SHM_INFO* region, TPORT_INFO* info);
+EWT_API int tport_info(SHM_INFO* region, TPORT_INFO* info);
 
 /* Keys of the rings that exist (in this namespace), ascending. Writes at most
  * max keys and returns how many rings there are (which may exceed max), -1 on
  * failure. */
-int tport_list(long* keys, int max);
+EWT_API int tport_list(long* keys, int max);
 
 /* Whether the ring this handle is attached to was removed or replaced by
  * another one of the same key since it was attached, or (own format) its file
  * was cut short: 1 yes (detach without reading, attach afresh), 0 no, -1 when
  * not attached. */
-int tport_replaced(SHM_INFO* region);
+EWT_API int tport_replaced(SHM_INFO* region);
 
 /* The format KV_RING_FORMAT chooses: TPORT_FORMAT_EARTHWORM (also when it is
  * unset or empty), TPORT_FORMAT_OWN, or -1 for any other value. */
 #define TPORT_FORMAT_EARTHWORM 1
 #define TPORT_FORMAT_OWN 2
-int tport_format(void);
+EWT_API int tport_format(void);
 
 /* The flag ring (Earthworm format; the own format has none, and these calls
  * do nothing there and succeed).
@@ -183,11 +185,11 @@ int tport_format(void);
 
 /* Creates the flag ring in the layout that KV_FLAG_LAYOUT names: "counted"
  * (also when unset or empty) or "sorted". */
-int tport_create_flag(void);
+EWT_API int tport_create_flag(void);
 /* Creates the flag ring in the given layout. */
-int tport_create_flag_layout(int layout);
-int tport_destroy_flag(void);
-int tport_flag_forget(int pid);
+EWT_API int tport_create_flag_layout(int layout);
+EWT_API int tport_destroy_flag(void);
+EWT_API int tport_flag_forget(int pid);
 
 /* The flag ring as it is now: its key and layout, whether all are told to
  * end, and the ids of the processes entered, those told to end first. */
@@ -203,12 +205,12 @@ typedef struct {
 
 /* 0 when the flag ring exists and info is filled, -1 otherwise (own format:
  * there is none). */
-int tport_flag_info(TPORT_FLAG_INFO* info);
+EWT_API int tport_flag_info(TPORT_FLAG_INFO* info);
 
 /* Why the flag ring is left alone (its layout is not recognised), or NULL when
  * there is none or it is in use. The text stays until the next call on this
  * thread. */
-const char* tport_flag_problem(void);
+EWT_API const char* tport_flag_problem(void);
 
 /* Where the library says that it leaves a flag ring alone, once each time
  * one becomes so (a new segment, or the words of one in use changed to no
@@ -217,10 +219,10 @@ const char* tport_flag_problem(void);
  * function hears the state of the flag ring afresh. It is called from inside
  * this library's calls, on their thread, and must call none of them. */
 typedef void (*tport_notice_fn)(const char* text);
-void tport_set_notice(tport_notice_fn fn);
+EWT_API void tport_set_notice(tport_notice_fn fn);
 
 /* Why the last failing call on this thread failed. */
-const char* tport_error(void);
+EWT_API const char* tport_error(void);
 
 #ifdef __cplusplus
 }

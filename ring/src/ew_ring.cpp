@@ -30,7 +30,9 @@
 
 namespace kvring::ew {
 
+#ifdef KV_RING_TEST_HOOKS
 void (*g_put_hook)() = nullptr;
+#endif
 
 namespace {
 

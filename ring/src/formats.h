@@ -67,8 +67,13 @@ std::string FlagProblem();  // empty when the flag ring is absent or recognised
 void SetNotice(tport_notice_fn fn);
 
 // Test hook: called by PutMsg while it holds the ring's semaphore, after the
-// message header has been written and before the message is published.
+// message header has been written and before the message is published. As
+// kvring::g_put_hook, only in the tests' build of the library.
+#ifdef KV_RING_TEST_HOOKS
 extern void (*g_put_hook)();
+#else
+inline constexpr void (*g_put_hook)() = nullptr;
+#endif
 }  // namespace ew
 
 }  // namespace kvring

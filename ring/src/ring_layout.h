@@ -63,7 +63,13 @@ constexpr std::uint64_t RecordSize(std::uint64_t length) {
 }
 
 // Test hook: called by tport_putmsg while it holds the lock, after part of a
-// message has been written and before it is published.
+// message has been written and before it is published. Only the tests' build
+// of the library (KV_RING_TEST_HOOKS) has one; elsewhere it is a null constant
+// and the put path holds no trace of it.
+#ifdef KV_RING_TEST_HOOKS
 extern void (*g_put_hook)();
+#else
+inline constexpr void (*g_put_hook)() = nullptr;
+#endif
 
 }  // namespace kvring

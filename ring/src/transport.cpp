@@ -22,7 +22,9 @@
 
 namespace kvring {
 
+#ifdef KV_RING_TEST_HOOKS
 void (*g_put_hook)() = nullptr;
+#endif
 
 namespace {
 thread_local std::string t_error;

@@ -1,33 +1,34 @@
 /* The public header used from C: compiles as strict C99 and links with the
- * shared library through C names alone. */
+ * shared library through the names of its interface alone. */
 #include <stdio.h>
 #include <string.h>
 
 #include "vocaro.h"
 
 static int lines;
+static char last[VO_LAST_LINE_SIZE];
 
-static void CountLine(const char* line, VocaroClient* record) {
-    (void)line;
+static void KeepLine(const char* line, VocaroClient* record) {
     (void)record;
     ++lines;
+    snprintf(last, sizeof last, "%s", line);
 }
 
 int main(void) {
-    VocaroOutput output = CountLine;
-    int minutes = 0;
+    char text[VO_LAST_LINE_SIZE] = "x";
+    int status = -1;
     int failures = 0;
-    output("x\n", NULL);
-    failures += lines != 1;
-    failures += SectionNumber("Users") != 9;
-    failures += TypeNumber("email") != 8;
-    failures += strcmpci("ABC", "abc") != 0;
-    failures += ConvertUnits("1h30m", &minutes, 1, '*') != 1 || minutes != 90;
-    failures += BitMask[31] != 1u;
+    failures += InitVocaroDLL(text) != 0 || text[0] != '\0';
     failures += strcmp(VO_Messages[42], "Option buffer overflow\n") != 0;
-    failures += strcmp(VO_CallNames[VO_CALL_SOCKET], "socket") != 0;
-    failures += GetSktLineID("Warn *x") != VO_LINE_WARN;
-    failures += VO_FileExists("/") == -1;
+    failures += VocaroCVersion(KeepLine) != 0 || lines != 1 || strncmp(last, "vocaroc(", 8) != 0;
+    /* A setter's failure is the record's status and last line. */
+    failures += ClearOptions() != 0;
+    failures += SetIntegerOption(VO_INTEGER_priority, -1) != 0;
+    failures += SetBooleanOption(VO_BOOLEAN_ROWS) != 27;
+    failures += VocaroError(&status, text) != 0 || status != 27 || strstr(text, "23") == NULL;
+    /* No connection is open. */
+    failures += VocaroCancel() != -1;
+    failures += CloseVocaroDLL() != 0;
     if (failures != 0) {
         printf("%d checks failed\n", failures);
         return 1;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "testserver.h"
-#include "vocaro.h"
+#include "vocaro_helpers.h"
 #include "vocarorec.h"
 
 inline std::vector<std::string> gLines;

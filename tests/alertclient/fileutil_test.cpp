@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "vocaro.h"
+#include "vocaro_helpers.h"
 
 // The test program's own system-log functions take the place of the C
 // library's, so the entries WriteSyslog makes can be read back.

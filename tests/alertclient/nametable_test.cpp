@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vocaro.h"
+#include "vocaro_helpers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "vocaro.h"
+#include "vocaro_helpers.h"
 
 TEST(BitMask, NumberZeroIsTheMostSignificantBit) {
     for (int n = 0; n < 32; ++n) {

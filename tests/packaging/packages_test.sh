@@ -32,6 +32,9 @@ done
 for file in usr/bin/korvane usr/bin/korvane-check-config usr/bin/ringtool usr/bin/arcfeed \
     usr/bin/kv-startstop usr/bin/kv-module usr/bin/kv-statusmailer usr/bin/vocaroc usr/bin/vocaro-testserver \
     usr/include/transport.h usr/include/vocaro.h usr/include/ewsupport.h \
+    usr/lib/pkgconfig/libewtransport.pc usr/lib/pkgconfig/libewsupport.pc \
+    usr/lib/pkgconfig/libvocaro.pc usr/lib/cmake/ewtransport/ewtransportConfig.cmake \
+    usr/lib/cmake/ewsupport/ewsupportConfig.cmake usr/lib/cmake/vocaro/vocaroConfig.cmake \
     usr/share/man/man1/korvane.1.gz usr/share/man/man5/korvane.ini.5.gz \
     usr/share/man/man1/vocaroc.1.gz usr/lib/systemd/system/korvane@.service \
     usr/share/applications/korvane.desktop usr/share/icons/hicolor/scalable/apps/korvane.svg \

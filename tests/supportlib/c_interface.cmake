@@ -16,8 +16,7 @@ file(GLOB libdir LIST_DIRECTORIES true ${prefix}/lib*)
 list(GET libdir 0 libdir)
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
 
-set(symbols check_number bissextile_year day_of_year_to_date date_to_day_of_year check_clock
-            StampDate GetEpochTime AllocNotice ReallocWarn days_in_month)
+file(STRINGS ${SYMBOLS} symbols REGEX "^[A-Za-z_]")
 foreach(kind static shared)
   if(kind STREQUAL static)
     set(lib ${libdir}/libewsupport.a)
