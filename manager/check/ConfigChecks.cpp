@@ -17,12 +17,12 @@
 #include <sstream>
 
 #include "core/ipserver/IpServerSettings.h"
+#include "core/ipserver/WebConfig.h"
 #include "foundations/FileLocks.h"
 #include "foundations/dtkBasicUtilities.h"
 #include "foundations/qzMessageLogger.h"
 #include "installation/SettingsKeys.h"
 #include "metrics/MetricsEndpoint.h"
-#include "metrics/WebConfig.h"
 #include "ringaccess/Messages.h"
 #include "ringaccess/RingControl.h"
 #include "transport.h"

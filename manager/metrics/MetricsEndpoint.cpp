@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "core/ipserver/IpServer.h"
+#include "core/ipserver/WebConfig.h"
 #include "installation/WormUtils.h"
 #include "metrics/HttpExchange.h"
-#include "metrics/WebConfig.h"
 
 namespace korvane::metrics {
 

@@ -27,8 +27,8 @@
 
 #include "TestCertificates.h"
 #include "core/ipserver/IpServer.h"
+#include "core/ipserver/WebConfig.h"
 #include "metrics/HttpExchange.h"
-#include "metrics/WebConfig.h"
 
 namespace korvane::metrics {
 namespace {

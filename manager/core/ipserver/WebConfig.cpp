@@ -1,4 +1,4 @@
-#include "metrics/WebConfig.h"
+#include "core/ipserver/WebConfig.h"
 
 #include <crypt.h>
 #include <netinet/in.h>
