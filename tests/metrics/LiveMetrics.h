@@ -247,17 +247,21 @@ inline std::vector<std::pair<std::string, std::string>> DashboardQueries(const f
 
 // Runs every query of the shipped dashboard through the Prometheus on that
 // port; returns what is wrong with them: a query Prometheus refuses, or one
-// that finds no series though it is about neither watched directories nor
-// mailers (which the tests' installations lack).
+// that finds no series though the tests' installations have what it draws.
 inline std::vector<std::string> DashboardFaults(int port, const fs::path& source) {
+    // What the tests' installations lack: watched directories (and so drives),
+    // mailers, rings declared quiet and a listener with TLS.
+    static const char* const kAbsent[] = {"watched_directory", "korvane_mail_", "korvane_drive_",
+                                          "quiet_by_design", "tls_certificate"};
     std::vector<std::string> faults;
     for (const auto& [title, expression] : DashboardQueries(source)) {
         const nlohmann::json result = PromQuery(port, expression);
+        const bool mayBeEmpty = std::any_of(
+            std::begin(kAbsent), std::end(kAbsent),
+            [&](const char* what) { return expression.find(what) != std::string::npos; });
         if (result.value("status", "") != "success") {
             faults.push_back(title + ": " + expression + " " + result.dump());
-        } else if (expression.find("watched_directory") == std::string::npos &&
-                   expression.find("korvane_mail_") == std::string::npos &&
-                   result.at("data").at("result").empty()) {
+        } else if (!mayBeEmpty && result.at("data").at("result").empty()) {
             faults.push_back(title + ": no series for " + expression);
         }
     }

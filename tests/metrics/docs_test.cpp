@@ -59,15 +59,7 @@ TEST(Docs, DashboardShowsEveryMetricAndNoOther) {
     EXPECT_EQ(dashboard.at("uid"), "korvane");
     const std::set<std::string> shown = NamesIn(DashboardExpressions(dashboard));
     // Newer than the dashboard: drop each name here as its panel comes.
-    const std::set<std::string> withoutPanel = {
-        "korvane_time_seconds",
-        "korvane_module_heartbeat_clock_offset_seconds",
-        "korvane_drive_size_bytes",
-        "korvane_drive_free_bytes",
-        "korvane_ring_type_received_messages_total",
-        "korvane_ring_type_received_bytes_total",
-        "korvane_ring_quiet_by_design",
-        "korvane_web_tls_certificate_not_after_timestamp_seconds"};
+    const std::set<std::string> withoutPanel = {};
     std::set<std::string> expected = TableNames();
     for (const std::string& name : withoutPanel) {
         EXPECT_EQ(expected.erase(name), 1u) << name;
