@@ -28,7 +28,6 @@
 #include "ewconfig.h"
 #include "foundations/dtkBasicUtilities.h"
 #include "installation/RingPermission.h"
-#include "namefile.h"
 #include "transport.h"
 
 namespace {
@@ -191,7 +190,7 @@ int CreateFromStartstop(const std::string& name) {
     std::string line;
     while (std::getline(in, line)) {
         line = line.substr(0, line.find('#'));
-        std::vector<std::string> f = kvring::SplitFields(line, 3);
+        std::vector<std::string> f = korvane::SplitFields(line, 3);
         if (f[0].size() != 4 || strncasecmp(f[0].c_str(), "ring", 4) != 0)
             continue;
         try {
