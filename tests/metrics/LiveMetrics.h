@@ -256,9 +256,10 @@ inline std::vector<std::string> DashboardFaults(int port, const fs::path& source
     std::vector<std::string> faults;
     for (const auto& [title, expression] : DashboardQueries(source)) {
         const nlohmann::json result = PromQuery(port, expression);
-        const bool mayBeEmpty = std::any_of(
-            std::begin(kAbsent), std::end(kAbsent),
-            [&](const char* what) { return expression.find(what) != std::string::npos; });
+        const bool mayBeEmpty = std::any_of(std::begin(kAbsent), std::end(kAbsent),
+                                            [&text = expression](const char* what) {
+                                                return text.find(what) != std::string::npos;
+                                            });
         if (result.value("status", "") != "success") {
             faults.push_back(title + ": " + expression + " " + result.dump());
         } else if (!mayBeEmpty && result.at("data").at("result").empty()) {
