@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Process.h"
+#include "Until.h"
 
 namespace livemetrics {
 
@@ -266,6 +267,18 @@ inline std::vector<std::string> DashboardFaults(int port, const fs::path& source
             faults.push_back(title + ": no series for " + expression);
         }
     }
+    return faults;
+}
+
+// The faults that remain once the dashboard's queries have had `limit` to find
+// their series (an alert appears at the rules' next evaluation).
+inline std::vector<std::string> SettledDashboardFaults(int port, const fs::path& source,
+                                                       kvtest::Limit limit = 30) {
+    std::vector<std::string> faults;
+    kvtest::Until(limit, [&] {
+        faults = DashboardFaults(port, source);
+        return faults.empty();
+    });
     return faults;
 }
 

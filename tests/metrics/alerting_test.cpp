@@ -742,7 +742,7 @@ TEST_F(AlertingTest, AModuleDownWhenItsKorvaneDiesIsResolvedOnlyOnceItIsUp) {
     ASSERT_TRUE(Until(60, [&] {
         return ModuleValue("korvane_module_restart_requests_total", alpha.name, "pick_ew.d") == "1";
     }));
-    EXPECT_EQ(DashboardFaults(promPort_, source_), std::vector<std::string>{});
+    EXPECT_EQ(SettledDashboardFaults(promPort_, source_), std::vector<std::string>{});
     ASSERT_NO_FATAL_FAILURE(EndHang(alpha, "pick_ew.d", pick));
     const std::optional<Mail> resolved = AwaitMail({"[RESOLVED]", "INST_ALPHA"});
     ASSERT_TRUE(resolved) << ReadAll(dir_ / "alertmanager.out");

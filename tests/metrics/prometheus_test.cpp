@@ -311,8 +311,10 @@ TEST_F(PrometheusTest, HungModuleGoesDownIsRestartedAndComesBack) {
     ASSERT_TRUE(Until(60, [&] { return OneValue(Query(pickRestarts)) == "1"; }))
         << Query(pickRestarts).dump();
     // Every dashboard query is valid PromQL and, while the module is down,
-    // finds its series (those that draw only what is wrong among them).
-    EXPECT_EQ(DashboardFaults(promPort_, std::getenv("KV_SOURCE_DIR")), std::vector<std::string>{});
+    // finds its series (those that draw only what is wrong among them): the
+    // alert list once the rules have been evaluated with the module down.
+    EXPECT_EQ(SettledDashboardFaults(promPort_, std::getenv("KV_SOURCE_DIR")),
+              std::vector<std::string>{});
     ASSERT_EQ(ChildrenWith(startstop_, "pick_ew.d"), pick);
     ASSERT_EQ(kill(pick[0], SIGUSR2), 0);
 
