@@ -536,7 +536,7 @@ TEST(ConfigReport, AnUnwritableLogFolderWhoseFileOfTodayIsWritableStopsAtMidnigh
 // machine's are problems; any free port (0) and a free port are none.
 TEST(ConfigReport, ListenersThatCannotListenAreProblems) {
     Installation inst("ew-phaseworm", "startstop_unix.d");
-    ::testing::HeldPort port;
+    kvtest::HeldPort port;
     ASSERT_NE(port.Port(), 0);
     const std::string taken = port.Text();
     const std::string held = " (by another program, or by the Korvane running now)";

@@ -50,10 +50,10 @@ constexpr unsigned char kModBinder = 4;
 using korvane::testing::Message;
 using korvane::testing::Reader;
 using korvane::testing::SendLatest;
+using kvtest::NotifySocket;
 using livetest::Spawn;
 using livetest::Until;
 using livetest::WaitFor;
-using testing::NotifySocket;
 
 std::string ReadText(const fs::path& file) {
     std::ifstream in(file);

@@ -245,7 +245,7 @@ TEST_F(HeadlessTest, TheLockSurvivesWhatIsDoneToItsFile) {
 TEST_F(HeadlessTest, ACopyOfTheFolderInItsPlaceLetsNoSecondOneStart) {
     // The folder is replaced only once the first supervises: it holds the
     // rings' lock then, and has read what it reads of the folder at its start.
-    ::testing::NotifySocket notify(dir_ / "notify.sock");
+    kvtest::NotifySocket notify(dir_ / "notify.sock");
     ASSERT_TRUE(notify.Bound());
     const std::string socket = (dir_ / "notify.sock").string();
     const pid_t first = Start("first", {"--headless"}, {{"NOTIFY_SOCKET", socket.c_str()}});
@@ -461,7 +461,7 @@ TEST_F(HeadlessTest, TheEnvironmentFileGivesTheInstallation) {
 
 // A remote status port in use: said on standard error and in the log at start, tried again.
 TEST_F(HeadlessTest, AStatusPortInUseIsSaidAtStart) {
-    ::testing::HeldPort held;
+    kvtest::HeldPort held;
     ASSERT_NE(held.Port(), 0);
     const std::string port = held.Text();
     ChangeSettings("[IpServer]\nPort=0", "[IpServer]\nPort=" + port);
@@ -493,7 +493,7 @@ TEST_F(HeadlessTest, TheServiceFollowsTheInstallationThroughARestart) {
     const std::vector<std::string> service = {"--headless", "--wait-for-rings"};
 
     // The service manager hears that Korvane is up and waits, with keep-alives meanwhile.
-    ::testing::NotifySocket notify(dir_ / "notify.sock");
+    kvtest::NotifySocket notify(dir_ / "notify.sock");
     ASSERT_TRUE(notify.Bound());
     const std::string socket = (dir_ / "notify.sock").string();
     const pid_t first =

@@ -248,8 +248,8 @@ TEST(KorvaneProgramTest, CheckConfigBesideTheRunningKorvaneTakesItsPortsAsItsOwn
     const std::filesystem::path& log = demo.log;
     std::string ports[2];
     {
-        ::testing::HeldPort status;
-        ::testing::HeldPort metrics;
+        kvtest::HeldPort status;
+        kvtest::HeldPort metrics;
         ASSERT_NE(status.Port(), 0);
         ASSERT_NE(metrics.Port(), 0);
         ports[0] = status.Text();
@@ -263,7 +263,7 @@ TEST(KorvaneProgramTest, CheckConfigBesideTheRunningKorvaneTakesItsPortsAsItsOwn
     change("[IpServer]\nPort=0", "[IpServer]\nPort=" + ports[0]);
     change("Enabled=False\nPort=16071", "Enabled=True\nPort=" + ports[1]);
     std::ofstream(params / "qzKorvane.ini", std::ios::trunc) << settings;
-    ::testing::HeldPort other;  // a port of another program
+    kvtest::HeldPort other;  // a port of another program
     ASSERT_NE(other.Port(), 0);
     std::string otherSettings = settings;
     otherSettings.replace(otherSettings.find("Port=" + ports[0]), 5 + ports[0].size(),
@@ -339,7 +339,7 @@ TEST(KorvaneProgramTest, CheckConfigBesideTheRunningKorvaneTakesItsPortsAsItsOwn
 // program is not said to be one it does not hold itself.
 TEST(KorvaneProgramTest, AtItsStartKorvaneIsNotTheRunningKorvaneOfItsOwnCheck) {
     const DemoCopy demo("korvane-self");
-    ::testing::HeldPort held;
+    kvtest::HeldPort held;
     ASSERT_NE(held.Port(), 0);
     std::string settings = FileText(demo.params / "qzKorvane.ini");
     settings.replace(settings.find("[IpServer]\nPort=0"), 17, "[IpServer]\nPort=" + held.Text());

@@ -524,7 +524,7 @@ TEST_F(IpServerTest, BadSettingsAreReportedAndSafeOnesUsed) {
 // A server that cannot listen says so once as a problem, tries again after
 // its pause with one log line a try, and listens once the port is free.
 TEST_F(IpServerTest, AListenerThatCannotListenIsAProblemAndTriesAgain) {
-    ::testing::HeldPort held;
+    kvtest::HeldPort held;
     ASSERT_NE(held.Port(), 0);
     const std::string taken = held.Text();
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace testing {
+namespace kvtest {
 
 class HeldPort {
   public:
@@ -44,4 +44,4 @@ class HeldPort {
     int m_port = 0;
 };
 
-}  // namespace testing
+}  // namespace kvtest

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-namespace testing {
+namespace kvtest {
 
 // The service manager's side of the notify protocol: a datagram socket that
 // collects what Korvane says.
@@ -48,4 +48,4 @@ class NotifySocket {
     bool bound_ = false;
 };
 
-}  // namespace testing
+}  // namespace kvtest
