@@ -58,14 +58,7 @@ TEST(Docs, DashboardShowsEveryMetricAndNoOther) {
     const nlohmann::json dashboard = nlohmann::json::parse(Read("docs/grafana/korvane.json"));
     EXPECT_EQ(dashboard.at("uid"), "korvane");
     const std::set<std::string> shown = NamesIn(DashboardExpressions(dashboard));
-    // Newer than the dashboard: drop each name here as its panel comes.
-    const std::set<std::string> withoutPanel = {};
-    std::set<std::string> expected = TableNames();
-    for (const std::string& name : withoutPanel) {
-        EXPECT_EQ(expected.erase(name), 1u) << name;
-        EXPECT_EQ(shown.count(name), 0u) << name << " has its panel: drop it from withoutPanel";
-    }
-    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(shown, TableNames());
     // Every panel that queries has the data source variable and the
     // instance selector, so one dashboard serves every machine.
     for (const nlohmann::json& panel : dashboard.at("panels")) {

@@ -54,20 +54,6 @@ const std::string* Find(const std::vector<std::pair<std::string, std::string>>& 
     return nullptr;
 }
 
-std::vector<std::string> SplitList(std::string_view text) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find_first_of(", \t", start);
-        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
-        if (stop > start) {
-            items.emplace_back(text.substr(start, stop - start));
-        }
-        start = stop + 1;
-    }
-    return items;
-}
-
 // 4 or 6 for an address of that family, 0 for none.
 int AddressFamily(std::string_view text) {
     const std::string address(text);
@@ -150,7 +136,7 @@ IpServerSettings ReadIpServerSettings(const IniFile& settingsFile, std::string_v
     }
     if (const std::string* text = Find(values, kAllowedClients)) {
         std::vector<std::string> allowed;
-        for (std::string& entry : SplitList(*text)) {
+        for (std::string& entry : SplitNames(*text)) {
             if (IsClientNetwork(entry)) {
                 allowed.push_back(std::move(entry));
             } else {
