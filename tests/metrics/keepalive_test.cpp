@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/Until.h"
 #include "TestCertificates.h"
 #include "metrics/MetricsEndpoint.h"
 
@@ -45,16 +46,12 @@ auto WhileServing(F client) -> decltype(client()) {
     return done.get();
 }
 
-// Turns the loop until the condition holds (or a minute has passed).
-bool ServeUntil(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition() && std::chrono::steady_clock::now() < end) {
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return condition();
-}
+// Polling that turns the event loop the listener serves on, 5 ms at a time.
+const kvtest::Polling kServing{std::chrono::milliseconds(0), [] {
+                                   QEventLoop loop;
+                                   QTimer::singleShot(5, &loop, &QEventLoop::quit);
+                                   loop.exec();
+                               }};
 
 // A blocking HTTP client on one connection, plain or TLS; every read gives
 // up after a minute.
@@ -320,7 +317,8 @@ TEST_F(KeepAliveTest, AConnectionServesRequestsInTurn) {
             EXPECT_EQ(Field(answers[i], "Connection"), "") << answers[i];
         }
         EXPECT_NE(answers[1].find("\"korvane\""), std::string::npos);
-        EXPECT_TRUE(ServeUntil([&] { return listener->ClientCount() == 0; }));
+        EXPECT_TRUE(kvtest::Until(
+            60, [&] { return listener->ClientCount() == 0; }, kServing));
     }
 }
 
@@ -384,7 +382,8 @@ TEST_F(KeepAliveTest, AnIdleKeptConnectionIsClosedAtItsTimeout) {
     EXPECT_EQ(StatusLine(first), "HTTP/1.1 200 OK");
     EXPECT_EQ(Field(first, "Connection"), "");
     EXPECT_TRUE(ended);
-    EXPECT_TRUE(ServeUntil([&] { return listener->ClientCount() == 0; }));
+    EXPECT_TRUE(kvtest::Until(
+        60, [&] { return listener->ClientCount() == 0; }, kServing));
     EXPECT_EQ(Logged("dropped"), 0) << "a kept connection ends without a word";
 }
 

@@ -449,15 +449,8 @@ class RingControlEarthworm : public testing::Test {
     }
     // Ticks the control until a problem holds text; false after a minute without.
     bool TickUntil(const std::string& text) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (Problems().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            control_.Tick();
-        }
-        return true;
+        return kvtest::Until(60, [&] { return Problems().find(text) != std::string::npos; },
+                             {std::chrono::milliseconds(100), [&] { control_.Tick(); }});
     }
 
     kvtest::EwKeys keys_{2};  // the second for a ring of a test's own
