@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -77,17 +80,21 @@ struct RingMessage {
 class CoreFixture {
   public:
     CoreFixture() {
-        ns_ = "core" + std::to_string(getpid());
-        setenv("KV_RING_NAMESPACE", ns_.c_str(), 1);
-        setenv("KV_RING_FORMAT", "own", 1);
-        setenv("EW_INSTALLATION", "INST_TEST", 1);
         std::string pattern = (std::filesystem::temp_directory_path() /
                                ("korvane-core-" + std::to_string(getpid()) + "-XXXXXX"))
                                   .string();
         if (mkdtemp(pattern.data()) == nullptr) {
+            std::fprintf(stderr, "cannot make a folder %s: %s\n", pattern.c_str(),
+                         std::strerror(errno));
             std::abort();
         }
         dir = pattern;
+        // The folder's unique suffix too: rings a killed run left behind under
+        // a process id that is used again must not stand in the way.
+        ns_ = "core" + std::to_string(getpid()) + "_" + pattern.substr(pattern.size() - 6);
+        setenv("KV_RING_NAMESPACE", ns_.c_str(), 1);
+        setenv("KV_RING_FORMAT", "own", 1);
+        setenv("EW_INSTALLATION", "INST_TEST", 1);
         params = dir + "/params";
         logs = dir + "/log";
         std::filesystem::create_directories(params);
@@ -144,6 +151,7 @@ class CoreFixture {
     void CreateRing(long key, long bytes) {
         SHM_INFO ring{};
         if (tport_create(&ring, bytes, key) != 0) {
+            std::fprintf(stderr, "cannot create ring %ld in namespace %s\n", key, ns_.c_str());
             std::abort();
         }
         rings_.push_back(ring);

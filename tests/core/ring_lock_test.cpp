@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "core/manager/RingLock.h"
@@ -19,7 +20,10 @@ using State = RingLock::State;
 class RingLockTest : public testing::Test {
   protected:
     void SetUp() override {
-        ns_ = "lock" + std::to_string(getpid());
+        // A random part too: rings a killed run left under a process id used again
+        // must not stand in the way.
+        ns_ = "lock" + std::to_string(getpid()) + "_" +
+              std::to_string(std::random_device{}() % 1000000);
         setenv("KV_RING_FORMAT", "own", 1);
         setenv("KV_RING_NAMESPACE", ns_.c_str(), 1);
     }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,10 @@ class RingNamespace {
   public:
     RingNamespace() {
         static std::atomic<int> counter{0};
-        name_ = "t" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        // A random part too: rings a killed run left under a process id used
+        // again must not stand in the way.
+        name_ = "t" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+                std::to_string(std::random_device{}() % 1000000);
         setenv("KV_RING_NAMESPACE", name_.c_str(), 1);
     }
     ~RingNamespace() {

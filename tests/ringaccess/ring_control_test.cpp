@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +32,10 @@ constexpr int16_t kTinyRing = 3050;
 class RingControlTest : public testing::Test {
   protected:
     void SetUp() override {
-        ns_ = "ctl" + std::to_string(getpid());
+        // A random part too: rings a killed run left under a process id used again
+        // must not stand in the way.
+        ns_ = "ctl" + std::to_string(getpid()) + "_" +
+              std::to_string(std::random_device{}() % 1000000);
         setenv("KV_RING_NAMESPACE", ns_.c_str(), 1);
         setenv("KV_RING_FORMAT", "own", 1);
         setenv("EW_INSTALLATION", "INST_TEST", 1);
